@@ -1,0 +1,100 @@
+#include "ipc/IPCParamWrite.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "ipc/ring.h"
+
+namespace ipc {
+namespace {
+
+constexpr char16_t kFile[] = u".\\IPCParamWrite";
+constexpr char16_t kSendParam[] = u"IPCParamWrite::SendParam";
+
+}  // namespace
+
+bool IPCParamWrite::Open() {
+  if (view_) return ready_;
+  mapping_ = env_->CreateSharedMemory(kSharedMemoryName, kRingSize);
+  if (mapping_) {
+    view_ = env_->MapView(mapping_, kRingSize);
+    // Whatever another process of the session left in the ring is dropped, header included.
+    if (view_) std::memset(view_, 0, kRingSize);
+  }
+  event_ = env_->CreateNamedEvent(kEventName);
+  if (view_ && event_) ready_ = true;
+  return ready_;
+}
+
+bool IPCParamWrite::SendParam(const SnapShotParam& block, std::int32_t* position) {
+  if (!view_ || !ready_) {
+    logger_->Log(kFile, kSendParam, trace::TRACE_LEVEL_ERROR, 70,
+                 u"[Quorvane] 参数赋值环境初始化错误...操作已返回");
+    return false;
+  }
+  if (env_->WaitEvent(event_, kSendWaitMs) != os::kWaitObject0) {
+    logger_->Log(kFile, kSendParam, trace::TRACE_LEVEL_ERROR, 76,
+                 u"[Quorvane] IPC操作等待超时...操作已返回");
+    env_->SetEvent(event_);
+    return false;
+  }
+  RingHeader* h = header();
+  if (h->writeOffset <= 0) h->writeOffset = kHeaderSize;
+  if (h->readOffset <= 0) h->readOffset = kHeaderSize;
+  const std::int32_t at = BlockPosition(h->writeOffset);
+  std::memcpy(static_cast<char*>(view_) + at, &block, kBlockSize);
+  h->writeOffset = NextPosition(at);
+  env_->SetEvent(event_);
+  if (position) *position = at;
+  return true;
+}
+
+bool IPCParamWrite::WithdrawParam(std::int32_t position) {
+  if (!view_ || !ready_) return false;
+  if (env_->WaitEvent(event_, kSendWaitMs) != os::kWaitObject0) {
+    env_->SetEvent(event_);
+    return false;
+  }
+  RingHeader* h = header();
+  const std::int32_t after = NextPosition(position);
+  // Read offset equal to write offset means the reader has caught up: the block was taken.
+  const bool withdrawn = h->writeOffset == after && h->readOffset != after;
+  if (withdrawn) {
+    std::memset(static_cast<char*>(view_) + position, 0, kBlockSize);
+    h->writeOffset = position;
+  }
+  env_->SetEvent(event_);
+  return withdrawn;
+}
+
+std::int32_t IPCParamWrite::ReadDuration() {
+  if (!view_ || !ready_) return 0;
+  std::int32_t duration = 0;
+  if (env_->WaitEvent(event_, kDurationWaitMs) == os::kWaitObject0) duration = header()->duration;
+  env_->SetEvent(event_);
+  return duration;
+}
+
+std::int32_t IPCParamWrite::CalcSnapTime(double ratio) {
+  // A ratio that is not a number fails both range tests and would make a product that is
+  // not one either: it gives 0 like any ratio out of range.
+  if (std::isnan(ratio) || ratio <= 0.0 || ratio >= 1.0) return 0;
+  return static_cast<std::int32_t>(static_cast<double>(ReadDuration()) * ratio);
+}
+
+void IPCParamWrite::Close() {
+  if (view_) {
+    env_->UnmapView(view_, kRingSize);
+    view_ = nullptr;
+  }
+  if (mapping_) {
+    env_->CloseSharedMemory(mapping_);
+    mapping_ = nullptr;
+  }
+  if (event_) {
+    env_->CloseEvent(event_);
+    event_ = nullptr;
+  }
+}
+
+}  // namespace ipc

@@ -1,0 +1,50 @@
+// The component's side of the parameter channel: the named ring and the named auto-reset
+// event that locks it between the component and every snapshot process.
+//
+// Thread safety: not thread-safe; the host's script thread makes every call.
+#pragma once
+
+#include <cstdint>
+
+#include "ipc/SnapShotParam.h"
+#include "os/env.h"
+#include "trace/EtwLogger.h"
+
+namespace ipc {
+
+// Waits on the event, in milliseconds.
+constexpr std::uint32_t kSendWaitMs = 200;
+constexpr std::uint32_t kDurationWaitMs = 30;
+
+class IPCParamWrite {
+ public:
+  IPCParamWrite(os::Env* env, trace::EtwLogger* logger) : env_(env), logger_(logger) {}
+  virtual ~IPCParamWrite() = default;  // releases nothing: Close does
+  IPCParamWrite(const IPCParamWrite&) = delete;
+  IPCParamWrite& operator=(const IPCParamWrite&) = delete;
+
+  bool Open();
+  // Places the block in the ring under the event; false if not ready or the wait failed.
+  // When placed, *position is where the block went.
+  bool SendParam(const SnapShotParam& block, std::int32_t* position = nullptr);
+  // Takes back the block that the last send placed at position, if no one has read it and
+  // nothing was written after it: a launch that failed leaves no stale request behind.
+  bool WithdrawParam(std::int32_t position);
+  std::int32_t ReadDuration();
+  std::int32_t CalcSnapTime(double ratio);
+  void Close();
+
+  bool ready() const { return ready_; }
+
+ private:
+  RingHeader* header() const { return static_cast<RingHeader*>(view_); }
+
+  os::Env* env_;
+  trace::EtwLogger* logger_;
+  os::Handle event_ = nullptr;
+  os::Handle mapping_ = nullptr;
+  void* view_ = nullptr;
+  bool ready_ = false;
+};
+
+}  // namespace ipc

@@ -1,0 +1,32 @@
+// Offset arithmetic of the ring, shared by the writer and the snapshot process. Pure
+// functions of the header values; whatever another process stored there, the offsets they
+// give always leave a whole block inside bytes 12 to 518,771.
+#pragma once
+
+#include <cstdint>
+
+#include "ipc/SnapShotParam.h"
+
+namespace ipc {
+
+// Last byte a block may end on: thirty slots from 12.
+constexpr std::int32_t kSlotCount = 30;
+constexpr std::int32_t kDataEnd = kHeaderSize + kSlotCount * kBlockSize;  // 518,772
+
+// Where a block goes given a position: a position inside the header goes to 12, and so does
+// one whose block would reach the end of the region or pass the thirtieth slot.
+inline std::int32_t BlockPosition(std::int32_t position) {
+  if (position < kHeaderSize) return kHeaderSize;
+  const std::uint32_t end =
+      static_cast<std::uint32_t>(position) + static_cast<std::uint32_t>(kBlockSize);
+  if (end >= kRingSize || end > static_cast<std::uint32_t>(kDataEnd)) return kHeaderSize;
+  return position;
+}
+
+// The position after a block placed at blockPosition.
+inline std::int32_t NextPosition(std::int32_t blockPosition) {
+  const std::int32_t next = blockPosition + kBlockSize;
+  return next > static_cast<std::int32_t>(kRingSize) ? kHeaderSize : next;
+}
+
+}  // namespace ipc

@@ -1,0 +1,171 @@
+// The one seam between the component and the operating system. Each subsystem takes an Env*
+// and reaches the system only through it; Env::Default() is defined once per platform
+// (posix/ or win32/), and tests override single calls through EnvWrapper.
+//
+// The contract is the Windows behaviour: wait results 0 / 258 / 0xFFFFFFFF, exit code 259
+// while a process runs, auto-reset events, last-error codes.
+//
+// Thread safety: every call may be made from any thread.
+#pragma once
+
+#include <cstdint>
+
+#include "os/types.h"
+
+namespace os {
+
+class Env {
+ public:
+  virtual ~Env() = default;
+
+  // The platform's default environment; lives as long as the process.
+  static Env* Default();
+
+  // --- Time and the thread's error code.
+  virtual SystemTime LocalTime() = 0;  // GetSystemTime then SystemTimeToTzSpecificLocalTime
+  virtual std::uint32_t TickCount() = 0;  // milliseconds, wraps at 2^32
+  virtual void SleepMs(std::uint32_t ms) = 0;
+  virtual bool GetSystemTimes(CpuTimes* times) = 0;
+  virtual std::uint32_t GetLastError() = 0;
+  virtual void SetLastError(std::uint32_t code) = 0;
+
+  // Writes text to standard output and flushes it.
+  virtual void ConsolePrint(const char* text) = 0;
+
+  // --- Classic trace provider. One event class is registered with the control GUID.
+  virtual std::uint32_t RegisterTraceGuids(TraceControlCallback callback, void* context,
+                                           const Guid& controlGuid, const Guid& eventClassGuid,
+                                           TraceHandle* registrationHandle) = 0;
+  virtual std::uint32_t UnregisterTraceGuids(TraceHandle registrationHandle) = 0;
+  virtual TraceHandle GetTraceLoggerHandle(void* buffer) = 0;
+  virtual std::uint8_t GetTraceEnableLevel(TraceHandle loggerHandle) = 0;
+  // record begins with a 48-byte EVENT_TRACE_HEADER whose first field is its size.
+  virtual std::uint32_t TraceEvent(TraceHandle loggerHandle, const void* record) = 0;
+
+  // --- Named objects of the session.
+  // Creates the named mapping, or opens it if it exists. Null on failure.
+  virtual Handle CreateSharedMemory(const char16_t* name, std::uint32_t size) = 0;
+  // Opens an existing mapping; never creates one. Null on failure.
+  virtual Handle OpenSharedMemory(const char16_t* name, std::uint32_t size) = 0;
+  virtual void* MapView(Handle mapping, std::uint32_t size) = 0;
+  virtual void UnmapView(void* view, std::uint32_t size) = 0;
+  virtual void CloseSharedMemory(Handle mapping) = 0;
+  // Auto-reset, initially signalled; an existing event keeps its state. Null on failure.
+  virtual Handle CreateNamedEvent(const char16_t* name) = 0;
+  virtual Handle OpenNamedEvent(const char16_t* name) = 0;
+  virtual std::uint32_t WaitEvent(Handle event, std::uint32_t timeoutMs) = 0;
+  virtual void SetEvent(Handle event) = 0;
+  virtual void CloseEvent(Handle event) = 0;
+
+  // --- Processes. Created without a window, arguments or inherited handles.
+  // Null on failure, with the last-error code set.
+  virtual Handle CreateProcess(const char* path, std::uint32_t* processId) = 0;
+  virtual std::uint32_t WaitProcess(Handle process, std::uint32_t timeoutMs) = 0;
+  virtual bool GetExitCodeProcess(Handle process, std::uint32_t* exitCode) = 0;
+  virtual std::uint32_t GetProcessId(Handle process) = 0;
+  virtual void TerminateProcess(Handle process, std::uint32_t exitCode) = 0;
+  virtual void CloseProcess(Handle process) = 0;
+
+  // --- Threads. A closed handle of a running thread lets the thread run on.
+  virtual Handle StartThread(ThreadProc proc, void* arg) = 0;
+  virtual std::uint32_t WaitThread(Handle thread, std::uint32_t timeoutMs) = 0;
+  virtual void CloseThread(Handle thread) = 0;
+
+  // --- Files and text.
+  // The host executable's full path into buf (kMaxPath bytes); false if it cannot be had.
+  virtual bool GetHostExecutablePath(char* buf, std::uint32_t size) = 0;
+  // PathAppendA: joins more onto path (kMaxPath bytes) with one separator.
+  virtual bool PathAppend(char* path, const char* more) = 0;
+  // GetFileAttributesA != INVALID_FILE_ATTRIBUTES.
+  virtual bool FileAttributesReadable(const char* path) = 0;
+  // MultiByteToWideChar(65001, 0, ...): units written, 0 on failure.
+  virtual int Utf8ToUtf16(const char* bytes, int length, char16_t* out, int outUnits) = 0;
+};
+
+// Forwards every call to a target; tests derive from it and override single calls.
+class EnvWrapper : public Env {
+ public:
+  explicit EnvWrapper(Env* target) : target_(target) {}
+  Env* target() const { return target_; }
+
+  SystemTime LocalTime() override { return target_->LocalTime(); }
+  std::uint32_t TickCount() override { return target_->TickCount(); }
+  void SleepMs(std::uint32_t ms) override { target_->SleepMs(ms); }
+  bool GetSystemTimes(CpuTimes* t) override { return target_->GetSystemTimes(t); }
+  std::uint32_t GetLastError() override { return target_->GetLastError(); }
+  void SetLastError(std::uint32_t c) override { target_->SetLastError(c); }
+  void ConsolePrint(const char* text) override { target_->ConsolePrint(text); }
+
+  std::uint32_t RegisterTraceGuids(TraceControlCallback cb, void* ctx, const Guid& control,
+                                   const Guid& eventClass, TraceHandle* reg) override {
+    return target_->RegisterTraceGuids(cb, ctx, control, eventClass, reg);
+  }
+  std::uint32_t UnregisterTraceGuids(TraceHandle reg) override {
+    return target_->UnregisterTraceGuids(reg);
+  }
+  TraceHandle GetTraceLoggerHandle(void* buffer) override {
+    return target_->GetTraceLoggerHandle(buffer);
+  }
+  std::uint8_t GetTraceEnableLevel(TraceHandle h) override {
+    return target_->GetTraceEnableLevel(h);
+  }
+  std::uint32_t TraceEvent(TraceHandle h, const void* record) override {
+    return target_->TraceEvent(h, record);
+  }
+
+  Handle CreateSharedMemory(const char16_t* name, std::uint32_t size) override {
+    return target_->CreateSharedMemory(name, size);
+  }
+  Handle OpenSharedMemory(const char16_t* name, std::uint32_t size) override {
+    return target_->OpenSharedMemory(name, size);
+  }
+  void* MapView(Handle m, std::uint32_t size) override { return target_->MapView(m, size); }
+  void UnmapView(void* v, std::uint32_t size) override { target_->UnmapView(v, size); }
+  void CloseSharedMemory(Handle m) override { target_->CloseSharedMemory(m); }
+  Handle CreateNamedEvent(const char16_t* name) override { return target_->CreateNamedEvent(name); }
+  Handle OpenNamedEvent(const char16_t* name) override { return target_->OpenNamedEvent(name); }
+  std::uint32_t WaitEvent(Handle e, std::uint32_t ms) override { return target_->WaitEvent(e, ms); }
+  void SetEvent(Handle e) override { target_->SetEvent(e); }
+  void CloseEvent(Handle e) override { target_->CloseEvent(e); }
+
+  Handle CreateProcess(const char* path, std::uint32_t* pid) override {
+    return target_->CreateProcess(path, pid);
+  }
+  std::uint32_t WaitProcess(Handle p, std::uint32_t ms) override {
+    return target_->WaitProcess(p, ms);
+  }
+  bool GetExitCodeProcess(Handle p, std::uint32_t* code) override {
+    return target_->GetExitCodeProcess(p, code);
+  }
+  std::uint32_t GetProcessId(Handle p) override { return target_->GetProcessId(p); }
+  void TerminateProcess(Handle p, std::uint32_t code) override {
+    target_->TerminateProcess(p, code);
+  }
+  void CloseProcess(Handle p) override { target_->CloseProcess(p); }
+
+  Handle StartThread(ThreadProc proc, void* arg) override {
+    return target_->StartThread(proc, arg);
+  }
+  std::uint32_t WaitThread(Handle t, std::uint32_t ms) override {
+    return target_->WaitThread(t, ms);
+  }
+  void CloseThread(Handle t) override { target_->CloseThread(t); }
+
+  bool GetHostExecutablePath(char* buf, std::uint32_t size) override {
+    return target_->GetHostExecutablePath(buf, size);
+  }
+  bool PathAppend(char* path, const char* more) override {
+    return target_->PathAppend(path, more);
+  }
+  bool FileAttributesReadable(const char* path) override {
+    return target_->FileAttributesReadable(path);
+  }
+  int Utf8ToUtf16(const char* b, int len, char16_t* out, int outUnits) override {
+    return target_->Utf8ToUtf16(b, len, out, outUnits);
+  }
+
+ private:
+  Env* target_;
+};
+
+}  // namespace os

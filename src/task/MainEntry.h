@@ -1,0 +1,98 @@
+// The task manager: the table of running snapshot processes, request admission and launch,
+// the supervision thread and shutdown.
+//
+// Thread safety: GetInstance, GetSnapShot, ExecuteCore, IsTaskRunning, StartMonitor and Stop
+// run on the host's script thread; the supervision thread runs SampleCpuUsage and
+// CheckProcessState. The table lock guards the task table; the CPU figures and the stop
+// signals are atomics.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ipc/IPCParamWrite.h"
+#include "os/env.h"
+#include "os/lock.h"
+#include "task/SnapShotResult.h"
+#include "task/TaskTable.h"
+#include "trace/EtwLogger.h"
+
+namespace task {
+
+constexpr std::uint32_t kMaxTasks = 6;
+constexpr std::uint32_t kSampleWindowMs = 300;
+constexpr std::int64_t kOverloadPercent = 70;
+constexpr std::int32_t kOverloadRefusal = 10;
+constexpr std::uint32_t kMaxRunMs = 300000;
+constexpr std::uint32_t kStopWaitMs = 30;
+constexpr std::uint32_t kSupervisionExitCode = 0xFFFFFFFFu;
+
+// UTF-8 bytes to UTF-16 through the platform's conversion; null or empty gives empty.
+std::u16string Utf8ToWide(os::Env* env, const char* bytes, std::size_t length);
+
+class MainEntry {
+ public:
+  // The construction steps: empty table, lock, channel, idle supervision, a first CPU
+  // sample, then the channel opened. Scripts reach the one object through GetInstance;
+  // tests build their own on a test Env.
+  MainEntry(os::Env* env, trace::EtwLogger* logger);
+  MainEntry(const MainEntry&) = delete;
+  MainEntry& operator=(const MainEntry&) = delete;
+  ~MainEntry();  // stops and joins every supervision thread; the module never destroys its object
+
+  static MainEntry* GetInstance();
+
+  SnapShotResult GetSnapShot(const char* url, const char* gcid, const char* path,
+                             const double* timePoints, std::int32_t count);
+  bool ExecuteCore(TaskRecord record, std::u16string gcid);
+  bool IsTaskRunning(std::u16string gcid);
+
+  void StartMonitor();
+  static unsigned OS_CALLBACK MonitorThreadProc(void* arg);
+  void SampleCpuUsage();
+  void CheckProcessState();
+  void Stop();
+
+  // Ends every supervision thread, also one that an earlier Stop left finishing its last
+  // sample, and waits until none runs our code. For module unload.
+  void JoinMonitors();
+
+  ipc::IPCParamWrite& channel() { return channel_; }
+  std::int64_t cpuUsage() const { return cpuUsage_.load(std::memory_order_relaxed); }
+  std::int32_t overloadCounter() const { return overload_.load(std::memory_order_relaxed); }
+  bool monitorHeld() const { return monitorThread_ != nullptr; }
+  std::uint32_t taskCount();  // takes the table lock
+  // Tests place the counter where they need it.
+  void SetOverloadCounterForTest(std::int32_t value) {
+    overload_.store(value, std::memory_order_relaxed);
+  }
+
+ private:
+  // One supervision thread's own stop signal, shared with that thread: a restart right after
+  // Stop never lets the earlier thread read the new thread's flag.
+  struct Monitor {
+    MainEntry* entry;
+    std::atomic<bool> running{true};
+    std::atomic<bool> exited{false};
+  };
+
+  void Log(const char16_t* function, std::uint8_t level, std::uint32_t line,
+           const char16_t* message);
+
+  TaskTable table_;
+  os::CpuTimes cpuSample_{};
+  os::Handle monitorThread_ = nullptr;
+  std::shared_ptr<Monitor> monitor_;            // the current thread's signal
+  std::vector<std::shared_ptr<Monitor>> monitors_;  // every thread started, for JoinMonitors
+  std::atomic<std::int64_t> cpuUsage_{0};
+  std::atomic<std::int32_t> overload_{0};
+  os::Lock tableLock_;
+  os::Env* env_;
+  trace::EtwLogger* logger_;
+  ipc::IPCParamWrite channel_;
+};
+
+}  // namespace task
