@@ -64,7 +64,8 @@ class MainEntry {
   std::int64_t cpuUsage() const { return cpuUsage_.load(std::memory_order_relaxed); }
   std::int32_t overloadCounter() const { return overload_.load(std::memory_order_relaxed); }
   bool monitorHeld() const { return monitorThread_ != nullptr; }
-  std::uint32_t taskCount();  // takes the table lock
+  // The table size as one whole value, readable without the table lock.
+  std::uint32_t taskCount() const;
   // Tests place the counter where they need it.
   void SetOverloadCounterForTest(std::int32_t value) {
     overload_.store(value, std::memory_order_relaxed);
@@ -79,10 +80,12 @@ class MainEntry {
     std::atomic<bool> exited{false};
   };
 
-  void Log(const char16_t* function, std::uint8_t level, std::uint32_t line,
-           const char16_t* message);
+  // REQUIRES: tableLock_ held. Keep taskCount_ equal to the table's size.
+  void Insert(const std::u16string& gcid, const TaskRecord& record);
+  TaskTable::iterator Erase(TaskTable::iterator it);
 
   TaskTable table_;
+  std::atomic<std::uint32_t> taskCount_{0};
   os::CpuTimes cpuSample_{};
   os::Handle monitorThread_ = nullptr;
   std::shared_ptr<Monitor> monitor_;            // the current thread's signal

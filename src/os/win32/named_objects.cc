@@ -1,17 +1,57 @@
-// Placeholder until the named mapping and event land.
+// Named mapping and named auto-reset event of the session: the Win32 calls themselves.
+#include <windows.h>
+
 #include "os/win32/win32_env.h"
 
 namespace os {
+namespace {
 
-Handle Win32Env::CreateSharedMemory(const char16_t*, std::uint32_t) { return nullptr; }
-Handle Win32Env::OpenSharedMemory(const char16_t*, std::uint32_t) { return nullptr; }
-void* Win32Env::MapView(Handle, std::uint32_t) { return nullptr; }
-void Win32Env::UnmapView(void*, std::uint32_t) {}
-void Win32Env::CloseSharedMemory(Handle) {}
-Handle Win32Env::CreateNamedEvent(const char16_t*) { return nullptr; }
-Handle Win32Env::OpenNamedEvent(const char16_t*) { return nullptr; }
-std::uint32_t Win32Env::WaitEvent(Handle, std::uint32_t) { return kWaitFailed; }
-void Win32Env::SetEvent(Handle) {}
-void Win32Env::CloseEvent(Handle) {}
+// char16_t and wchar_t are the same 16-bit units on Windows.
+static_assert(sizeof(wchar_t) == sizeof(char16_t), "UTF-16 wchar_t");
+const wchar_t* Wide(const char16_t* text) { return reinterpret_cast<const wchar_t*>(text); }
+
+}  // namespace
+
+Handle Win32Env::CreateSharedMemory(const char16_t* name, std::uint32_t size) {
+  return ::CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, size, Wide(name));
+}
+
+Handle Win32Env::OpenSharedMemory(const char16_t* name, std::uint32_t /*size*/) {
+  return ::OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, Wide(name));
+}
+
+void* Win32Env::MapView(Handle mapping, std::uint32_t size) {
+  if (!mapping) return nullptr;
+  return ::MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, size);
+}
+
+void Win32Env::UnmapView(void* view, std::uint32_t /*size*/) {
+  if (view) ::UnmapViewOfFile(view);
+}
+
+void Win32Env::CloseSharedMemory(Handle mapping) {
+  if (mapping) ::CloseHandle(mapping);
+}
+
+Handle Win32Env::CreateNamedEvent(const char16_t* name) {
+  return ::CreateEventW(nullptr, FALSE, TRUE, Wide(name));
+}
+
+Handle Win32Env::OpenNamedEvent(const char16_t* name) {
+  return ::OpenEventW(EVENT_MODIFY_STATE | SYNCHRONIZE, FALSE, Wide(name));
+}
+
+std::uint32_t Win32Env::WaitEvent(Handle event, std::uint32_t timeoutMs) {
+  if (!event) return kWaitFailed;
+  return ::WaitForSingleObject(event, timeoutMs);
+}
+
+void Win32Env::SetEvent(Handle event) {
+  if (event) ::SetEvent(event);
+}
+
+void Win32Env::CloseEvent(Handle event) {
+  if (event) ::CloseHandle(event);
+}
 
 }  // namespace os

@@ -1,0 +1,44 @@
+// Construction, the task table and the duplicate test.
+#include "task/MainEntry.h"
+
+namespace task {
+
+MainEntry::MainEntry(os::Env* env, trace::EtwLogger* logger)
+    : env_(env), logger_(logger), channel_(env, logger) {
+  env_->GetSystemTimes(&cpuSample_);
+  channel_.Open();
+}
+
+MainEntry::~MainEntry() { JoinMonitors(); }
+
+bool MainEntry::IsTaskRunning(std::u16string gcid) {
+  os::LockHolder hold(&tableLock_);
+  const auto it = table_.find(gcid);
+  if (it == table_.end()) return false;
+  const TaskRecord& record = it->second;
+  if (!record.process || record.processId == 0) return false;
+  const std::uint32_t id = env_->GetProcessId(record.process);
+  std::uint32_t exitCode = os::kStillActive;
+  env_->GetExitCodeProcess(record.process, &exitCode);
+  if (exitCode == os::kStatusInvalidHandle) {
+    env_->CloseProcess(record.process);
+    Erase(it);
+    return false;
+  }
+  return id == record.processId;
+}
+
+std::uint32_t MainEntry::taskCount() const { return taskCount_.load(std::memory_order_relaxed); }
+
+void MainEntry::Insert(const std::u16string& gcid, const TaskRecord& record) {
+  table_.emplace(gcid, record);
+  taskCount_.store(static_cast<std::uint32_t>(table_.size()), std::memory_order_relaxed);
+}
+
+TaskTable::iterator MainEntry::Erase(TaskTable::iterator it) {
+  it = table_.erase(it);
+  taskCount_.store(static_cast<std::uint32_t>(table_.size()), std::memory_order_relaxed);
+  return it;
+}
+
+}  // namespace task

@@ -1,0 +1,134 @@
+// The supervision thread: CPU-load sampling, the pass over the task table, and shutdown.
+#include "task/MainEntry.h"
+
+namespace task {
+namespace {
+
+constexpr char16_t kFile[] = u".\\MainEntry";
+constexpr char16_t kCheckProcessState[] = u"MainEntry::CheckProcessState";
+constexpr char16_t kStop[] = u"MainEntry::Stop";
+// How long unload waits for supervision threads to leave their last sample and pass.
+constexpr std::uint32_t kJoinLimitMs = 3000;
+
+std::uint64_t Ticks(const os::FileTime& t) {
+  return (static_cast<std::uint64_t>(t.high) << 32) | t.low;
+}
+
+}  // namespace
+
+void MainEntry::StartMonitor() {
+  if (monitorThread_) return;
+  // Each thread gets a signal of its own, so a thread that an earlier Stop left finishing its
+  // last sample never picks up the running flag of this one.
+  // Threads that have left for good need no joining at unload.
+  for (auto it = monitors_.begin(); it != monitors_.end();)
+    it = (*it)->exited.load(std::memory_order_acquire) ? monitors_.erase(it) : it + 1;
+  monitor_ = std::make_shared<Monitor>();
+  monitor_->entry = this;
+  monitors_.push_back(monitor_);
+  auto* arg = new std::shared_ptr<Monitor>(monitor_);
+  monitorThread_ = env_->StartThread(&MainEntry::MonitorThreadProc, arg);
+  if (!monitorThread_) {
+    delete arg;
+    monitors_.pop_back();
+  }
+}
+
+unsigned OS_CALLBACK MainEntry::MonitorThreadProc(void* arg) {
+  auto* owned = static_cast<std::shared_ptr<Monitor>*>(arg);
+  Monitor& monitor = **owned;
+  while (monitor.running.load(std::memory_order_relaxed)) {
+    monitor.entry->SampleCpuUsage();
+    monitor.entry->CheckProcessState();
+  }
+  monitor.exited.store(true, std::memory_order_release);
+  delete owned;
+  return 0;
+}
+
+void MainEntry::SampleCpuUsage() {
+  env_->GetSystemTimes(&cpuSample_);
+  env_->SleepMs(kSampleWindowMs);
+  os::CpuTimes now{};
+  env_->GetSystemTimes(&now);
+  const auto kernel = static_cast<std::int64_t>(Ticks(now.kernel) - Ticks(cpuSample_.kernel));
+  const auto user = static_cast<std::int64_t>(Ticks(now.user) - Ticks(cpuSample_.user));
+  const auto idle = static_cast<std::int64_t>(Ticks(now.idle) - Ticks(cpuSample_.idle));
+  const std::int64_t total = kernel + user;
+  const std::int64_t usage = total == 0 ? 0 : (total - idle) * 100 / total;
+  cpuSample_ = now;
+  const std::int64_t stored = usage > 100 ? 100 : usage;
+  cpuUsage_.store(stored, std::memory_order_relaxed);
+  const std::int32_t counter = overload_.load(std::memory_order_relaxed);
+  if (stored > kOverloadPercent)
+    overload_.store(counter + 1, std::memory_order_relaxed);
+  else
+    overload_.store(counter > 0 ? counter - 1 : 0, std::memory_order_relaxed);
+}
+
+void MainEntry::CheckProcessState() {
+  os::LockHolder hold(&tableLock_);
+  const std::uint32_t now = env_->TickCount();
+  for (auto it = table_.begin(); it != table_.end();) {
+    const TaskRecord& record = it->second;
+    const std::uint32_t wait = env_->WaitProcess(record.process, 0);
+    if (wait != os::kWaitObject0 && wait != os::kWaitFailed &&
+        now - record.startTick <= kMaxRunMs) {
+      ++it;
+      continue;
+    }
+    logger_->Log(kFile, kCheckProcessState, trace::TRACE_LEVEL_WARNING, 332,
+                 u"[Quorvane] Snapshot.exe进程，句柄: %x 执行超时被终止，或异常退出",
+                 static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(record.process)));
+    env_->TerminateProcess(record.process, kSupervisionExitCode);
+    env_->CloseProcess(record.process);
+    it = Erase(it);
+  }
+}
+
+void MainEntry::Stop() {
+  logger_->Log(kFile, kStop, trace::TRACE_LEVEL_INFORMATION, 157, u"[Quorvane] Stop 函数调用 ");
+  if (monitorThread_) {
+    monitor_->running.store(false, std::memory_order_relaxed);
+    const std::uint32_t wait = env_->WaitThread(monitorThread_, kStopWaitMs);
+    logger_->Log(kFile, kStop, trace::TRACE_LEVEL_INFORMATION, 162,
+                 u"[Quorvane] 关闭线程 WaitForSingleObject ret = %d ", wait);
+    env_->CloseThread(monitorThread_);
+    monitorThread_ = nullptr;
+  }
+  {
+    os::LockHolder hold(&tableLock_);
+    logger_->Log(kFile, kStop, trace::TRACE_LEVEL_INFORMATION, 168,
+                 u"[Quorvane] 进程队列大小 = %d ", static_cast<std::int32_t>(table_.size()));
+    for (auto it = table_.begin(); it != table_.end();) {
+      env_->TerminateProcess(it->second.process, 0);
+      logger_->Log(kFile, kStop, trace::TRACE_LEVEL_INFORMATION, 174,
+                   u"[Quorvane] 关闭Snapshot进程 ID = %d ",
+                   static_cast<std::int32_t>(it->second.processId));
+      env_->CloseProcess(it->second.process);
+      it = Erase(it);
+    }
+  }
+  if (monitor_) monitor_->running.store(false, std::memory_order_relaxed);
+  cpuUsage_.store(0, std::memory_order_relaxed);
+  overload_.store(0, std::memory_order_relaxed);
+  channel_.Close();
+}
+
+void MainEntry::JoinMonitors() {
+  for (const auto& monitor : monitors_) monitor->running.store(false, std::memory_order_relaxed);
+  for (std::uint32_t waited = 0; waited < kJoinLimitMs; waited += 5) {
+    bool all = true;
+    for (const auto& monitor : monitors_)
+      all = all && monitor->exited.load(std::memory_order_acquire);
+    if (all) break;
+    env_->SleepMs(5);
+  }
+  if (monitorThread_) {
+    env_->WaitThread(monitorThread_, kStopWaitMs);
+    env_->CloseThread(monitorThread_);
+    monitorThread_ = nullptr;
+  }
+}
+
+}  // namespace task
