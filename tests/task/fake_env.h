@@ -1,0 +1,222 @@
+// A test Env for the task manager: driven time and CPU readings, scripted processes, an
+// in-memory ring, real threads, and a trace sink that keeps every line logged.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ipc/SnapShotParam.h"
+#include "os/env.h"
+#include "trace/EtwLogger.h"
+#include "trace/trace_record.h"
+
+namespace task_test {
+
+struct LoggedLine {
+  std::uint8_t level;
+  std::u16string text;
+};
+
+struct FakeProcess {
+  std::uint32_t pid = 0;
+  bool running = true;
+  std::uint32_t exitCode = os::kStillActive;
+  bool waitFails = false;
+  bool closed = false;
+  int terminations = 0;
+  std::uint32_t terminatedWith = 0;
+};
+
+class FakeEnv : public os::EnvWrapper {
+ public:
+  FakeEnv() : os::EnvWrapper(os::Env::Default()), ring(ipc::kRingSize, 0) {}
+
+  // --- time and CPU
+  std::atomic<std::uint32_t> tick{1000};
+  std::uint32_t TickCount() override { return tick.load(); }
+  void SleepMs(std::uint32_t ms) override {
+    // Threads in these tests must not spin, but no test waits the full window.
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms > 2 ? 2 : ms));
+  }
+  // Readings handed out in order; when none are queued the last one repeats.
+  void QueueCpu(const os::CpuTimes& t) {
+    std::lock_guard<std::mutex> hold(mu);
+    cpu.push_back(t);
+  }
+  bool GetSystemTimes(os::CpuTimes* t) override {
+    std::lock_guard<std::mutex> hold(mu);
+    if (!cpu.empty()) {
+      last = cpu.front();
+      cpu.pop_front();
+    }
+    *t = last;
+    return true;
+  }
+
+  // --- trace: every event becomes a logged line
+  std::uint32_t RegisterTraceGuids(os::TraceControlCallback, void*, const os::Guid&,
+                                   const os::Guid&, os::TraceHandle* h) override {
+    *h = 1;
+    return 0;
+  }
+  std::uint32_t UnregisterTraceGuids(os::TraceHandle) override { return 0; }
+  os::TraceHandle GetTraceLoggerHandle(void*) override { return 7; }
+  std::uint8_t GetTraceEnableLevel(os::TraceHandle) override { return 5; }
+  std::uint32_t TraceEvent(os::TraceHandle, const void* record) override {
+    const auto* bytes = static_cast<const std::uint8_t*>(record);
+    trace::DecodedRecord d{};
+    if (trace::DecodeRecord(bytes, trace::LoadU16(bytes), &d)) {
+      std::u16string text;
+      for (std::size_t i = 0; i < d.textUnits; ++i) text += char16_t(trace::LoadU16(d.text + 2 * i));
+      std::lock_guard<std::mutex> hold(mu);
+      lines.push_back({d.level, text});
+    }
+    return 0;
+  }
+  void ConsolePrint(const char*) override {}
+  std::vector<LoggedLine> Lines() {
+    std::lock_guard<std::mutex> hold(mu);
+    return lines;
+  }
+  void ClearLines() {
+    std::lock_guard<std::mutex> hold(mu);
+    lines.clear();
+  }
+
+  // --- the ring in memory, its event always free unless held
+  std::vector<std::uint8_t> ring;
+  bool mappingFails = false;
+  bool eventHeld = false;
+  int mappingsOpen = 0;
+  os::Handle CreateSharedMemory(const char16_t*, std::uint32_t) override {
+    if (mappingFails) return nullptr;
+    ++mappingsOpen;
+    return &ring;
+  }
+  void* MapView(os::Handle, std::uint32_t) override { return ring.data(); }
+  void UnmapView(void*, std::uint32_t) override {}
+  void CloseSharedMemory(os::Handle) override { --mappingsOpen; }
+  os::Handle CreateNamedEvent(const char16_t*) override { return &eventHeld; }
+  std::uint32_t WaitEvent(os::Handle, std::uint32_t) override {
+    return eventHeld ? os::kWaitTimeout : os::kWaitObject0;
+  }
+  void SetEvent(os::Handle) override {}
+  void CloseEvent(os::Handle) override {}
+  ipc::RingHeader Header() const {
+    ipc::RingHeader h;
+    std::memcpy(&h, ring.data(), sizeof h);
+    return h;
+  }
+  ipc::SnapShotParam BlockAt(std::int32_t offset) const {
+    ipc::SnapShotParam b;
+    std::memcpy(&b, ring.data() + offset, sizeof b);
+    return b;
+  }
+
+  // --- scripted processes
+  bool snapshotExists = true;
+  bool createFails = false;
+  std::string hostPath = "/opt/host/app";
+  std::vector<std::unique_ptr<FakeProcess>> processes;
+  std::string launchedPath;
+  bool GetHostExecutablePath(char* buf, std::uint32_t size) override {
+    std::snprintf(buf, size, "%s", hostPath.c_str());
+    return true;
+  }
+  bool PathAppend(char* path, const char* more) override {
+    std::strcat(path, more);
+    return true;
+  }
+  bool FileAttributesReadable(const char*) override { return snapshotExists; }
+  os::Handle CreateProcess(const char* path, std::uint32_t* pid) override {
+    if (createFails) {
+      SetLastError(5);
+      return nullptr;
+    }
+    launchedPath = path;
+    processes.push_back(std::make_unique<FakeProcess>());
+    processes.back()->pid = 4000 + static_cast<std::uint32_t>(processes.size());
+    *pid = processes.back()->pid;
+    return processes.back().get();
+  }
+  static FakeProcess* P(os::Handle h) { return static_cast<FakeProcess*>(h); }
+  std::uint32_t WaitProcess(os::Handle h, std::uint32_t) override {
+    if (P(h)->waitFails) return os::kWaitFailed;
+    return P(h)->running ? os::kWaitTimeout : os::kWaitObject0;
+  }
+  bool GetExitCodeProcess(os::Handle h, std::uint32_t* code) override {
+    *code = P(h)->exitCode;
+    return true;
+  }
+  std::uint32_t GetProcessId(os::Handle h) override { return P(h)->pid; }
+  void TerminateProcess(os::Handle h, std::uint32_t code) override {
+    ++P(h)->terminations;
+    if (!P(h)->running) return;
+    P(h)->running = false;
+    P(h)->exitCode = P(h)->terminatedWith = code;
+  }
+  void CloseProcess(os::Handle h) override { P(h)->closed = true; }
+
+  // --- real threads, counted
+  std::atomic<int> liveThreads{0};
+  bool threadFails = false;
+  struct Thread {
+    std::thread thread;
+    std::atomic<bool> done{false};
+  };
+  std::vector<std::unique_ptr<Thread>> threads;
+  os::Handle StartThread(os::ThreadProc proc, void* arg) override {
+    if (threadFails) return nullptr;
+    threads.push_back(std::make_unique<Thread>());
+    Thread* t = threads.back().get();
+    ++liveThreads;
+    t->thread = std::thread([this, t, proc, arg] {
+      proc(arg);
+      --liveThreads;
+      t->done = true;
+    });
+    return t;
+  }
+  std::uint32_t WaitThread(os::Handle h, std::uint32_t ms) override {
+    auto* t = static_cast<Thread*>(h);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!t->done) {
+      if (std::chrono::steady_clock::now() >= end) return os::kWaitTimeout;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return os::kWaitObject0;
+  }
+  void CloseThread(os::Handle) override {}
+  ~FakeEnv() override {
+    for (auto& t : threads)
+      if (t->thread.joinable()) t->thread.join();
+  }
+
+ private:
+  std::mutex mu;
+  std::deque<os::CpuTimes> cpu;
+  os::CpuTimes last{};
+  std::vector<LoggedLine> lines;
+};
+
+// A logger on the fake env, enabled at level 5 so every line of the component passes.
+inline void Enable(trace::EtwLogger* logger) {
+  int buffer = 0;
+  trace::EtwLogger::ControlCallback(os::kWmiEnableEvents, logger, nullptr, &buffer);
+}
+
+inline std::u16string U(const char* ascii) {
+  std::u16string s;
+  while (*ascii) s += char16_t(static_cast<unsigned char>(*ascii++));
+  return s;
+}
+
+}  // namespace task_test

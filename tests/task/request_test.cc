@@ -1,0 +1,180 @@
+#include <cmath>
+
+#include "task_fixture.h"
+
+namespace task_test {
+namespace {
+
+using task::SnapShotResult;
+
+TEST_F(TaskTest, StartedRequestSendsBlockAndRecordsProcess) {
+  EXPECT_EQ(Request("gcid1"), task::Started);
+  EXPECT_EQ(entry->taskCount(), 1u);
+  EXPECT_EQ(env.launchedPath, "/opt/host/Snapshot");
+  const ipc::RingHeader h = env.Header();
+  EXPECT_EQ(h.readOffset, 12);
+  EXPECT_EQ(h.writeOffset, 12 + ipc::kBlockSize);
+  const ipc::SnapShotParam b = env.BlockAt(12);
+  EXPECT_EQ(std::u16string(b.url), u"file:///v.mp4");
+  EXPECT_EQ(std::u16string(b.gcid), u"gcid1");
+  EXPECT_EQ(std::u16string(b.path), u"/out");
+  EXPECT_EQ(b.count, 2);
+  EXPECT_EQ(b.timePoints[1], 2.5);
+  EXPECT_EQ(b.timePoints[2], 0.0);
+  EXPECT_TRUE(Logged(3, Line("MainEntry::GetSnapShot", 52, u"[Quorvane] 截图任务 URL: file:///v.mp4")));
+  EXPECT_TRUE(Logged(2, Line("MainEntry::GetSnapShot", 121, u"[Quorvane] 执行ExecuteCore函数成功...！")));
+}
+
+// Each case fails every test from its first one on; the earliest decides.
+TEST_F(TaskTest, RefusalsFollowTheirPrecedence) {
+  for (int i = 0; i < 6; ++i) ASSERT_EQ(Request(("busy" + std::to_string(i)).c_str()), task::Started);
+  // Some of the six have ended, but no pass has reaped them: they still count.
+  env.processes[0]->running = false;
+  env.processes[0]->exitCode = 0;
+  entry->SetOverloadCounterForTest(10);
+  const std::size_t launches = env.processes.size();
+  const std::vector<std::uint8_t> ringBefore = env.ring;
+
+  struct Case {
+    const char* gcid;
+    const char* url;
+    SnapShotResult result;
+    std::uint8_t level;
+    unsigned line;
+    std::u16string message;
+  };
+  const Case cases[] = {
+      {"busy0", nullptr, task::TaskRunning, 3, 55, u"[Quorvane] 任务 gcid: busy0,正在执行...操作已返回"},
+      {nullptr, "u", task::BadParam, 2, 60, u"[Quorvane] 任务 gcid: ,参数错误...操作已返回"},
+      {"g", nullptr, task::BadParam, 2, 60, u"[Quorvane] 任务 gcid: g,参数错误...操作已返回"},
+      {"", "u", task::BadParam, 2, 65, u"[Quorvane] 任务 gcid: ,参数信息错误...操作已返回"},
+      {"g", "", task::BadParam, 2, 65, u"[Quorvane] 任务 gcid: g,参数信息错误...操作已返回"},
+      {"g", "u", task::TaskLimit, 3, 71,
+       u"[Quorvane] 任务 gcid: g,当前处理任务已达最大值...操作已返回"},
+  };
+  for (const Case& c : cases) {
+    env.ClearLines();
+    EXPECT_EQ(Request(c.gcid, 0, c.url), c.result) << c.line;
+    EXPECT_TRUE(Logged(c.level, Line("MainEntry::GetSnapShot", c.line, c.message))) << c.line;
+    EXPECT_EQ(env.Lines().size(), 2u) << "the URL line and one refusal";
+  }
+  EXPECT_EQ(entry->taskCount(), 6u);
+  EXPECT_EQ(env.processes.size(), launches);
+  EXPECT_EQ(env.ring, ringBefore);
+}
+
+TEST_F(TaskTest, LoadThenCountRefusals) {
+  entry->SetOverloadCounterForTest(10);
+  env.QueueCpu({});
+  EXPECT_EQ(Request("g", 0), task::CpuOverload);
+  EXPECT_TRUE(Logged(3, Line("MainEntry::GetSnapShot", 76,
+                             u"[Quorvane] 任务 gcid: g, 当前操作系统CPU使用率:0%,负载过大...操作已返回")));
+  entry->SetOverloadCounterForTest(9);
+  EXPECT_EQ(Request("g", 0), task::BadParam);
+  EXPECT_TRUE(Logged(2, Line("MainEntry::GetSnapShot", 81,
+                             u"[Quorvane] 任务 gcid: g,处理截图数量为0...操作已返回")));
+  EXPECT_EQ(Request("g", 1), task::Started);
+}
+
+TEST_F(TaskTest, CountIsClampedIntoTheBlock) {
+  double points[40];
+  for (int i = 0; i < 40; ++i) points[i] = i + 0.25;
+  ASSERT_EQ(entry->GetSnapShot("u", "forty", "", points, 40), task::Started);
+  ipc::SnapShotParam b = env.BlockAt(12);
+  EXPECT_EQ(b.count, 32);
+  EXPECT_EQ(b.timePoints[31], 31.25);
+  EXPECT_EQ(std::u16string(b.path), u"");
+
+  ASSERT_EQ(entry->GetSnapShot("u", "negative", "p", points, -3), task::Started);
+  b = env.BlockAt(12 + ipc::kBlockSize);
+  EXPECT_EQ(b.count, 0);
+  for (double p : b.timePoints) EXPECT_EQ(p, 0.0);
+}
+
+TEST_F(TaskTest, TooLongFieldsAreRefusedNotCut) {
+  const std::string longGcid(64, 'g');
+  const std::string okGcid(63, 'g');
+  const std::string longUrl(8192, 'u');
+  const std::string longPath(260, 'p');
+  EXPECT_EQ(Request(longGcid.c_str()), task::BadParam);
+  EXPECT_EQ(Request("g", 1, longUrl.c_str()), task::BadParam);
+  EXPECT_EQ(Request("g", 1, "u", longPath.c_str()), task::BadParam);
+  EXPECT_EQ(entry->taskCount(), 0u);
+  EXPECT_EQ(env.Header().writeOffset, 0) << "nothing was sent";
+  EXPECT_EQ(Request(okGcid.c_str()), task::Started);
+  EXPECT_EQ(std::u16string(env.BlockAt(12).gcid).size(), 63u);
+}
+
+TEST_F(TaskTest, GcidIsCutAtItsNulAndConvertedFromUtf8) {
+  const char gcid[] = "ab\0cd";
+  ASSERT_EQ(Request(gcid), task::Started);
+  EXPECT_EQ(std::u16string(env.BlockAt(12).gcid), u"ab");
+  EXPECT_EQ(Request("ab"), task::TaskRunning);
+  ASSERT_EQ(Request("视频"), task::Started);
+  EXPECT_EQ(std::u16string(env.BlockAt(12 + ipc::kBlockSize).gcid), u"视频");
+}
+
+TEST_F(TaskTest, FailedLaunchWithdrawsItsBlock) {
+  env.snapshotExists = false;
+  EXPECT_EQ(Request("first"), task::LaunchFailed);
+  EXPECT_TRUE(Logged(2, Line("MainEntry::ExecuteCore", 269,
+                             u"[Quorvane] 文件Path:/opt/host/Snapshot 不存在无法截图 ...操作已返回")));
+  EXPECT_TRUE(Logged(2, Line("MainEntry::GetSnapShot", 118,
+                             u"[Quorvane] 执行ExecuteCore函数失败...操作已返回")));
+  env.snapshotExists = true;
+  env.createFails = true;
+  EXPECT_EQ(Request("second"), task::LaunchFailed);
+  EXPECT_TRUE(Logged(2, Line("MainEntry::ExecuteCore", 288,
+                             u"[Quorvane] 截图进程Snapshot.exe启动失败 错误码:5")));
+  env.createFails = false;
+  EXPECT_EQ(Request("third"), task::Started);
+  // The reader's oldest unread block is the started request's own.
+  const ipc::RingHeader h = env.Header();
+  ASSERT_EQ(h.readOffset, 12);
+  EXPECT_EQ(std::u16string(env.BlockAt(h.readOffset).gcid), u"third");
+  EXPECT_EQ(h.writeOffset, 12 + ipc::kBlockSize);
+}
+
+TEST_F(TaskTest, HostPathWithoutDirectoryFailsTheLaunch) {
+  env.hostPath = "app";
+  EXPECT_EQ(Request("g"), task::LaunchFailed);
+  EXPECT_TRUE(Logged(2, Line("MainEntry::ExecuteCore", 269,
+                             u"[Quorvane] 文件Path:app 不存在无法截图 ...操作已返回")));
+}
+
+TEST_F(TaskTest, DuplicateTestFollowsTheRecordedProcess) {
+  ASSERT_EQ(Request("g"), task::Started);
+  // Ended normally but not yet reaped: still running as far as admission goes.
+  env.processes[0]->running = false;
+  env.processes[0]->exitCode = 0;
+  EXPECT_EQ(Request("g", 0, ""), task::TaskRunning);
+  // STATUS_INVALID_HANDLE removes the entry at once.
+  env.processes[0]->exitCode = os::kStatusInvalidHandle;
+  EXPECT_EQ(Request("g"), task::Started);
+  EXPECT_TRUE(env.processes[0]->closed);
+  EXPECT_EQ(entry->taskCount(), 1u);
+  // Case matters.
+  EXPECT_EQ(Request("G"), task::Started);
+}
+
+TEST_F(TaskTest, ChannelThatFailedToOpenGivesSendFailed) {
+  FakeEnv broken;
+  broken.threadFails = true;
+  broken.mappingFails = true;
+  trace::EtwLogger brokenLogger(&broken);
+  Enable(&brokenLogger);
+  task::MainEntry e(&broken, &brokenLogger);
+  const double p = 1;
+  EXPECT_EQ(e.GetSnapShot("u", "g", "p", &p, 1), task::SendFailed);
+  bool line70 = false, line112 = false;
+  for (const auto& l : broken.Lines()) {
+    line70 |= l.text == u"[.\\IPCParamWrite - IPCParamWrite::SendParam - 70] [Quorvane] "
+                        u"参数赋值环境初始化错误...操作已返回";
+    line112 |= l.text == Line("MainEntry::GetSnapShot", 112, u"[Quorvane] 任务参数发送错误...操作已返回");
+  }
+  EXPECT_TRUE(line70 && line112);
+  EXPECT_TRUE(broken.processes.empty());
+}
+
+}  // namespace
+}  // namespace task_test

@@ -1,0 +1,192 @@
+#include "task_fixture.h"
+
+namespace task_test {
+namespace {
+
+// A reading pair whose window is `busy` percent busy (kernel time includes idle).
+void QueueWindow(FakeEnv& env, std::uint32_t busy) {
+  static std::uint32_t base = 0;
+  env.QueueCpu({{base, 0}, {base, 0}, {base, 0}});
+  const std::uint32_t idle = 100 - busy;
+  env.QueueCpu({{base + idle, 0}, {base + idle, 0}, {base + busy, 0}});
+  base += 1000;
+}
+
+TEST_F(TaskTest, OverdueProcessIsTerminatedAfterExactly300000ms) {
+  // Launched just before the tick count wraps.
+  env.tick = 0xFFFFFFFFu - 1000;
+  ASSERT_EQ(Request("long"), task::Started);
+  FakeProcess& p = *env.processes[0];
+  env.tick = 0xFFFFFFFFu - 1000 + 300000;  // wrapped: 298,999
+  entry->CheckProcessState();
+  EXPECT_EQ(entry->taskCount(), 1u);
+  EXPECT_EQ(p.terminations, 0);
+  env.tick = env.tick + 1;
+  entry->CheckProcessState();
+  EXPECT_EQ(entry->taskCount(), 0u);
+  EXPECT_EQ(p.terminatedWith, 0xFFFFFFFFu);
+  EXPECT_TRUE(p.closed);
+  char handle[16];
+  std::snprintf(handle, sizeof handle, "%x",
+                static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(&p)));
+  EXPECT_TRUE(Logged(3, U("[.\\MainEntry - MainEntry::CheckProcessState - 332] ") +
+                            u"[Quorvane] Snapshot.exe进程，句柄: " + U(handle) +
+                            u" 执行超时被终止，或异常退出"));
+}
+
+TEST_F(TaskTest, PassRemovesEndedAndUnwaitableProcesses) {
+  ASSERT_EQ(Request("a"), task::Started);
+  ASSERT_EQ(Request("b"), task::Started);
+  ASSERT_EQ(Request("c"), task::Started);
+  env.processes[0]->running = false;
+  env.processes[0]->exitCode = 0;
+  env.processes[1]->waitFails = true;
+  entry->CheckProcessState();
+  EXPECT_EQ(entry->taskCount(), 1u);
+  EXPECT_TRUE(env.processes[0]->closed);
+  EXPECT_EQ(env.processes[0]->exitCode, 0u) << "termination has no effect on an ended process";
+  EXPECT_TRUE(env.processes[1]->closed);
+  EXPECT_FALSE(env.processes[2]->closed);
+  EXPECT_EQ(Request("a"), task::Started);
+}
+
+TEST_F(TaskTest, CpuSamplesMoveTheOverloadCounter) {
+  struct Step {
+    std::uint32_t busy;
+    std::int32_t counter;
+  };
+  const Step steps[] = {{70, 0}, {71, 1}, {100, 2}, {70, 1}, {0, 0}, {50, 0}};
+  for (const Step& s : steps) {
+    QueueWindow(env, s.busy);
+    entry->SampleCpuUsage();
+    EXPECT_EQ(entry->cpuUsage(), s.busy);
+    EXPECT_EQ(entry->overloadCounter(), s.counter) << s.busy;
+  }
+}
+
+TEST_F(TaskTest, LongBusyPeriodNeedsAsLongToRecover) {
+  const int n = 15;
+  for (int i = 0; i < n; ++i) {
+    QueueWindow(env, 90);
+    entry->SampleCpuUsage();
+  }
+  EXPECT_EQ(entry->overloadCounter(), n);
+  for (int i = 0; i < n - 10; ++i) {
+    QueueWindow(env, 10);
+    entry->SampleCpuUsage();
+  }
+  EXPECT_EQ(Request("g"), task::CpuOverload);
+  QueueWindow(env, 10);
+  entry->SampleCpuUsage();
+  EXPECT_EQ(entry->overloadCounter(), 9);
+  EXPECT_EQ(Request("g"), task::Started);
+}
+
+TEST_F(TaskTest, UsageEdgeCases) {
+  // No time passed at all.
+  env.QueueCpu({{5, 0}, {5, 0}, {5, 0}});
+  env.QueueCpu({{5, 0}, {5, 0}, {5, 0}});
+  entry->SampleCpuUsage();
+  EXPECT_EQ(entry->cpuUsage(), 0);
+  // Idle going backwards would read above 100: only the ceiling applies.
+  env.QueueCpu({{100, 0}, {100, 0}, {0, 0}});
+  env.QueueCpu({{50, 0}, {150, 0}, {0, 0}});
+  entry->SampleCpuUsage();
+  EXPECT_EQ(entry->cpuUsage(), 100);
+  // Halves are combined as 64-bit counts.
+  env.QueueCpu({{0, 1}, {0, 1}, {0, 0}});
+  env.QueueCpu({{0, 1}, {100, 1}, {0, 0}});
+  entry->SampleCpuUsage();
+  EXPECT_EQ(entry->cpuUsage(), 100);
+}
+
+TEST_F(TaskTest, StopEndsEveryTaskAndClosesTheChannel) {
+  ASSERT_EQ(Request("abc"), task::Started);
+  ASSERT_EQ(Request("ABC"), task::Started);
+  ASSERT_EQ(Request("ab"), task::Started);
+  entry->SetOverloadCounterForTest(4);
+  env.ClearLines();
+  entry->Stop();
+  const std::vector<LoggedLine> lines = env.Lines();
+  const std::u16string expected[] = {
+      U("[.\\MainEntry - MainEntry::Stop - 157] ") + u"[Quorvane] Stop 函数调用 ",
+      U("[.\\MainEntry - MainEntry::Stop - 168] ") + u"[Quorvane] 进程队列大小 = 3 ",
+      // Ascending UTF-16 order: upper case first, a prefix before its extensions.
+      U("[.\\MainEntry - MainEntry::Stop - 174] ") + u"[Quorvane] 关闭Snapshot进程 ID = 4002 ",
+      U("[.\\MainEntry - MainEntry::Stop - 174] ") + u"[Quorvane] 关闭Snapshot进程 ID = 4003 ",
+      U("[.\\MainEntry - MainEntry::Stop - 174] ") + u"[Quorvane] 关闭Snapshot进程 ID = 4001 ",
+  };
+  ASSERT_EQ(lines.size(), 5u) << "no line 162 without a supervision thread";
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(lines[i].text, expected[i]);
+    EXPECT_EQ(lines[i].level, 4);
+  }
+  for (const auto& p : env.processes) {
+    EXPECT_EQ(p->terminatedWith, 0u);
+    EXPECT_TRUE(p->closed);
+  }
+  EXPECT_EQ(entry->taskCount(), 0u);
+  EXPECT_EQ(entry->overloadCounter(), 0);
+  EXPECT_EQ(env.mappingsOpen, 0);
+
+  // A second stop finds nothing left; later requests fail at the send.
+  env.ClearLines();
+  entry->Stop();
+  EXPECT_EQ(env.Lines().size(), 2u);
+  EXPECT_EQ(Request("after"), task::SendFailed);
+  EXPECT_EQ(entry->channel().CalcSnapTime(0.5), 0);
+}
+
+class SupervisionThreadTest : public TaskTest {
+ protected:
+  void SetUp() override {
+    TaskTest::SetUp();
+    env.threadFails = false;
+  }
+};
+
+TEST_F(SupervisionThreadTest, FirstRequestStartsSupervisionEvenWhenRefused) {
+  EXPECT_EQ(Request("g", 0), task::BadParam);
+  EXPECT_TRUE(entry->monitorHeld());
+  EXPECT_EQ(env.liveThreads.load(), 1);
+  Request("h", 0);
+  EXPECT_EQ(env.threads.size(), 1u);
+}
+
+TEST_F(SupervisionThreadTest, StopBeforeAnyRequestThenRequestGives105WithNewThread) {
+  entry->Stop();
+  EXPECT_FALSE(entry->monitorHeld());
+  EXPECT_EQ(Request("g"), task::SendFailed);
+  EXPECT_TRUE(entry->monitorHeld());
+  EXPECT_EQ(env.liveThreads.load(), 1);
+}
+
+TEST_F(SupervisionThreadTest, RestartRightAfterStopLeavesOneLoop) {
+  for (int i = 0; i < 20; ++i) {
+    Request("g", 0);
+    entry->Stop();
+  }
+  Request("g", 0);
+  // Every earlier thread reads its own cleared signal within a sample and a pass.
+  for (int i = 0; i < 2000 && env.liveThreads.load() > 1; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(env.liveThreads.load(), 1);
+  entry->JoinMonitors();
+  EXPECT_EQ(env.liveThreads.load(), 0);
+}
+
+TEST_F(SupervisionThreadTest, StopLogsTheThreadWait) {
+  Request("g", 0);
+  env.ClearLines();
+  entry->Stop();
+  const auto lines = env.Lines();
+  ASSERT_GE(lines.size(), 2u);
+  const std::u16string waited0 =
+      U("[.\\MainEntry - MainEntry::Stop - 162] ") + u"[Quorvane] 关闭线程 WaitForSingleObject ret = 0 ";
+  const std::u16string waited258 = U("[.\\MainEntry - MainEntry::Stop - 162] ") +
+                                   u"[Quorvane] 关闭线程 WaitForSingleObject ret = 258 ";
+  EXPECT_TRUE(lines[1].text == waited0 || lines[1].text == waited258);
+}
+
+}  // namespace
+}  // namespace task_test
