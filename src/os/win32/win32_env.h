@@ -1,6 +1,12 @@
 // Thin pass-through to Win32; members are defined in one file per service.
 #pragma once
 
+// <windows.h>, <shlwapi.h> and <evntrace.h> map these names to their W forms; the Env members
+// keep their own names in every file that includes this header after them.
+#undef CreateProcess
+#undef PathAppend
+#undef RegisterTraceGuids
+
 #include "os/env.h"
 
 namespace os {

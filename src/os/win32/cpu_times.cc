@@ -1,0 +1,19 @@
+// GetSystemTimes; kernel time includes idle time.
+#include <windows.h>
+
+#include "os/win32/win32_env.h"
+
+namespace os {
+
+bool Win32Env::GetSystemTimes(CpuTimes* times) {
+  FILETIME idle = {};
+  FILETIME kernel = {};
+  FILETIME user = {};
+  if (!times || !::GetSystemTimes(&idle, &kernel, &user)) return false;
+  times->idle = {idle.dwLowDateTime, idle.dwHighDateTime};
+  times->kernel = {kernel.dwLowDateTime, kernel.dwHighDateTime};
+  times->user = {user.dwLowDateTime, user.dwHighDateTime};
+  return true;
+}
+
+}  // namespace os
