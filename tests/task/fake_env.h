@@ -124,7 +124,9 @@ class FakeEnv : public os::EnvWrapper {
   // --- scripted processes
   bool snapshotExists = true;
   bool createFails = false;
-  std::string hostPath = "/opt/host/app";
+  // A host directory in the platform's own form.
+  static std::string HostDir() { return os::kPathSeparator == '/' ? "/opt/host/" : "C:\\host\\"; }
+  std::string hostPath = HostDir() + "app";
   std::vector<std::unique_ptr<FakeProcess>> processes;
   std::string launchedPath;
   bool GetHostExecutablePath(char* buf, std::uint32_t size) override {

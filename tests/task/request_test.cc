@@ -10,7 +10,7 @@ using task::SnapShotResult;
 TEST_F(TaskTest, StartedRequestSendsBlockAndRecordsProcess) {
   EXPECT_EQ(Request("gcid1"), task::Started);
   EXPECT_EQ(entry->taskCount(), 1u);
-  EXPECT_EQ(env.launchedPath, "/opt/host/Snapshot");
+  EXPECT_EQ(env.launchedPath, FakeEnv::HostDir() + os::kSnapshotExeName);
   const ipc::RingHeader h = env.Header();
   EXPECT_EQ(h.readOffset, 12);
   EXPECT_EQ(h.writeOffset, 12 + ipc::kBlockSize);
@@ -118,7 +118,8 @@ TEST_F(TaskTest, FailedLaunchWithdrawsItsBlock) {
   env.snapshotExists = false;
   EXPECT_EQ(Request("first"), task::LaunchFailed);
   EXPECT_TRUE(Logged(2, Line("MainEntry::ExecuteCore", 269,
-                             u"[Quorvane] 文件Path:/opt/host/Snapshot 不存在无法截图 ...操作已返回")));
+                             u"[Quorvane] 文件Path:" + U(FakeEnv::HostDir().c_str()) +
+                                 U(os::kSnapshotExeName) + u" 不存在无法截图 ...操作已返回")));
   EXPECT_TRUE(Logged(2, Line("MainEntry::GetSnapShot", 118,
                              u"[Quorvane] 执行ExecuteCore函数失败...操作已返回")));
   env.snapshotExists = true;
