@@ -1,0 +1,26 @@
+// Shared pieces of the end-to-end tests: paths, the provider child, the session directory.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+#include "child_process.h"
+
+namespace tracetest {
+
+constexpr int kTimeoutMs = 10000;
+
+std::string SelfPath();
+std::string SnaptracePath();
+// Starts this binary as a provider and waits until it answers.
+bool StartProvider(ChildProcess* child);
+// "state E L" as the provider reports it.
+std::string ProviderState(ChildProcess* provider);
+// Polls the provider until it reports want, within kTimeoutMs.
+bool WaitForState(ChildProcess* provider, const std::string& want);
+// The provider socket of pid, or "" when there is none.
+std::string SocketOf(pid_t pid);
+int CountOf(const std::string& text, const std::string& needle);
+
+}  // namespace tracetest

@@ -1,0 +1,68 @@
+// snaptrace's command line: help, and one line on stderr with exit code 2 for bad input.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "session_support.h"
+
+namespace tracetest {
+namespace {
+
+TEST(SnaptraceCli, BadInputGivesOneLineAndExitCodeTwo) {
+  const std::string notOurs = "/tmp/quorvane-cli-test-" + std::to_string(getpid());
+  std::ofstream(notOurs) << "hello";
+  const std::vector<std::vector<std::string>> cases = {
+      {"--bogus"},
+      {"-x"},
+      {"--level", "0"},
+      {"--level", "256"},
+      {"--level", "1000"},
+      {"--level", "abc"},
+      {"--level", "-1"},
+      {"--level=3x"},
+      {"--level"},
+      {"--level", "2", "--level", "3"},
+      {"--save"},
+      {"--save", "/nonexistent-dir/trace.bin"},
+      {"extra"},
+      {"decode"},
+      {"decode", "a", "b"},
+      {"decode", "/nonexistent-dir/trace.bin"},
+      {"decode", "/tmp"},
+      {"decode", notOurs},
+  };
+  for (const auto& args : cases) {
+    std::vector<std::string> argv = {SnaptracePath()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::string shown;
+    for (const auto& a : args) shown += a + " ";
+    SCOPED_TRACE(shown);
+    ChildProcess p;
+    ASSERT_TRUE(p.Start(argv));
+    const int status = p.Wait(kTimeoutMs);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
+    EXPECT_EQ(CountOf(p.err(), "\n"), 1) << p.err();
+    EXPECT_EQ(p.err().rfind("snaptrace: ", 0), 0u) << p.err();
+    EXPECT_EQ(p.out(), "");
+  }
+  unlink(notOurs.c_str());
+}
+
+TEST(SnaptraceCli, HelpExplainsEveryMode) {
+  for (const char* flag : {"--help", "-h"}) {
+    ChildProcess p;
+    ASSERT_TRUE(p.Start({SnaptracePath(), flag}));
+    const int status = p.Wait(kTimeoutMs);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    for (const char* needle : {"--level N", "--save FILE", "decode FILE", "Default 5", "QVTRACE1",
+                               "byte offset", "Exit codes", "SIGTERM"})
+      EXPECT_NE(p.out().find(needle), std::string::npos) << needle;
+    EXPECT_EQ(p.err(), "");
+  }
+}
+
+}  // namespace
+}  // namespace tracetest

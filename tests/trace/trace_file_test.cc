@@ -1,0 +1,92 @@
+#include "trace_file.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "record_text.h"
+
+namespace {
+
+std::vector<std::uint8_t> Record(std::uint8_t level, const std::u16string& text) {
+  std::vector<std::uint8_t> r(82 + 2 * text.size(), 0);
+  trace::WriteFixedPart(r.data(), static_cast<std::uint16_t>(r.size()), 20, level,
+                        trace::kEventClassGuid, trace::kControlGuid, {2024, 3, 5, 7, 8, 9, 10, 11});
+  for (std::size_t i = 0; i < text.size(); ++i) trace::StoreU16(&r[80 + 2 * i], text[i]);
+  return r;
+}
+
+std::vector<std::uint8_t> File(const std::vector<std::vector<std::uint8_t>>& records) {
+  std::vector<std::uint8_t> f(snaptrace::kFileMagic, snaptrace::kFileMagic + 8);
+  for (const auto& r : records) f.insert(f.end(), r.begin(), r.end());
+  return f;
+}
+
+TEST(TraceFile, StopsAtTheFirstRecordThatIsNotWhole) {
+  const auto a = Record(2, u"a");   // 84 bytes
+  const auto b = Record(3, u"bc");  // 86 bytes
+  auto full = File({a, b});
+  auto tiny = Record(2, u"");
+  trace::StoreU16(tiny.data(), 40);  // a Size below the fixed part
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    snaptrace::FileEnd end;
+    std::size_t offset;
+    std::size_t records;
+  };
+  const Case cases[] = {
+      {"complete", full, snaptrace::FileEnd::kComplete, 8 + 84 + 86, 2},
+      {"magic only", File({}), snaptrace::FileEnd::kComplete, 8, 0},
+      {"cut inside the second",
+       {full.begin(), full.end() - 1},
+       snaptrace::FileEnd::kTruncated,
+       8 + 84,
+       1},
+      {"one byte of a size",
+       {full.begin(), full.begin() + 8 + 84 + 1},
+       snaptrace::FileEnd::kTruncated,
+       8 + 84,
+       1},
+      {"size below the fixed part", File({a, tiny}), snaptrace::FileEnd::kCorrupt, 8 + 84, 1},
+      {"not our file",
+       {'Q', 'V', 'T', 'R', 'A', 'C', 'E', '2'},
+       snaptrace::FileEnd::kBadMagic,
+       0,
+       0},
+      {"empty", {}, snaptrace::FileEnd::kBadMagic, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> lines;
+    const snaptrace::FileResult result = snaptrace::ReadTraceFile(
+        c.bytes.data(), c.bytes.size(),
+        [&](const trace::DecodedRecord& r) { lines.push_back(snaptrace::RecordLine(r)); });
+    EXPECT_EQ(result.end, c.end);
+    EXPECT_EQ(result.offset, c.offset);
+    EXPECT_EQ(result.records, c.records);
+    EXPECT_EQ(lines.size(), c.records);
+  }
+}
+
+TEST(RecordText, LineHasTheRecordsTimeLevelNameAndUtf8Text) {
+  const auto r = Record(3, u"[Quorvane] \u4efb\u52a1 \U0001F600 \xD800!");
+  trace::DecodedRecord d{};
+  ASSERT_TRUE(trace::DecodeRecord(r.data(), r.size(), &d));
+  EXPECT_EQ(snaptrace::RecordLine(d),
+            "2024-03-07 08:09:10.011 WARNING [Quorvane] \xE4\xBB\xBB\xE5\x8A\xA1 "
+            "\xF0\x9F\x98\x80 \xEF\xBF\xBD!\n");
+}
+
+TEST(RecordText, LevelNames) {
+  EXPECT_EQ(snaptrace::LevelName(1), "CRITICAL");
+  EXPECT_EQ(snaptrace::LevelName(2), "ERROR");
+  EXPECT_EQ(snaptrace::LevelName(3), "WARNING");
+  EXPECT_EQ(snaptrace::LevelName(4), "INFORMATION");
+  EXPECT_EQ(snaptrace::LevelName(5), "VERBOSE");
+  EXPECT_EQ(snaptrace::LevelName(0), "LEVEL0");
+  EXPECT_EQ(snaptrace::LevelName(200), "LEVEL200");
+}
+
+}  // namespace
