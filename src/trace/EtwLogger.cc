@@ -81,7 +81,7 @@ void EtwLogger::WriteEventFixed(std::uint8_t level, const char16_t* text) {
   if (units > kShortLineUnits - 1) units = kShortLineUnits - 1;
   WriteFixedPart(record, static_cast<std::uint16_t>(kOffsetText + 2 + 2 * units), kTypeShortLine,
                  level, eventClassGuid_, controlGuid_, env_->LocalTime());
-  for (std::size_t i = 0; i < units; ++i) StoreU16(record + kOffsetText + 2 * i, text[i]);
+  StoreText(record + kOffsetText, text, units);
   Send(record);
 }
 
@@ -95,8 +95,7 @@ void EtwLogger::WriteEvent(std::uint8_t level, const char16_t* text) {
   WriteFixedPart(record, static_cast<std::uint16_t>(size), kTypeLongLine, level,
                  eventClassGuid_, controlGuid_, env_->LocalTime());
   StoreU16(record + kOffsetText, textBytes);
-  for (std::size_t i = 0; i + 1 < textBytes / 2u; ++i)
-    StoreU16(record + kOffsetText + 2 + 2 * i, text[i]);
+  StoreText(record + kOffsetText + 2, text, textBytes / 2u - 1);
   Send(record);
   delete[] record;
 }

@@ -1,23 +1,14 @@
 #include "trace/trace_record.h"
 
+#include <cstring>
+
 namespace trace {
 
-void StoreU16(std::uint8_t* at, std::uint16_t value) {
-  at[0] = static_cast<std::uint8_t>(value);
-  at[1] = static_cast<std::uint8_t>(value >> 8);
-}
-
-void StoreU32(std::uint8_t* at, std::uint32_t value) {
-  StoreU16(at, static_cast<std::uint16_t>(value));
-  StoreU16(at + 2, static_cast<std::uint16_t>(value >> 16));
-}
-
-std::uint16_t LoadU16(const std::uint8_t* at) {
-  return static_cast<std::uint16_t>(at[0] | (at[1] << 8));
-}
-
-std::uint32_t LoadU32(const std::uint8_t* at) {
-  return LoadU16(at) | (static_cast<std::uint32_t>(LoadU16(at + 2)) << 16);
+void StoreText(std::uint8_t* at, const char16_t* text, std::size_t units) {
+  // Every target is little-endian: char16_t units are already the record's bytes.
+  static_assert(sizeof(char16_t) == 2 && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
+                "UTF-16LE units");
+  std::memcpy(at, text, 2 * units);
 }
 
 void StoreGuid(std::uint8_t* at, const os::Guid& guid) {

@@ -48,10 +48,24 @@ struct DecodedRecord {
 };
 bool DecodeRecord(const std::uint8_t* bytes, std::size_t length, DecodedRecord* out);
 
-void StoreU16(std::uint8_t* at, std::uint16_t value);
-void StoreU32(std::uint8_t* at, std::uint32_t value);
-std::uint16_t LoadU16(const std::uint8_t* at);
-std::uint32_t LoadU32(const std::uint8_t* at);
+// Little-endian stores and loads, byte by byte so they hold on any host; inline, since the
+// writers run them on every event.
+inline void StoreU16(std::uint8_t* at, std::uint16_t value) {
+  at[0] = static_cast<std::uint8_t>(value);
+  at[1] = static_cast<std::uint8_t>(value >> 8);
+}
+inline void StoreU32(std::uint8_t* at, std::uint32_t value) {
+  StoreU16(at, static_cast<std::uint16_t>(value));
+  StoreU16(at + 2, static_cast<std::uint16_t>(value >> 16));
+}
+inline std::uint16_t LoadU16(const std::uint8_t* at) {
+  return static_cast<std::uint16_t>(at[0] | (at[1] << 8));
+}
+inline std::uint32_t LoadU32(const std::uint8_t* at) {
+  return LoadU16(at) | (static_cast<std::uint32_t>(LoadU16(at + 2)) << 16);
+}
 void StoreGuid(std::uint8_t* at, const os::Guid& guid);
+// Stores units of text as UTF-16LE.
+void StoreText(std::uint8_t* at, const char16_t* text, std::size_t units);
 
 }  // namespace trace
