@@ -15,6 +15,11 @@ constexpr char16_t kSendParam[] = u"IPCParamWrite::SendParam";
 
 bool IPCParamWrite::Open() {
   if (view_) return ready_;
+  // Handles left by an earlier attempt that got no view would otherwise leak.
+  if (mapping_) env_->CloseSharedMemory(mapping_);
+  if (event_) env_->CloseEvent(event_);
+  mapping_ = nullptr;
+  event_ = nullptr;
   mapping_ = env_->CreateSharedMemory(kSharedMemoryName, kRingSize);
   if (mapping_) {
     view_ = env_->MapView(mapping_, kRingSize);
@@ -41,9 +46,11 @@ bool IPCParamWrite::SendParam(const SnapShotParam& block, std::int32_t* position
   RingHeader* h = header();
   if (h->writeOffset <= 0) h->writeOffset = kHeaderSize;
   if (h->readOffset <= 0) h->readOffset = kHeaderSize;
+  writeBeforeLast_ = h->writeOffset;
   const std::int32_t at = BlockPosition(h->writeOffset);
   std::memcpy(static_cast<char*>(view_) + at, &block, kBlockSize);
   h->writeOffset = NextPosition(at);
+  lastPosition_ = at;
   env_->SetEvent(event_);
   if (position) *position = at;
   return true;
@@ -51,17 +58,22 @@ bool IPCParamWrite::SendParam(const SnapShotParam& block, std::int32_t* position
 
 bool IPCParamWrite::WithdrawParam(std::int32_t position) {
   if (!view_ || !ready_) return false;
+  // Only the block of this channel's last send; anything else could clear bytes outside the
+  // slots or another host's block.
+  if (position != lastPosition_ || BlockPosition(position) != position) return false;
   if (env_->WaitEvent(event_, kSendWaitMs) != os::kWaitObject0) {
     env_->SetEvent(event_);
     return false;
   }
   RingHeader* h = header();
   const std::int32_t after = NextPosition(position);
-  // Read offset equal to write offset means the reader has caught up: the block was taken.
+  // Still the last block written, and no reader has moved past it.
   const bool withdrawn = h->writeOffset == after && h->readOffset != after;
   if (withdrawn) {
     std::memset(static_cast<char*>(view_) + position, 0, kBlockSize);
-    h->writeOffset = position;
+    // Back to where the send found the writer, so a reader that had caught up still has.
+    h->writeOffset = writeBeforeLast_;
+    lastPosition_ = -1;
   }
   env_->SetEvent(event_);
   return withdrawn;

@@ -27,8 +27,9 @@ class IPCParamWrite {
   // Places the block in the ring under the event; false if not ready or the wait failed.
   // When placed, *position is where the block went.
   bool SendParam(const SnapShotParam& block, std::int32_t* position = nullptr);
-  // Takes back the block that the last send placed at position, if no one has read it and
-  // nothing was written after it: a launch that failed leaves no stale request behind.
+  // Takes back the block that this channel's last send placed at position, if no reader has
+  // taken it and nothing was written after it: a launch that failed leaves no stale request
+  // behind. The write offset goes back to where that send found it.
   bool WithdrawParam(std::int32_t position);
   std::int32_t ReadDuration();
   std::int32_t CalcSnapTime(double ratio);
@@ -45,6 +46,8 @@ class IPCParamWrite {
   os::Handle mapping_ = nullptr;
   void* view_ = nullptr;
   bool ready_ = false;
+  std::int32_t lastPosition_ = -1;    // where the last send placed its block
+  std::int32_t writeBeforeLast_ = 0;  // the write offset that send started from
 };
 
 }  // namespace ipc

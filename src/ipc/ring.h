@@ -29,4 +29,11 @@ inline std::int32_t NextPosition(std::int32_t blockPosition) {
   return next > static_cast<std::int32_t>(kRingSize) ? kHeaderSize : next;
 }
 
+// True when a reader at readOffset has nothing left to take: it stands where the writer
+// will write next, or nothing was written since the ring was zero-filled. Raw values are
+// compared: a full ring (read 12, write 518,772) is not an empty one.
+inline bool RingEmpty(std::int32_t readOffset, std::int32_t writeOffset) {
+  return readOffset == writeOffset || writeOffset <= 0;
+}
+
 }  // namespace ipc

@@ -1,0 +1,214 @@
+// The channel under its real names against a second, real process that holds the lock.
+// Run alone: it uses the session's ring (ctest RESOURCE_LOCK "ring").
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "ipc/IPCParamWrite.h"
+#include "ipc/log_capture.h"
+#include "ipc/test_process.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+using testing_support::LogLine;
+
+const std::u16string kLine70 = LogLine(u".\\IPCParamWrite", u"IPCParamWrite::SendParam", 70,
+                                       u"[Quorvane] 参数赋值环境初始化错误...操作已返回");
+const std::u16string kLine76 = LogLine(u".\\IPCParamWrite", u"IPCParamWrite::SendParam", 76,
+                                       u"[Quorvane] IPC操作等待超时...操作已返回");
+
+int ProcessId() {
+#if defined(_WIN32)
+  return static_cast<int>(GetCurrentProcessId());
+#else
+  return static_cast<int>(getpid());
+#endif
+}
+
+std::string ReadyName() { return "QuorvaneTestReady-" + std::to_string(ProcessId()); }
+
+std::u16string Utf16(const std::string& ascii) {
+  return std::u16string(ascii.begin(), ascii.end());
+}
+
+// Child: takes the ring's event, tells the parent through the ready event, keeps the lock for
+// holdMs and gives it back. Exit codes: 0 done, 2 no event, 3 lock not had, 4 no ready event.
+int HoldLockChild(int holdMs, const std::string& readyName) {
+  os::Env* env = os::Env::Default();
+  os::Handle lock = env->OpenNamedEvent(ipc::kEventName);
+  if (!lock) return 2;
+  if (env->WaitEvent(lock, 5000) != os::kWaitObject0) return 3;
+  os::Handle ready = env->OpenNamedEvent(Utf16(readyName).c_str());
+  if (!ready) return 4;
+  env->SetEvent(ready);
+  env->SleepMs(static_cast<std::uint32_t>(holdMs));
+  env->SetEvent(lock);
+  env->CloseEvent(ready);
+  env->CloseEvent(lock);
+  return 0;
+}
+
+class RealRingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing_support::EnableLogger(&logger_);
+    ASSERT_TRUE(channel_.Open());
+    // Our own view of the ring and handle of the lock, as a snapshot process has them.
+    mapping_ = env_.OpenSharedMemory(ipc::kSharedMemoryName, ipc::kRingSize);
+    ASSERT_NE(mapping_, nullptr);
+    ring_ = static_cast<std::uint8_t*>(env_.MapView(mapping_, ipc::kRingSize));
+    ASSERT_NE(ring_, nullptr);
+    lock_ = env_.OpenNamedEvent(ipc::kEventName);
+    ASSERT_NE(lock_, nullptr);
+    ready_ = env_.CreateNamedEvent(Utf16(ReadyName()).c_str());
+    ASSERT_NE(ready_, nullptr);
+    env_.WaitEvent(ready_, 0);  // unsignalled until the child says so
+  }
+  void TearDown() override {
+    if (ring_) env_.UnmapView(ring_, ipc::kRingSize);
+    if (mapping_) env_.CloseSharedMemory(mapping_);
+    if (lock_) env_.CloseEvent(lock_);
+    if (ready_) env_.CloseEvent(ready_);
+    channel_.Close();
+#if !defined(_WIN32)
+    shm_unlink(("/" + ReadyName()).c_str());  // a named object outlives its handles here
+#endif
+  }
+
+  // Starts a child that holds the lock for holdMs; returns once it holds it.
+  void StartHolder(testing_support::TestProcess* child, int holdMs) {
+    ASSERT_TRUE(child->Start(testing_support::SelfPath(),
+                             {"--child=hold", std::to_string(holdMs), ReadyName()}));
+    ASSERT_EQ(env_.WaitEvent(ready_, 10000), os::kWaitObject0) << "the child never took the lock";
+  }
+
+  std::int32_t Header(std::size_t offset) {
+    std::int32_t v;
+    std::memcpy(&v, ring_ + offset, sizeof v);
+    return v;
+  }
+
+  testing_support::LogCaptureEnv env_{os::Env::Default()};
+  trace::EtwLogger logger_{&env_};
+  ipc::IPCParamWrite channel_{&env_, &logger_};
+  os::Handle mapping_ = nullptr;
+  std::uint8_t* ring_ = nullptr;
+  os::Handle lock_ = nullptr;
+  os::Handle ready_ = nullptr;
+};
+
+TEST_F(RealRingTest, ABlockSentIsSeenByAnotherOpenerOfTheRing) {
+  auto block = std::make_unique<ipc::SnapShotParam>();
+  std::memcpy(block->url, u"file.mp4", sizeof u"file.mp4");
+  block->count = 1;
+  std::int32_t at = -1;
+  ASSERT_TRUE(channel_.SendParam(*block, &at));
+  EXPECT_EQ(at, 12);
+  EXPECT_EQ(std::memcmp(ring_ + 12, block.get(), ipc::kBlockSize), 0);
+  EXPECT_EQ(Header(ipc::kOffsetReadOffset), 12);
+  EXPECT_EQ(Header(ipc::kOffsetWriteOffset), 17304);
+  EXPECT_EQ(env_.WaitEvent(lock_, 0), os::kWaitObject0) << "the send released the lock";
+  env_.SetEvent(lock_);
+}
+
+TEST_F(RealRingTest, SendFailsWhileAnotherProcessHoldsTheLock) {
+  auto block = std::make_unique<ipc::SnapShotParam>();
+  block->count = 3;
+  ASSERT_TRUE(channel_.SendParam(*block));
+  const std::vector<std::uint8_t> before(ring_, ring_ + ipc::kRingSize);
+  env_.ClearLines();
+
+  // Held well past the 200 ms the send waits, so a slow start of the wait cannot let it through.
+  testing_support::TestProcess child;
+  StartHolder(&child, 400);
+  EXPECT_FALSE(channel_.SendParam(*block));
+  EXPECT_EQ(env_.lines(), std::vector<std::u16string>{kLine76});
+  EXPECT_TRUE(std::memcmp(before.data(), ring_, ipc::kRingSize) == 0) << "the ring changed";
+  // The failed send set the event under the holder: it can be taken at once.
+  EXPECT_EQ(env_.WaitEvent(lock_, 0), os::kWaitObject0);
+  EXPECT_EQ(child.Wait(10000), 0);
+  // The holder's own set afterwards leaves one signal for the next send.
+  EXPECT_TRUE(channel_.SendParam(*block));
+}
+
+// Held well past the 30 ms the read waits, so a slow start of the wait cannot let it through.
+TEST_F(RealRingTest, DurationReadGivesZeroWhileAnotherProcessHoldsTheLock) {
+  ASSERT_EQ(env_.WaitEvent(lock_, 1000), os::kWaitObject0);
+  const std::int32_t duration = 90000;
+  std::memcpy(ring_ + ipc::kOffsetDuration, &duration, sizeof duration);
+  env_.SetEvent(lock_);
+  ASSERT_EQ(channel_.ReadDuration(), 90000);
+
+  testing_support::TestProcess child;
+  StartHolder(&child, 100);
+  EXPECT_EQ(channel_.ReadDuration(), 0);
+  EXPECT_EQ(env_.WaitEvent(lock_, 0), os::kWaitObject0) << "set after the failed wait";
+  env_.SetEvent(lock_);
+  EXPECT_EQ(child.Wait(10000), 0);
+  EXPECT_EQ(channel_.CalcSnapTime(0.5), 45000);
+  EXPECT_TRUE(env_.lines().empty());
+}
+
+#if !defined(_WIN32)
+
+// Someone else's ring under the real name: the channel stays not ready and the event is not
+// used. The squatter is removed afterwards so the next open makes a proper ring.
+TEST(SquattedRingTest, ChannelStaysNotReady) {
+  struct Case {
+    const char* name;
+    off_t size;
+    bool foreignOwner;
+  };
+  const Case cases[] = {{"wrong size", 65536, false}, {"another user's", 524288, true}};
+  const std::string shmName =
+      "/" + std::string(std::begin(ipc::kSharedMemoryName), std::end(ipc::kSharedMemoryName) - 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.foreignOwner && geteuid() != 0) {
+      std::printf("skipped \"%s\": needs root to give an object away\n", c.name);
+      continue;
+    }
+    shm_unlink(shmName.c_str());
+    const int fd = shm_open(shmName.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, c.size), 0);
+    if (c.foreignOwner) {
+      ASSERT_EQ(fchown(fd, 65534, 65534), 0);
+    }
+
+    testing_support::LogCaptureEnv env(os::Env::Default());
+    trace::EtwLogger logger(&env);
+    testing_support::EnableLogger(&logger);
+    ipc::IPCParamWrite channel(&env, &logger);
+    EXPECT_FALSE(channel.Open());
+    auto block = std::make_unique<ipc::SnapShotParam>();
+    EXPECT_FALSE(channel.SendParam(*block));
+    EXPECT_EQ(env.lines(), std::vector<std::u16string>{kLine70});
+    channel.Close();
+    close(fd);
+    shm_unlink(shmName.c_str());
+  }
+}
+
+#endif
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[1], "--child=hold") == 0)
+    return HoldLockChild(std::atoi(argv[2]), argv[3]);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

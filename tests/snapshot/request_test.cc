@@ -1,0 +1,94 @@
+// Checks of a parameter block before the process uses it.
+#include "request.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+
+namespace {
+
+void Put(char16_t* field, const std::u16string& text) {
+  std::memcpy(field, text.data(), text.size() * sizeof(char16_t));
+}
+
+std::unique_ptr<ipc::SnapShotParam> GoodBlock() {
+  auto b = std::make_unique<ipc::SnapShotParam>();
+  Put(b->url, u"/videos/a b.mp4");
+  Put(b->path, u"/out");
+  Put(b->gcid, u"ABCDEF0123");
+  b->timePoints[0] = 1.5;
+  b->timePoints[1] = -2;
+  b->count = 2;
+  return b;
+}
+
+TEST(RequestTest, AGoodBlockBecomesARequest) {
+  auto b = GoodBlock();
+  Put(b->path, u"/out/\u00e9t\u00e9/\U0001F600");
+  snapshot::Request r;
+  ASSERT_TRUE(snapshot::CheckBlock(*b, &r));
+  EXPECT_EQ(r.url, "/videos/a b.mp4");
+  EXPECT_EQ(r.path, "/out/\xc3\xa9t\xc3\xa9/\xf0\x9f\x98\x80");
+  EXPECT_EQ(r.gcid, "ABCDEF0123");
+  EXPECT_EQ(r.timePoints, (std::vector<double>{1.5, -2}));
+  EXPECT_EQ(snapshot::StillName(r.gcid, 31), "ABCDEF0123_31.jpg");
+}
+
+TEST(RequestTest, BadBlocksAreRefused) {
+  struct Case {
+    const char* name;
+    void (*spoil)(ipc::SnapShotParam*);
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"count 33", [](ipc::SnapShotParam* b) { b->count = 33; }, false},
+      {"count -1", [](ipc::SnapShotParam* b) { b->count = -1; }, false},
+      {"count 0", [](ipc::SnapShotParam* b) { b->count = 0; }, true},
+      {"count 32", [](ipc::SnapShotParam* b) { b->count = 32; }, true},
+      {"url unterminated",
+       [](ipc::SnapShotParam* b) { std::fill(std::begin(b->url), std::end(b->url), u'a'); }, false},
+      {"url of 8,191 units",
+       [](ipc::SnapShotParam* b) { std::fill(std::begin(b->url), std::end(b->url) - 1, u'a'); },
+       true},
+      {"path unterminated",
+       [](ipc::SnapShotParam* b) { std::fill(std::begin(b->path), std::end(b->path), u'p'); },
+       false},
+      {"gcid unterminated",
+       [](ipc::SnapShotParam* b) { std::fill(std::begin(b->gcid), std::end(b->gcid), u'g'); },
+       false},
+      {"empty url", [](ipc::SnapShotParam* b) { b->url[0] = 0; }, false},
+      {"empty gcid", [](ipc::SnapShotParam* b) { b->gcid[0] = 0; }, false},
+      {"gcid with a slash", [](ipc::SnapShotParam* b) { Put(b->gcid, u"a/b"); }, false},
+      {"gcid with a backslash", [](ipc::SnapShotParam* b) { Put(b->gcid, u"a\\b"); }, false},
+      {"gcid going up", [](ipc::SnapShotParam* b) { Put(b->gcid, u"..x"); }, false},
+      {"gcid with a newline", [](ipc::SnapShotParam* b) { Put(b->gcid, u"a\nb"); }, false},
+      {"gcid with a colon", [](ipc::SnapShotParam* b) { Put(b->gcid, u"c:x"); }, false},
+      {"lone surrogate in the url", [](ipc::SnapShotParam* b) { b->url[0] = 0xD800; }, false},
+      {"time point NaN",
+       [](ipc::SnapShotParam* b) { b->timePoints[1] = std::numeric_limits<double>::quiet_NaN(); },
+       false},
+      {"NaN past the count",
+       [](ipc::SnapShotParam* b) { b->timePoints[2] = std::numeric_limits<double>::quiet_NaN(); },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto b = GoodBlock();
+    c.spoil(b.get());
+    snapshot::Request r;
+    EXPECT_EQ(snapshot::CheckBlock(*b, &r), c.accepted);
+  }
+}
+
+TEST(RequestTest, DescriptionListsTheBlock) {
+  auto b = GoodBlock();
+  snapshot::Request r;
+  ASSERT_TRUE(snapshot::CheckBlock(*b, &r));
+  EXPECT_EQ(snapshot::DescribeRequest(r),
+            "url=/videos/a b.mp4\npath=/out\ngcid=ABCDEF0123\ncount=2\npoint0=1.5\npoint1=-2\n");
+}
+
+}  // namespace

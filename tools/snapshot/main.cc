@@ -1,0 +1,19 @@
+// The reference snapshot process: takes the oldest unread block from the ring, checks it and
+// does its work. No arguments; the exit code tells the outcome (README.md).
+#include <memory>
+
+#include "exit_codes.h"
+#include "request.h"
+#include "ring_client.h"
+#include "work.h"
+
+int main() {
+  os::Env* env = os::Env::Default();
+  snapshot::RingClient ring(env);
+  if (!ring.Open()) return snapshot::kExitNoBlock;
+  auto block = std::make_unique<ipc::SnapShotParam>();
+  if (ring.TakeOldest(block.get()) != snapshot::TakeResult::kTaken) return snapshot::kExitNoBlock;
+  snapshot::Request request;
+  if (!snapshot::CheckBlock(*block, &request)) return snapshot::kExitBadBlock;
+  return snapshot::DoWork(*block, request, &ring);
+}

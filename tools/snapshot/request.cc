@@ -1,0 +1,105 @@
+#include "request.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace snapshot {
+namespace {
+
+// Units before the terminating NUL, or -1 if the field has none.
+long TerminatedLength(const char16_t* field, std::size_t units) {
+  for (std::size_t i = 0; i < units; ++i)
+    if (field[i] == 0) return static_cast<long>(i);
+  return -1;
+}
+
+bool ReadString(const char16_t* field, std::size_t units, std::string* out) {
+  const long length = TerminatedLength(field, units);
+  return length >= 0 && Utf16ToUtf8(field, static_cast<std::size_t>(length), out);
+}
+
+// The gcid names output files: nothing that leaves the directory or that Windows refuses.
+bool SafeFileNamePart(const std::string& name) {
+  if (name.empty() || name.find("..") != std::string::npos) return false;
+  for (unsigned char c : name) {
+    if (c < 0x20 || c == 0x7F) return false;
+    switch (c) {
+      case '/':
+      case '\\':
+      case ':':
+      case '*':
+      case '?':
+      case '"':
+      case '<':
+      case '>':
+      case '|':
+        return false;
+      default:
+        break;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool Utf16ToUtf8(const char16_t* text, std::size_t units, std::string* out) {
+  out->clear();
+  for (std::size_t i = 0; i < units; ++i) {
+    std::uint32_t c = text[i];
+    if (c >= 0xD800 && c <= 0xDBFF) {
+      if (i + 1 >= units || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF) return false;
+      c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
+    } else if (c >= 0xDC00 && c <= 0xDFFF) {
+      return false;
+    }
+    if (c < 0x80) {
+      out->push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+      out->push_back(static_cast<char>(0xC0 | (c >> 6)));
+      out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+      out->push_back(static_cast<char>(0xE0 | (c >> 12)));
+      out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+      out->push_back(static_cast<char>(0xF0 | (c >> 18)));
+      out->push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+      out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+  return true;
+}
+
+bool CheckBlock(const ipc::SnapShotParam& block, Request* out) {
+  if (block.count < 0 || block.count > ipc::kMaxTimePoints) return false;
+  if (!ReadString(block.url, ipc::kUrlUnits, &out->url) || out->url.empty()) return false;
+  if (!ReadString(block.path, ipc::kPathUnits, &out->path)) return false;
+  if (!ReadString(block.gcid, ipc::kGcidUnits, &out->gcid) || !SafeFileNamePart(out->gcid))
+    return false;
+  out->timePoints.clear();
+  for (std::int32_t i = 0; i < block.count; ++i) {
+    if (std::isnan(block.timePoints[i])) return false;
+    out->timePoints.push_back(block.timePoints[i]);
+  }
+  return true;
+}
+
+std::string StillName(const std::string& gcid, std::size_t index) {
+  return gcid + "_" + std::to_string(index) + ".jpg";
+}
+
+std::string DescribeRequest(const Request& request) {
+  std::string text = "url=" + request.url + "\npath=" + request.path + "\ngcid=" + request.gcid +
+                     "\ncount=" + std::to_string(request.timePoints.size()) + "\n";
+  for (std::size_t i = 0; i < request.timePoints.size(); ++i) {
+    char line[64];
+    std::snprintf(line, sizeof line, "point%u=%.17g\n", static_cast<unsigned>(i),
+                  request.timePoints[i]);
+    text += line;
+  }
+  return text;
+}
+
+}  // namespace snapshot

@@ -1,0 +1,32 @@
+// A parameter block checked and turned into what the process works with. Pure functions.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "ipc/SnapShotParam.h"
+
+namespace snapshot {
+
+struct Request {
+  std::string url;                 // UTF-8
+  std::string path;                // UTF-8, the directory the stills go to
+  std::string gcid;                // UTF-8, safe as a file name component
+  std::vector<double> timePoints;  // seconds, in the order given
+};
+
+// False unless every string ends within its field and is valid UTF-16, the count is 0 to 32,
+// the URL and gcid are not empty, the gcid can name a file (no separators, "..", control or
+// reserved characters) and no time point is NaN.
+bool CheckBlock(const ipc::SnapShotParam& block, Request* out);
+
+// UTF-16 to UTF-8; false on a lone surrogate.
+bool Utf16ToUtf8(const char16_t* text, std::size_t units, std::string* out);
+
+// The still's file name for the i-th time point: "<gcid>_<i>.jpg".
+std::string StillName(const std::string& gcid, std::size_t index);
+
+// The text the ring-only build writes to "<path>/<gcid>.txt".
+std::string DescribeRequest(const Request& request);
+
+}  // namespace snapshot
