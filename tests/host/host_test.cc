@@ -1,0 +1,492 @@
+// The module through the real launcher and runtime. Each test runs in a directory holding
+// copies of snaphost, the module, the runtime and this binary under the snapshot process's
+// name: started as the snapshot process, it records the block it takes from the ring.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/run_capture.h"
+#include "ipc/SnapShotParam.h"
+#include "ipc/ring.h"
+#include "os/env.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#include <unistd.h>
+#endif
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kRunTimeoutMs = 60000;
+
+#if defined(_WIN32)
+constexpr char kExe[] = ".exe";
+#else
+constexpr char kExe[] = "";
+#endif
+
+// Build paths are Unix paths; under Wine they live on drive Z:.
+std::string Native(const char* path) {
+#if defined(_WIN32)
+  if (path[0] == '/') return std::string("Z:") + path;
+#endif
+  return path;
+}
+
+std::string ReadFile(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void WriteFile(const fs::path& file, const std::string& text) {
+  std::ofstream(file, std::ios::binary) << text;
+}
+
+// ---- The recording snapshot process.
+
+bool StartsWith(const char16_t* text, const char16_t* prefix) {
+  for (; *prefix; ++text, ++prefix)
+    if (*text != *prefix) return false;
+  return true;
+}
+
+// Takes the oldest unread block under the event, as a snapshot process does; a gcid that
+// begins with "duration" reports its first time point as the duration. Then saves the block
+// as <path>/<gcid>.block, whole or not at all.
+int RecordBlock() {
+  os::Env* env = os::Env::Default();
+  os::Handle event = env->OpenNamedEvent(ipc::kEventName);
+  os::Handle mapping = env->OpenSharedMemory(ipc::kSharedMemoryName, ipc::kRingSize);
+  if (!event || !mapping) return 2;
+  auto* ring = static_cast<std::uint8_t*>(env->MapView(mapping, ipc::kRingSize));
+  if (!ring || env->WaitEvent(event, 5000) != os::kWaitObject0) return 3;
+  ipc::RingHeader header;
+  std::memcpy(&header, ring, sizeof(header));
+  const std::int32_t position = ipc::BlockPosition(header.readOffset);
+  if (position == ipc::BlockPosition(header.writeOffset)) {
+    env->SetEvent(event);
+    return 4;
+  }
+  ipc::SnapShotParam block;
+  std::memcpy(&block, ring + position, sizeof(block));
+  header.readOffset = ipc::NextPosition(position);
+  if (StartsWith(block.gcid, u"duration"))
+    header.duration = static_cast<std::int32_t>(block.timePoints[0]);
+  std::memcpy(ring, &header, sizeof(header));
+  env->SetEvent(event);
+
+  block.path[ipc::kPathUnits - 1] = 0;
+  block.gcid[ipc::kGcidUnits - 1] = 0;
+  const fs::path dir(std::u16string(block.path));
+  const fs::path tmp = dir / (std::u16string(block.gcid) + u".tmp");
+  {
+    std::ofstream out(tmp, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(&block), sizeof(block));
+    if (!out) return 5;
+  }
+  std::error_code ec;
+  fs::rename(tmp, dir / (std::u16string(block.gcid) + u".block"), ec);
+  return ec ? 6 : 0;
+}
+
+bool StartedAsSnapshot() {
+  char path[os::kMaxPath] = {0};
+  if (!os::Env::Default()->GetHostExecutablePath(path, sizeof(path))) return false;
+  const std::string name = fs::path(path).filename().string();
+  return name == std::string(os::kSnapshotExeName);
+}
+
+// ---- The directory the launcher runs from.
+
+struct RunResult {
+  int code;
+  std::string out;
+  std::string err;
+};
+
+// Where snaphost runs from: the recording snapshot process, or the real one.
+enum class Side { kRecorder, kReal };
+
+class HostTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = fs::temp_directory_path() / ("quorvane_host_" + std::to_string(
+#if defined(_WIN32)
+                                                               GetCurrentProcessId()
+#else
+                                                               getpid()
+#endif
+                                                                   ));
+    fs::remove_all(dir_);
+    char self[os::kMaxPath] = {0};
+    os::Env::Default()->GetHostExecutablePath(self, sizeof(self));
+    Install(Side::kRecorder, self);
+#if defined(QUORVANE_SNAPSHOT)
+    Install(Side::kReal, Native(QUORVANE_SNAPSHOT));
+#endif
+  }
+  static void TearDownTestSuite() {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  static fs::path Home(Side side) { return dir_ / (side == Side::kReal ? "real" : "recorder"); }
+
+  static void Install(Side side, const std::string& snapshot) {
+    const fs::path home = Home(side);
+    fs::create_directories(home);
+    const auto copy = [&](const std::string& from, const std::string& name) {
+      fs::copy_file(from, home / name, fs::copy_options::overwrite_existing);
+    };
+    copy(Native(QUORVANE_SNAPHOST), std::string("snaphost") + kExe);
+    copy(Native(QUORVANE_MODULE), fs::path(QUORVANE_MODULE).filename().string());
+    copy(Native(QUORVANE_RUNTIME), fs::path(QUORVANE_RUNTIME).filename().string());
+    copy(snapshot, os::kSnapshotExeName);
+  }
+
+  static fs::path Snaphost(Side side) { return Home(side) / (std::string("snaphost") + kExe); }
+  static fs::path Module() { return Home(Side::kRecorder) / fs::path(QUORVANE_MODULE).filename(); }
+  static fs::path Runtime() {
+    return Home(Side::kRecorder) / fs::path(QUORVANE_RUNTIME).filename();
+  }
+
+  // A fresh, empty directory for one run's output.
+  static fs::path Fresh(const std::string& name) {
+    const fs::path out = dir_ / name;
+    fs::remove_all(out);
+    fs::create_directories(out);
+    return out;
+  }
+
+  static RunResult Snap(const std::vector<std::string>& args, Side side = Side::kRecorder) {
+    static int n = 0;
+    const fs::path out = dir_ / ("run" + std::to_string(n) + ".out");
+    const fs::path err = dir_ / ("run" + std::to_string(n++) + ".err");
+    RunResult run;
+    run.code = host_test::RunCapture(Snaphost(side).string(), args, out.string(), err.string(),
+                                     kRunTimeoutMs);
+    run.out = ReadFile(out);
+    run.err = ReadFile(err);
+    return run;
+  }
+
+  static fs::path dir_;
+};
+
+fs::path HostTest::dir_;
+
+std::string Describe(const RunResult& run) {
+  return "exit " + std::to_string(run.code) + "\n--- stdout\n" + run.out + "--- stderr\n" + run.err;
+}
+
+// ---- Exports.
+
+#if defined(_WIN32)
+// Names in the export directory of a loaded image.
+std::vector<std::string> ExportNames(HMODULE module) {
+  const auto* base = reinterpret_cast<const std::uint8_t*>(module);
+  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+  const IMAGE_DATA_DIRECTORY& entry =
+      nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
+  std::vector<std::string> names;
+  if (entry.Size == 0) return names;
+  const auto* exports =
+      reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(base + entry.VirtualAddress);
+  const auto* rvas = reinterpret_cast<const DWORD*>(base + exports->AddressOfNames);
+  for (DWORD i = 0; i < exports->NumberOfNames; ++i)
+    names.push_back(reinterpret_cast<const char*>(base + rvas[i]));
+  return names;
+}
+
+TEST_F(HostTest, ModuleExportsExactlyTheTwoEntryPointsUndecorated) {
+  HMODULE module =
+      LoadLibraryExW(Module().wstring().c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  ASSERT_NE(module, nullptr) << GetLastError();
+  EXPECT_EQ(ExportNames(module),
+            (std::vector<std::string>{"HalcyraModule_Init", "HalcyraModule_Uninit"}));
+  auto init = reinterpret_cast<int(__cdecl*)(void*)>(
+      reinterpret_cast<void*>(GetProcAddress(module, "HalcyraModule_Init")));
+  auto uninit = reinterpret_cast<void(__cdecl*)()>(
+      reinterpret_cast<void*>(GetProcAddress(module, "HalcyraModule_Uninit")));
+  ASSERT_NE(init, nullptr);
+  ASSERT_NE(uninit, nullptr);
+  // No script environment in this process: nothing is registered, and still 0.
+  EXPECT_EQ(init(nullptr), 0);
+  uninit();
+  EXPECT_TRUE(FreeLibrary(module));
+}
+#else
+TEST_F(HostTest, ModuleExportsExactlyTheTwoEntryPointsUndecorated) {
+  void* module = dlopen(Module().c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(module, nullptr) << dlerror();
+  auto init = reinterpret_cast<int (*)(void*)>(dlsym(module, "HalcyraModule_Init"));
+  auto uninit = reinterpret_cast<void (*)()>(dlsym(module, "HalcyraModule_Uninit"));
+  ASSERT_NE(init, nullptr);
+  ASSERT_NE(uninit, nullptr);
+  // Nothing of the component leaks into the dynamic symbol table.
+  for (const char* hidden :
+       {"_ZN4task9MainEntry11GetInstanceEv", "_ZN12LuaInterFace4StopEP9lua_State",
+        "_ZN5trace9EtwLogger8InstanceEv", "_ZN2os3Env7DefaultEv"})
+    EXPECT_EQ(dlsym(module, hidden), nullptr) << hidden;
+  // No script environment in this process: nothing is registered, and still 0.
+  EXPECT_EQ(init(nullptr), 0);
+  uninit();
+  EXPECT_EQ(dlclose(module), 0);
+}
+#endif
+
+// ---- The launcher's own failures.
+
+TEST_F(HostTest, LauncherReportsEachFailureWithItsOwnExitCode) {
+  const fs::path scripts = Fresh("launcher");
+  WriteFile(scripts / "syntax.lua", "local x = = 1\n");
+  WriteFile(scripts / "raise.lua", "local function inner() error('boom') end\ninner()\n");
+  WriteFile(scripts / "args.lua",
+            "#!/usr/bin/env snaphost\n"
+            "assert(arg[0]:find('args.lua', 1, true), arg[0])\n"
+            "assert(arg[1] == 'a b' and arg[2] == '' and arg[3] == nil)\n"
+            "assert(select('#', ...) == 2 and (...) == 'a b')\n"
+            "assert(Varnel.SnapShot.Core, 'no object')\n"
+            "print('args ok ' .. host.platform)\n");
+  const std::string missing = (scripts / "missing.lua").string();
+  const std::string args = (scripts / "args.lua").string();
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    const char* stream;  // "out" or "err"
+    const char* text;
+  } cases[] = {
+      {{args, "a b", ""}, 0, "out", "args ok"},
+      {{"--module", Module().string(), args, "a b", ""}, 0, "out", "args ok"},
+      {{(scripts / "raise.lua").string()}, 1, "err", "stack traceback:"},
+      {{(scripts / "raise.lua").string()}, 1, "err", "boom"},
+      {{}, 2, "err", "usage: snaphost"},
+      {{"--module"}, 2, "err", "usage: snaphost"},
+      {{"--bogus", args}, 2, "err", "usage: snaphost"},
+      {{"--help"}, 0, "out", "exit codes"},
+      {{"--module", (scripts / "none.so").string(), args}, 3, "err", "cannot load module"},
+      {{"--module", Runtime().string(), args}, 4, "err", "has no export HalcyraModule_Init"},
+      {{missing}, 5, "err", "cannot read script"},
+      {{(scripts / "syntax.lua").string()}, 6, "err", "does not parse"},
+  };
+  for (const Case& c : cases) {
+    const RunResult run = Snap(c.args);
+    const std::string& stream = std::string(c.stream) == "out" ? run.out : run.err;
+    EXPECT_EQ(run.code, c.code) << (c.args.empty() ? "" : c.args[0]) << "\n" << Describe(run);
+    EXPECT_NE(stream.find(c.text), std::string::npos) << c.text << "\n" << Describe(run);
+  }
+}
+
+// ---- The script face, and what the snapshot side received.
+
+ipc::SnapShotParam ReadBlock(const fs::path& file) {
+  ipc::SnapShotParam block;
+  std::memset(&block, 0xAB, sizeof(block));
+  const std::string bytes = ReadFile(file);
+  EXPECT_EQ(bytes.size(), sizeof(block)) << file;
+  if (bytes.size() == sizeof(block)) std::memcpy(&block, bytes.data(), sizeof(block));
+  return block;
+}
+
+std::u16string Field(const char16_t* field, std::size_t units) {
+  std::u16string text;
+  for (std::size_t i = 0; i < units && field[i]; ++i) text.push_back(field[i]);
+  return text;
+}
+
+std::u16string Utf16(const std::string& ascii) {
+  return std::u16string(ascii.begin(), ascii.end());
+}
+
+TEST_F(HostTest, ScriptMethodsThroughSnaphost) {
+  const fs::path out = Fresh("binding");
+  const RunResult run = Snap({Native(QUORVANE_TEST_SCRIPTS "/binding.lua"), out.string()});
+  ASSERT_EQ(run.code, 0) << Describe(run);
+
+  struct Expected {
+    const char* gcid;
+    const char* url;
+    std::vector<double> points;
+  } expected[] = {
+      {"forty", "file:///forty.mp4", {}},
+      {"mixed", "file:///mixed.mp4", {1, 2.5, 0, 0, 0, 16, 3.75}},
+      {"42", "file:///n.mp4", {1}},
+      {"numurl", "1234", {5}},
+      {"duration1", "file:///d.mp4", {7384000}},
+      {"duration2", "file:///d.mp4", {1000000000}},
+  };
+  for (int i = 1; i <= 32; ++i) expected[0].points.push_back(i);
+  for (const Expected& e : expected) {
+    SCOPED_TRACE(e.gcid);
+    const ipc::SnapShotParam block = ReadBlock(out / (std::string(e.gcid) + ".block"));
+    EXPECT_EQ(Field(block.gcid, ipc::kGcidUnits), Utf16(e.gcid));
+    EXPECT_EQ(Field(block.url, ipc::kUrlUnits), Utf16(e.url));
+    EXPECT_EQ(fs::path(Field(block.path, ipc::kPathUnits)), out);
+    ASSERT_EQ(block.count, static_cast<std::int32_t>(e.points.size()));
+    for (int i = 0; i < ipc::kMaxTimePoints; ++i) {
+      const double want = i < block.count ? e.points[static_cast<std::size_t>(i)] : 0.0;
+      EXPECT_EQ(block.timePoints[i], want) << "point " << i;
+    }
+  }
+  // Refused requests never reached the ring.
+  for (const char* gcid : {"nopoints", "nilpoints", "emptypoints", "raw", "after", "g"})
+    EXPECT_FALSE(fs::exists(out / (std::string(gcid) + ".block"))) << gcid;
+}
+
+#if defined(QUORVANE_SNAPSHOT)
+// The real snapshot process: admission results, and on Windows, where it is the ring side
+// only, what it read from the ring, as it describes it in <path>/<gcid>.txt.
+TEST_F(HostTest, AdmissionWithTheRealSnapshotProcess) {
+  const fs::path out = Fresh("ring_side");
+  const RunResult run =
+      Snap({Native(QUORVANE_TEST_SCRIPTS "/ring_side.lua"), out.string()}, Side::kReal);
+  ASSERT_EQ(run.code, 0) << Describe(run);
+#if defined(_WIN32)
+  const std::string prefix = "url=file:///ring/alpha.mp4\npath=" + out.string() + "\ngcid=alpha\n";
+  const auto await = [&](const fs::path& file) {
+    for (int i = 0; i < 1000 && !fs::exists(file); ++i) Sleep(10);
+    return ReadFile(file);
+  };
+  // The gcid "alpha" ran twice; the file holds the description of whichever ran last.
+  const std::string alpha = await(out / "alpha.txt");
+  EXPECT_TRUE(alpha == prefix + "count=3\npoint0=1.5\npoint1=2.25\npoint2=40\n" ||
+              alpha == prefix + "count=1\npoint0=3\n")
+      << alpha;
+  for (int i = 2; i <= 6; ++i) {
+    const std::string gcid = "task" + std::to_string(i);
+    EXPECT_EQ(await(out / (gcid + ".txt")), "url=file:///ring/v" + std::to_string(i) +
+                                                ".mp4\npath=" + out.string() + "\ngcid=" + gcid +
+                                                "\ncount=1\npoint0=" + std::to_string(i) + "\n");
+  }
+  for (const char* refused : {"empty", "nopoints", "seventh"})
+    EXPECT_FALSE(fs::exists(out / (std::string(refused) + ".txt"))) << refused;
+#endif
+}
+#endif
+
+#if defined(QUORVANE_SNAPSHOT) && defined(QUORVANE_SNAPTRACE) && !defined(_WIN32)
+// A small H.264 file from the ffmpeg command line.
+bool MakeVideo(const std::string& video, const std::string& size, int seconds,
+               const fs::path& work) {
+  const int code = host_test::RunCapture(
+      "/usr/bin/ffmpeg",
+      {"-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
+       "testsrc2=size=" + size + ":rate=25:duration=" + std::to_string(seconds), "-pix_fmt",
+       "yuv420p", "-y", video},
+      (work / "ffmpeg.out").string(), (work / "ffmpeg.err").string(), kRunTimeoutMs);
+  EXPECT_EQ(code, 0) << ReadFile(work / "ffmpeg.err");
+  return code == 0;
+}
+
+int CountOf(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// Script, module, ring, the real snapshot process, JPEGs on disk at the video's size, and the
+// trace lines as a real controller received them.
+TEST_F(HostTest, WholeChainOnLinux) {
+  if (!fs::exists("/usr/bin/ffmpeg") || !fs::exists("/usr/bin/ffprobe"))
+    GTEST_SKIP() << "ffmpeg and ffprobe are needed (scripts/setup.sh installs them)";
+  const fs::path out = Fresh("chain");
+  const fs::path work = Fresh("chain_work");
+  const std::string video = (work / "chain.mp4").string();
+  ASSERT_TRUE(MakeVideo(video, "320x240", 2, work));
+  host_test::Background trace;
+  ASSERT_TRUE(trace.Start(QUORVANE_SNAPTRACE, {"--level", "5"}, (work / "trace.out").string(),
+                          (work / "trace.err").string()));
+  host_test::Background host;
+  const fs::path go = work / "go";
+  ASSERT_TRUE(
+      host.Start(Snaphost(Side::kReal).string(),
+                 {QUORVANE_TEST_SCRIPTS "/chain.lua", video, out.string(), go.string(), "00:00:01"},
+                 (work / "host.out").string(), (work / "host.err").string()));
+  // The script waits until the controller has enabled its provider.
+  for (int i = 0; i < 1000; ++i) {
+    if (ReadFile(work / "host.out").find("Tracing enabled for Level 5") != std::string::npos) {
+      WriteFile(go, "");
+      break;
+    }
+    usleep(10000);
+  }
+  const int code = host.Wait(kRunTimeoutMs);
+  EXPECT_EQ(trace.Stop(5000), 0) << ReadFile(work / "trace.err");
+  ASSERT_EQ(code, 0) << ReadFile(work / "host.out") << ReadFile(work / "host.err");
+
+  for (int i = 0; i < 4; ++i) {
+    const fs::path still = out / ("chain_" + std::to_string(i) + ".jpg");
+    const fs::path probe = work / ("probe" + std::to_string(i));
+    EXPECT_EQ(
+        host_test::RunCapture("/usr/bin/ffprobe",
+                              {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                               "stream=codec_name,width,height", "-of", "csv=p=0", still.string()},
+                              probe.string(), probe.string() + ".err", kRunTimeoutMs),
+        0)
+        << still;
+    EXPECT_EQ(ReadFile(probe), "mjpeg,320,240\n") << still;
+  }
+
+  // One request line: the table given as URL wrote none.
+  const std::string lines = ReadFile(work / "trace.out");
+  const std::string request =
+      "WARNING [.\\MainEntry - MainEntry::GetSnapShot - 52] [Quorvane] 截图任务 URL: ";
+  EXPECT_EQ(CountOf(lines, request + video + "\n"), 1) << lines;
+  EXPECT_EQ(CountOf(lines, "截图任务 URL: "), CountOf(lines, request)) << lines;
+  const std::size_t started = lines.find(
+      "ERROR [.\\MainEntry - MainEntry::GetSnapShot - 121] [Quorvane] 执行ExecuteCore函数成功");
+  const std::size_t stop = lines.find(
+      "INFORMATION [.\\Quorvane - LuaInterFace::Stop - 104] [Quorvane] Stop lua调用 全部关闭\n");
+  const std::size_t stopped =
+      lines.find("INFORMATION [.\\MainEntry - MainEntry::Stop - 157] [Quorvane] Stop 函数调用");
+  ASSERT_NE(started, std::string::npos) << lines;
+  ASSERT_NE(stop, std::string::npos) << lines;
+  ASSERT_NE(stopped, std::string::npos) << lines;
+  EXPECT_LT(lines.find(request), started);
+  EXPECT_LT(started, stop);
+  EXPECT_LT(stop, stopped);
+}
+
+// The two examples as the README runs them.
+TEST_F(HostTest, ExamplesTakeStillsOfASampleVideo) {
+  if (!fs::exists("/usr/bin/ffmpeg")) GTEST_SKIP() << "ffmpeg is needed";
+  const fs::path work = Fresh("examples");
+  const std::string video = (work / "sample.mp4").string();
+  ASSERT_TRUE(MakeVideo(video, "640x360", 4, work));
+  const RunResult demo =
+      Snap({QUORVANE_EXAMPLES "/demo.lua", video, (work / "demo").string(), "4", "8"}, Side::kReal);
+  EXPECT_EQ(demo.code, 0) << Describe(demo);
+  EXPECT_NE(demo.out.find("-> 106 (started"), std::string::npos) << demo.out;
+  EXPECT_NE(demo.out.find("8 of 8 stills in"), std::string::npos) << demo.out;
+  EXPECT_NE(demo.out.find("GetSnapTime(0.50) = 00:00:02"), std::string::npos) << demo.out;
+  for (int i = 0; i < 8; ++i)
+    EXPECT_TRUE(fs::exists(work / "demo" / ("sample_" + std::to_string(i) + ".jpg"))) << i;
+
+  const RunResult snap = Snap(
+      {QUORVANE_EXAMPLES "/snap.lua", video, (work / "snap").string(), "0.5", "3.5"}, Side::kReal);
+  EXPECT_EQ(snap.code, 0) << Describe(snap);
+  EXPECT_NE(snap.out.find("result 106 (started"), std::string::npos) << snap.out;
+  EXPECT_NE(snap.out.find("2 of 2 stills written"), std::string::npos) << snap.out;
+}
+#endif
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (StartedAsSnapshot()) return RecordBlock();
+  testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

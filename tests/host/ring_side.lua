@@ -1,0 +1,35 @@
+-- Admission through the real snapshot process. arg[1]: an empty directory.
+-- Six snapshot processes stay in the task table until the supervision thread's first pass,
+-- which comes one CPU sample (300 ms) after the first request: the requests below are made
+-- well within that.
+local out = assert(arg[1], "usage: ring_side.lua OUTDIR")
+local core = Varnel.SnapShot.Core
+local start = host.clock()
+
+local function check(got, want, what)
+  if got ~= want then
+    error(string.format("%s: got %s, want %s (%.0f ms into the run)", what, tostring(got),
+                        tostring(want), host.clock() - start), 2)
+  end
+end
+
+check(core:GetSnapShot("file:///ring/alpha.mp4", "alpha", out, 0, {1.5, 2.25, 40}), 106, "alpha")
+check(core:GetSnapShot("file:///ring/alpha.mp4", "alpha", out, 0, {1}), 102, "alpha again")
+check(core:GetSnapShot("", "empty", out, 0, {1}), 101, "empty URL")
+check(core:GetSnapShot("file:///ring/v.mp4", "", out, 0, {1}), 101, "empty gcid")
+check(core:GetSnapShot("file:///ring/v.mp4", "nopoints", out, 0), 101, "no points")
+for i = 2, 6 do
+  check(core:GetSnapShot("file:///ring/v" .. i .. ".mp4", "task" .. i, out, 0, {i}), 106, "task" .. i)
+end
+check(core:GetSnapShot("file:///ring/v7.mp4", "seventh", out, 0, {7}), 100, "seventh task")
+print(string.format("ring_side.lua: results as expected in %.0f ms", host.clock() - start))
+
+-- Once the processes have ended and been removed, the gcid is free again.
+local deadline = host.clock() + 10000
+local again
+repeat
+  host.sleep(50)
+  again = core:GetSnapShot("file:///ring/alpha.mp4", "alpha", out, 0, {3})
+until again ~= 102 and again ~= 100 or host.clock() > deadline
+check(again, 106, "alpha after its process ended")
+core:Stop()
