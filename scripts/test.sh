@@ -19,7 +19,9 @@ if [ "${1:-}" = sanitize ]; then
   # ThreadSanitizer wants the old address-space layout on kernels with many random bits.
   cmake -S . -B build/tsan -G Ninja -DQUORVANE_SANITIZE=thread
   ninja -C build/tsan
-  setarch "$(uname -m)" -R ctest --test-dir build/tsan --output-on-failure -j "$jobs"
+  norandom=()
+  if setarch "$(uname -m)" -R true 2>/dev/null; then norandom=(setarch "$(uname -m)" -R); fi
+  "${norandom[@]}" ctest --test-dir build/tsan --output-on-failure -j "$jobs"
   exit 0
 fi
 

@@ -65,10 +65,11 @@ struct Registry {
   unsigned nextSeq = 0;
 };
 
-// Never destroyed: log calls from other threads may still arrive while the process exits.
+// Constructed by the first registration, so it is destroyed after the logger's exit-list
+// unregistration has joined the transport threads, and with the module when it is unloaded.
 Registry& registry() {
-  static Registry* r = new Registry;
-  return *r;
+  static Registry r;
+  return r;
 }
 
 Controller* FindLocked(Registry& r, TraceHandle id) {
