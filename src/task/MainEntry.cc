@@ -5,7 +5,9 @@ namespace task {
 
 MainEntry::MainEntry(os::Env* env, trace::EtwLogger* logger)
     : env_(env), logger_(logger), channel_(env, logger) {
-  env_->GetSystemTimes(&cpuSample_);
+  os::CpuTimes first{};
+  env_->GetSystemTimes(&first);
+  StoreCpuSample(first);
   channel_.Open();
 }
 

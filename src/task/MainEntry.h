@@ -83,10 +83,12 @@ class MainEntry {
   // REQUIRES: tableLock_ held. Keep taskCount_ equal to the table's size.
   void Insert(const std::u16string& gcid, const TaskRecord& record);
   TaskTable::iterator Erase(TaskTable::iterator it);
+  void StoreCpuSample(const os::CpuTimes& times);
 
   TaskTable table_;
   std::atomic<std::uint32_t> taskCount_{0};
-  os::CpuTimes cpuSample_{};
+  os::CpuTimes cpuSample_{};  // the latest reading; guarded by sampleLock_
+  os::Lock sampleLock_;
   os::Handle monitorThread_ = nullptr;
   std::shared_ptr<Monitor> monitor_;            // the current thread's signal
   std::vector<std::shared_ptr<Monitor>> monitors_;  // every thread started, for JoinMonitors

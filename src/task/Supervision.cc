@@ -47,23 +47,32 @@ unsigned OS_CALLBACK MainEntry::MonitorThreadProc(void* arg) {
 }
 
 void MainEntry::SampleCpuUsage() {
-  env_->GetSystemTimes(&cpuSample_);
+  // The window is computed from this call's own readings: a thread that an earlier Stop left
+  // finishing its last sample may store its readings in between.
+  os::CpuTimes start{};
+  env_->GetSystemTimes(&start);
+  StoreCpuSample(start);
   env_->SleepMs(kSampleWindowMs);
   os::CpuTimes now{};
   env_->GetSystemTimes(&now);
-  const auto kernel = static_cast<std::int64_t>(Ticks(now.kernel) - Ticks(cpuSample_.kernel));
-  const auto user = static_cast<std::int64_t>(Ticks(now.user) - Ticks(cpuSample_.user));
-  const auto idle = static_cast<std::int64_t>(Ticks(now.idle) - Ticks(cpuSample_.idle));
+  const auto kernel = static_cast<std::int64_t>(Ticks(now.kernel) - Ticks(start.kernel));
+  const auto user = static_cast<std::int64_t>(Ticks(now.user) - Ticks(start.user));
+  const auto idle = static_cast<std::int64_t>(Ticks(now.idle) - Ticks(start.idle));
   const std::int64_t total = kernel + user;
   const std::int64_t usage = total == 0 ? 0 : (total - idle) * 100 / total;
-  cpuSample_ = now;
+  StoreCpuSample(now);
   const std::int64_t stored = usage > 100 ? 100 : usage;
   cpuUsage_.store(stored, std::memory_order_relaxed);
-  const std::int32_t counter = overload_.load(std::memory_order_relaxed);
-  if (stored > kOverloadPercent)
-    overload_.store(counter + 1, std::memory_order_relaxed);
-  else
-    overload_.store(counter > 0 ? counter - 1 : 0, std::memory_order_relaxed);
+  std::int32_t counter = overload_.load(std::memory_order_relaxed);
+  std::int32_t next;
+  do {
+    next = stored > kOverloadPercent ? counter + 1 : (counter > 0 ? counter - 1 : 0);
+  } while (!overload_.compare_exchange_weak(counter, next, std::memory_order_relaxed));
+}
+
+void MainEntry::StoreCpuSample(const os::CpuTimes& times) {
+  os::LockHolder hold(&sampleLock_);
+  cpuSample_ = times;
 }
 
 void MainEntry::CheckProcessState() {

@@ -1,7 +1,5 @@
 // The module's one logger: constructed and registered during the module's static
 // initialisation, before any export can be called; unregistered from the module's exit list.
-#include <cstdlib>
-
 #include "trace/EtwLogger.h"
 
 namespace trace {
@@ -9,11 +7,14 @@ namespace {
 
 EtwLogger g_logger(os::Env::Default());
 
-void UnregisterAtExit() { g_logger.Unregister(); }
-
-// Destructors of statics run after the exit list entry made here, so the lock outlives
-// unregistration.
-[[maybe_unused]] const bool g_registered = (g_logger.Register(), std::atexit(&UnregisterAtExit) == 0);
+// Registers on construction; its destructor is the exit-list entry, bound to this module so
+// it runs when the module is unloaded as well as when the process ends. Constructed after the
+// logger, it is destroyed before it, so the lock outlives unregistration.
+struct Registration {
+  Registration() { g_logger.Register(); }
+  ~Registration() { g_logger.Unregister(); }
+};
+Registration g_registration;
 
 }  // namespace
 
