@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "os/utf8_encode.h"
+
 namespace snaptrace {
 
 std::string LevelName(std::uint8_t level) {
@@ -9,28 +11,6 @@ std::string LevelName(std::uint8_t level) {
   if (level >= 1 && level <= 5) return kNames[level - 1];
   return "LEVEL" + std::to_string(level);
 }
-
-namespace {
-
-void PutUtf8(std::uint32_t c, std::string* out) {
-  if (c < 0x80) {
-    out->push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out->push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out->push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out->push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out->push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
-
-}  // namespace
 
 std::string Utf16LeToUtf8(const std::uint8_t* units, std::size_t count) {
   std::string out;
@@ -40,13 +20,13 @@ std::string Utf16LeToUtf8(const std::uint8_t* units, std::size_t count) {
     if (c >= 0xD800 && c <= 0xDBFF && i + 1 < count) {
       const std::uint32_t low = trace::LoadU16(units + 2 * (i + 1));
       if (low >= 0xDC00 && low <= 0xDFFF) {
-        PutUtf8(0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00), &out);
+        os::AppendUtf8(0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00), &out);
         ++i;
         continue;
       }
     }
     if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;
-    PutUtf8(c, &out);
+    os::AppendUtf8(c, &out);
   }
   return out;
 }
