@@ -4,13 +4,13 @@
 
 #include <cerrno>
 
-#include "os/posix/posix_env.h"
+#include "os/system_env.h"
 #include "os/posix/win_error.h"
 #include "os/proc_stat.h"
 
 namespace os {
 
-bool PosixEnv::GetSystemTimes(CpuTimes* times) {
+bool SystemEnv::GetSystemTimes(CpuTimes* times) {
   if (!times) {
     SetLastError(kErrorInvalidParameter);
     return false;

@@ -6,7 +6,7 @@
 #include <climits>
 #include <cstring>
 
-#include "os/posix/posix_env.h"
+#include "os/system_env.h"
 #include "os/posix/win_error.h"
 #include "os/utf8_decode.h"
 
@@ -17,7 +17,7 @@ constexpr std::uint32_t kErrorInsufficientBuffer = 122;
 
 }  // namespace
 
-bool PosixEnv::GetHostExecutablePath(char* buf, std::uint32_t size) {
+bool SystemEnv::GetHostExecutablePath(char* buf, std::uint32_t size) {
   if (!buf || size == 0) {
     SetLastError(kErrorInvalidParameter);
     return false;
@@ -41,7 +41,7 @@ bool PosixEnv::GetHostExecutablePath(char* buf, std::uint32_t size) {
 // none is added after a path that already ends in one. No "." or ".." folding. A result that
 // does not fit kMaxPath bytes with its NUL leaves path empty and gives false, so that a caller
 // who ignores the result tests an empty path rather than the bare directory.
-bool PosixEnv::PathAppend(char* path, const char* more) {
+bool SystemEnv::PathAppend(char* path, const char* more) {
   if (!path || !more) {
     SetLastError(kErrorInvalidParameter);
     return false;
@@ -67,7 +67,7 @@ bool PosixEnv::PathAppend(char* path, const char* more) {
   return true;
 }
 
-bool PosixEnv::FileAttributesReadable(const char* path) {
+bool SystemEnv::FileAttributesReadable(const char* path) {
   struct stat info {};
   if (!path || ::stat(path, &info) != 0) {
     SetLastError(path ? WinErrorFromErrno(errno) : kErrorInvalidParameter);
@@ -78,7 +78,7 @@ bool PosixEnv::FileAttributesReadable(const char* path) {
 
 // MultiByteToWideChar(CP_UTF8, 0, ...): a negative length means NUL-terminated, the NUL
 // included; outUnits 0 asks for the size needed; a result that does not fit gives 0.
-int PosixEnv::Utf8ToUtf16(const char* bytes, int length, char16_t* out, int outUnits) {
+int SystemEnv::Utf8ToUtf16(const char* bytes, int length, char16_t* out, int outUnits) {
   if (!bytes || length == 0 || outUnits < 0 || (!out && outUnits > 0)) {
     SetLastError(kErrorInvalidParameter);
     return 0;

@@ -16,7 +16,7 @@
 #include <new>
 #include <string>
 
-#include "os/posix/posix_env.h"
+#include "os/system_env.h"
 #include "os/utf8_encode.h"
 
 namespace os {
@@ -156,39 +156,39 @@ bool TryTake(std::uint32_t* word) {
 
 }  // namespace
 
-Handle PosixEnv::CreateSharedMemory(const char16_t* name, std::uint32_t size) {
+Handle SystemEnv::CreateSharedMemory(const char16_t* name, std::uint32_t size) {
   return NewSharedMemory(name, size, true);
 }
 
-Handle PosixEnv::OpenSharedMemory(const char16_t* name, std::uint32_t size) {
+Handle SystemEnv::OpenSharedMemory(const char16_t* name, std::uint32_t size) {
   return NewSharedMemory(name, size, false);
 }
 
-void* PosixEnv::MapView(Handle mapping, std::uint32_t size) {
+void* SystemEnv::MapView(Handle mapping, std::uint32_t size) {
   auto* shm = static_cast<SharedMemory*>(mapping);
   if (!shm || size == 0 || size > shm->size) return nullptr;
   void* view = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, shm->fd, 0);
   return view == MAP_FAILED ? nullptr : view;
 }
 
-void PosixEnv::UnmapView(void* view, std::uint32_t size) {
+void SystemEnv::UnmapView(void* view, std::uint32_t size) {
   if (view) munmap(view, size);
 }
 
 // The name stays: other processes of the session may still use the object, and a later open
 // finds it (the Windows object would live on as long as they hold it, too).
-void PosixEnv::CloseSharedMemory(Handle mapping) {
+void SystemEnv::CloseSharedMemory(Handle mapping) {
   auto* shm = static_cast<SharedMemory*>(mapping);
   if (!shm) return;
   close(shm->fd);
   delete shm;
 }
 
-Handle PosixEnv::CreateNamedEvent(const char16_t* name) { return NewEvent(name, true); }
+Handle SystemEnv::CreateNamedEvent(const char16_t* name) { return NewEvent(name, true); }
 
-Handle PosixEnv::OpenNamedEvent(const char16_t* name) { return NewEvent(name, false); }
+Handle SystemEnv::OpenNamedEvent(const char16_t* name) { return NewEvent(name, false); }
 
-std::uint32_t PosixEnv::WaitEvent(Handle handle, std::uint32_t timeoutMs) {
+std::uint32_t SystemEnv::WaitEvent(Handle handle, std::uint32_t timeoutMs) {
   auto* event = static_cast<Event*>(handle);
   if (!event) return kWaitFailed;
   const bool infinite = timeoutMs == 0xFFFFFFFFu;
@@ -212,14 +212,14 @@ std::uint32_t PosixEnv::WaitEvent(Handle handle, std::uint32_t timeoutMs) {
   }
 }
 
-void PosixEnv::SetEvent(Handle handle) {
+void SystemEnv::SetEvent(Handle handle) {
   auto* event = static_cast<Event*>(handle);
   if (!event) return;
   __atomic_store_n(event->word, 1u, __ATOMIC_RELEASE);
   syscall(SYS_futex, event->word, FUTEX_WAKE, 1, nullptr, nullptr, 0);
 }
 
-void PosixEnv::CloseEvent(Handle handle) {
+void SystemEnv::CloseEvent(Handle handle) {
   auto* event = static_cast<Event*>(handle);
   if (!event) return;
   munmap(event->word, kEventSize);

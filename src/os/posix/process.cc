@@ -37,7 +37,7 @@
 #include <vector>
 
 #include "os/posix/handle_table.h"
-#include "os/posix/posix_env.h"
+#include "os/system_env.h"
 #include "os/posix/win_error.h"
 
 extern char** environ;
@@ -185,7 +185,7 @@ struct SpawnSetup {
 
 }  // namespace
 
-Handle PosixEnv::CreateProcess(const char* path, std::uint32_t* processId) {
+Handle SystemEnv::CreateProcess(const char* path, std::uint32_t* processId) {
   SweepOrphans();
   if (!path) {
     SetLastError(kErrorInvalidParameter);
@@ -221,7 +221,7 @@ Handle PosixEnv::CreateProcess(const char* path, std::uint32_t* processId) {
   return Processes().Insert(std::move(process));
 }
 
-std::uint32_t PosixEnv::WaitProcess(Handle process, std::uint32_t timeoutMs) {
+std::uint32_t SystemEnv::WaitProcess(Handle process, std::uint32_t timeoutMs) {
   ProcessPtr p = Processes().Find(process);
   if (!p) {
     SetLastError(kErrorInvalidHandle);
@@ -241,7 +241,7 @@ std::uint32_t PosixEnv::WaitProcess(Handle process, std::uint32_t timeoutMs) {
   return kWaitObject0;
 }
 
-bool PosixEnv::GetExitCodeProcess(Handle process, std::uint32_t* exitCode) {
+bool SystemEnv::GetExitCodeProcess(Handle process, std::uint32_t* exitCode) {
   ProcessPtr p = Processes().Find(process);
   if (!p || !exitCode) {
     SetLastError(p ? kErrorInvalidParameter : kErrorInvalidHandle);
@@ -262,7 +262,7 @@ bool PosixEnv::GetExitCodeProcess(Handle process, std::uint32_t* exitCode) {
   return false;
 }
 
-std::uint32_t PosixEnv::GetProcessId(Handle process) {
+std::uint32_t SystemEnv::GetProcessId(Handle process) {
   ProcessPtr p = Processes().Find(process);
   if (!p) {
     SetLastError(kErrorInvalidHandle);
@@ -271,7 +271,7 @@ std::uint32_t PosixEnv::GetProcessId(Handle process) {
   return static_cast<std::uint32_t>(p->pid);
 }
 
-void PosixEnv::TerminateProcess(Handle process, std::uint32_t exitCode) {
+void SystemEnv::TerminateProcess(Handle process, std::uint32_t exitCode) {
   ProcessPtr p = Processes().Find(process);
   if (!p) {
     SetLastError(kErrorInvalidHandle);
@@ -285,7 +285,7 @@ void PosixEnv::TerminateProcess(Handle process, std::uint32_t exitCode) {
   }
 }
 
-void PosixEnv::CloseProcess(Handle process) {
+void SystemEnv::CloseProcess(Handle process) {
   ProcessPtr p = Processes().Remove(process);
   if (p) {
     std::unique_lock<std::mutex> hold(p->mu);

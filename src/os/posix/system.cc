@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "os/posix/posix_env.h"
+#include "os/system_env.h"
 
 namespace os {
 namespace {
@@ -15,11 +15,11 @@ thread_local std::uint32_t t_lastError = 0;
 }  // namespace
 
 Env* Env::Default() {
-  static PosixEnv env;
+  static SystemEnv env;
   return &env;
 }
 
-SystemTime PosixEnv::LocalTime() {
+SystemTime SystemEnv::LocalTime() {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
   tm local{};
@@ -34,7 +34,7 @@ SystemTime PosixEnv::LocalTime() {
           static_cast<std::uint16_t>(now.tv_nsec / 1000000)};
 }
 
-std::uint32_t PosixEnv::TickCount() {
+std::uint32_t SystemEnv::TickCount() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
   const auto ms = static_cast<std::uint64_t>(now.tv_sec) * 1000u +
@@ -42,17 +42,17 @@ std::uint32_t PosixEnv::TickCount() {
   return static_cast<std::uint32_t>(ms);
 }
 
-void PosixEnv::SleepMs(std::uint32_t ms) {
+void SystemEnv::SleepMs(std::uint32_t ms) {
   timespec left{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
   while (nanosleep(&left, &left) != 0 && errno == EINTR) {
   }
 }
 
-std::uint32_t PosixEnv::GetLastError() { return t_lastError; }
+std::uint32_t SystemEnv::GetLastError() { return t_lastError; }
 
-void PosixEnv::SetLastError(std::uint32_t code) { t_lastError = code; }
+void SystemEnv::SetLastError(std::uint32_t code) { t_lastError = code; }
 
-void PosixEnv::ConsolePrint(const char* text) {
+void SystemEnv::ConsolePrint(const char* text) {
   std::fputs(text, stdout);
   std::fflush(stdout);
 }

@@ -11,7 +11,7 @@
 #include <mutex>
 
 #include "os/posix/handle_table.h"
-#include "os/posix/posix_env.h"
+#include "os/system_env.h"
 #include "os/posix/win_error.h"
 
 namespace os {
@@ -62,7 +62,7 @@ void Release(ThreadObject& t) {
 
 }  // namespace
 
-Handle PosixEnv::StartThread(ThreadProc proc, void* arg) {
+Handle SystemEnv::StartThread(ThreadProc proc, void* arg) {
   if (!proc) {
     SetLastError(kErrorInvalidParameter);
     return nullptr;
@@ -80,7 +80,7 @@ Handle PosixEnv::StartThread(ThreadProc proc, void* arg) {
   return Threads().Insert(std::move(object));
 }
 
-std::uint32_t PosixEnv::WaitThread(Handle thread, std::uint32_t timeoutMs) {
+std::uint32_t SystemEnv::WaitThread(Handle thread, std::uint32_t timeoutMs) {
   std::shared_ptr<ThreadObject> t = Threads().Find(thread);
   if (!t) {
     SetLastError(kErrorInvalidHandle);
@@ -97,7 +97,7 @@ std::uint32_t PosixEnv::WaitThread(Handle thread, std::uint32_t timeoutMs) {
   return kWaitObject0;
 }
 
-void PosixEnv::CloseThread(Handle thread) {
+void SystemEnv::CloseThread(Handle thread) {
   std::shared_ptr<ThreadObject> t = Threads().Remove(thread);
   if (!t) {
     SetLastError(kErrorInvalidHandle);

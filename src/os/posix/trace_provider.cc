@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "os/posix/posix_env.h"
+#include "os/system_env.h"
 #include "os/posix/trace_session.h"
 
 namespace os {
@@ -294,7 +294,7 @@ Provider* FindProviderLocked(Registry& r, TraceHandle handle) {
 
 }  // namespace
 
-std::uint32_t PosixEnv::RegisterTraceGuids(TraceControlCallback callback, void* context,
+std::uint32_t SystemEnv::RegisterTraceGuids(TraceControlCallback callback, void* context,
                                            const Guid& controlGuid, const Guid& /*eventClass*/,
                                            TraceHandle* registrationHandle) {
   if (!callback || !registrationHandle) return kErrorInvalidParameter;
@@ -312,7 +312,7 @@ std::uint32_t PosixEnv::RegisterTraceGuids(TraceControlCallback callback, void* 
   return kErrorSuccess;
 }
 
-std::uint32_t PosixEnv::UnregisterTraceGuids(TraceHandle registrationHandle) {
+std::uint32_t SystemEnv::UnregisterTraceGuids(TraceHandle registrationHandle) {
   Provider* provider;
   {
     Registry& r = registry();
@@ -331,7 +331,7 @@ std::uint32_t PosixEnv::UnregisterTraceGuids(TraceHandle registrationHandle) {
   return kErrorSuccess;
 }
 
-TraceHandle PosixEnv::GetTraceLoggerHandle(void* buffer) {
+TraceHandle SystemEnv::GetTraceLoggerHandle(void* buffer) {
   const auto* b = static_cast<const ControllerBuffer*>(buffer);
   if (!b || b->magic != kBufferMagic || b->controller == 0) {
     SetLastError(kErrorInvalidHandle);
@@ -340,7 +340,7 @@ TraceHandle PosixEnv::GetTraceLoggerHandle(void* buffer) {
   return b->controller;
 }
 
-std::uint8_t PosixEnv::GetTraceEnableLevel(TraceHandle loggerHandle) {
+std::uint8_t SystemEnv::GetTraceEnableLevel(TraceHandle loggerHandle) {
   Registry& r = registry();
   std::lock_guard<std::mutex> hold(r.mu);
   const Controller* c = FindLocked(r, loggerHandle);
@@ -351,7 +351,7 @@ std::uint8_t PosixEnv::GetTraceEnableLevel(TraceHandle loggerHandle) {
   return c->level;
 }
 
-std::uint32_t PosixEnv::TraceEvent(TraceHandle loggerHandle, const void* record) {
+std::uint32_t SystemEnv::TraceEvent(TraceHandle loggerHandle, const void* record) {
   if (!record) return kErrorInvalidParameter;
   const auto* bytes = static_cast<const std::uint8_t*>(record);
   const std::size_t size = bytes[0] | (bytes[1] << 8);

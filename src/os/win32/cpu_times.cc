@@ -1,11 +1,11 @@
 // GetSystemTimes; kernel time includes idle time.
 #include <windows.h>
 
-#include "os/win32/win32_env.h"
+#include "os/system_env.h"
 
 namespace os {
 
-bool Win32Env::GetSystemTimes(CpuTimes* times) {
+bool SystemEnv::GetSystemTimes(CpuTimes* times) {
   FILETIME idle = {};
   FILETIME kernel = {};
   FILETIME user = {};

@@ -2,11 +2,11 @@
 #include <shlwapi.h>
 #include <windows.h>
 
-#include "os/win32/win32_env.h"
+#include "os/system_env.h"
 
 namespace os {
 
-bool Win32Env::GetHostExecutablePath(char* buf, std::uint32_t size) {
+bool SystemEnv::GetHostExecutablePath(char* buf, std::uint32_t size) {
   if (!buf || size == 0) return false;
   const DWORD n = ::GetModuleFileNameA(nullptr, buf, size);
   if (n == 0 || n >= size) {  // n == size: cut short
@@ -16,15 +16,15 @@ bool Win32Env::GetHostExecutablePath(char* buf, std::uint32_t size) {
   return true;
 }
 
-bool Win32Env::PathAppend(char* path, const char* more) {
+bool SystemEnv::PathAppend(char* path, const char* more) {
   return ::PathAppendA(path, more) != FALSE;
 }
 
-bool Win32Env::FileAttributesReadable(const char* path) {
+bool SystemEnv::FileAttributesReadable(const char* path) {
   return ::GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
 }
 
-int Win32Env::Utf8ToUtf16(const char* bytes, int length, char16_t* out, int outUnits) {
+int SystemEnv::Utf8ToUtf16(const char* bytes, int length, char16_t* out, int outUnits) {
   static_assert(sizeof(wchar_t) == sizeof(char16_t), "UTF-16 wchar_t");
   return ::MultiByteToWideChar(CP_UTF8, 0, bytes, length, reinterpret_cast<wchar_t*>(out),
                                outUnits);

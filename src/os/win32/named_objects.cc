@@ -1,7 +1,7 @@
 // Named mapping and named auto-reset event of the session: the Win32 calls themselves.
 #include <windows.h>
 
-#include "os/win32/win32_env.h"
+#include "os/system_env.h"
 
 namespace os {
 namespace {
@@ -12,45 +12,45 @@ const wchar_t* Wide(const char16_t* text) { return reinterpret_cast<const wchar_
 
 }  // namespace
 
-Handle Win32Env::CreateSharedMemory(const char16_t* name, std::uint32_t size) {
+Handle SystemEnv::CreateSharedMemory(const char16_t* name, std::uint32_t size) {
   return ::CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, size, Wide(name));
 }
 
-Handle Win32Env::OpenSharedMemory(const char16_t* name, std::uint32_t /*size*/) {
+Handle SystemEnv::OpenSharedMemory(const char16_t* name, std::uint32_t /*size*/) {
   return ::OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, Wide(name));
 }
 
-void* Win32Env::MapView(Handle mapping, std::uint32_t size) {
+void* SystemEnv::MapView(Handle mapping, std::uint32_t size) {
   if (!mapping) return nullptr;
   return ::MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, size);
 }
 
-void Win32Env::UnmapView(void* view, std::uint32_t /*size*/) {
+void SystemEnv::UnmapView(void* view, std::uint32_t /*size*/) {
   if (view) ::UnmapViewOfFile(view);
 }
 
-void Win32Env::CloseSharedMemory(Handle mapping) {
+void SystemEnv::CloseSharedMemory(Handle mapping) {
   if (mapping) ::CloseHandle(mapping);
 }
 
-Handle Win32Env::CreateNamedEvent(const char16_t* name) {
+Handle SystemEnv::CreateNamedEvent(const char16_t* name) {
   return ::CreateEventW(nullptr, FALSE, TRUE, Wide(name));
 }
 
-Handle Win32Env::OpenNamedEvent(const char16_t* name) {
+Handle SystemEnv::OpenNamedEvent(const char16_t* name) {
   return ::OpenEventW(EVENT_MODIFY_STATE | SYNCHRONIZE, FALSE, Wide(name));
 }
 
-std::uint32_t Win32Env::WaitEvent(Handle event, std::uint32_t timeoutMs) {
+std::uint32_t SystemEnv::WaitEvent(Handle event, std::uint32_t timeoutMs) {
   if (!event) return kWaitFailed;
   return ::WaitForSingleObject(event, timeoutMs);
 }
 
-void Win32Env::SetEvent(Handle event) {
+void SystemEnv::SetEvent(Handle event) {
   if (event) ::SetEvent(event);
 }
 
-void Win32Env::CloseEvent(Handle event) {
+void SystemEnv::CloseEvent(Handle event) {
   if (event) ::CloseHandle(event);
 }
 

@@ -1,11 +1,11 @@
 // Processes: thin pass-through to the Win32 calls.
 #include <windows.h>
 
-#include "os/win32/win32_env.h"
+#include "os/system_env.h"
 
 namespace os {
 
-Handle Win32Env::CreateProcess(const char* path, std::uint32_t* processId) {
+Handle SystemEnv::CreateProcess(const char* path, std::uint32_t* processId) {
   STARTUPINFOA startup;
   ZeroMemory(&startup, sizeof(startup));
   startup.cb = sizeof(startup);
@@ -20,24 +20,24 @@ Handle Win32Env::CreateProcess(const char* path, std::uint32_t* processId) {
   return info.hProcess;
 }
 
-std::uint32_t Win32Env::WaitProcess(Handle process, std::uint32_t timeoutMs) {
+std::uint32_t SystemEnv::WaitProcess(Handle process, std::uint32_t timeoutMs) {
   return ::WaitForSingleObject(process, timeoutMs);
 }
 
-bool Win32Env::GetExitCodeProcess(Handle process, std::uint32_t* exitCode) {
+bool SystemEnv::GetExitCodeProcess(Handle process, std::uint32_t* exitCode) {
   DWORD code = 0;
   if (!exitCode || !::GetExitCodeProcess(process, &code)) return false;
   *exitCode = code;
   return true;
 }
 
-std::uint32_t Win32Env::GetProcessId(Handle process) { return ::GetProcessId(process); }
+std::uint32_t SystemEnv::GetProcessId(Handle process) { return ::GetProcessId(process); }
 
-void Win32Env::TerminateProcess(Handle process, std::uint32_t exitCode) {
+void SystemEnv::TerminateProcess(Handle process, std::uint32_t exitCode) {
   ::TerminateProcess(process, exitCode);
 }
 
-void Win32Env::CloseProcess(Handle process) {
+void SystemEnv::CloseProcess(Handle process) {
   if (process) ::CloseHandle(process);
 }
 

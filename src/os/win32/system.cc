@@ -3,16 +3,16 @@
 
 #include <cstdio>
 
-#include "os/win32/win32_env.h"
+#include "os/system_env.h"
 
 namespace os {
 
 Env* Env::Default() {
-  static Win32Env env;
+  static SystemEnv env;
   return &env;
 }
 
-SystemTime Win32Env::LocalTime() {
+SystemTime SystemEnv::LocalTime() {
   SYSTEMTIME utc = {};
   ::GetSystemTime(&utc);
   SYSTEMTIME local = {};
@@ -21,15 +21,15 @@ SystemTime Win32Env::LocalTime() {
           local.wHour, local.wMinute, local.wSecond,    local.wMilliseconds};
 }
 
-std::uint32_t Win32Env::TickCount() { return ::GetTickCount(); }
+std::uint32_t SystemEnv::TickCount() { return ::GetTickCount(); }
 
-void Win32Env::SleepMs(std::uint32_t ms) { ::Sleep(ms); }
+void SystemEnv::SleepMs(std::uint32_t ms) { ::Sleep(ms); }
 
-std::uint32_t Win32Env::GetLastError() { return ::GetLastError(); }
+std::uint32_t SystemEnv::GetLastError() { return ::GetLastError(); }
 
-void Win32Env::SetLastError(std::uint32_t code) { ::SetLastError(code); }
+void SystemEnv::SetLastError(std::uint32_t code) { ::SetLastError(code); }
 
-void Win32Env::ConsolePrint(const char* text) {
+void SystemEnv::ConsolePrint(const char* text) {
   std::fputs(text, stdout);
   std::fflush(stdout);
 }

@@ -9,7 +9,7 @@
 #include <new>
 #include <vector>
 
-#include "os/win32/win32_env.h"
+#include "os/system_env.h"
 
 namespace os {
 namespace {
@@ -47,7 +47,7 @@ GUID ToGuid(const Guid& g) {
 
 }  // namespace
 
-std::uint32_t Win32Env::RegisterTraceGuids(TraceControlCallback callback, void* context,
+std::uint32_t SystemEnv::RegisterTraceGuids(TraceControlCallback callback, void* context,
                                            const Guid& controlGuid, const Guid& eventClassGuid,
                                            TraceHandle* registrationHandle) {
   auto* reg = new (std::nothrow) Registration{};
@@ -72,7 +72,7 @@ std::uint32_t Win32Env::RegisterTraceGuids(TraceControlCallback callback, void* 
   return ERROR_SUCCESS;
 }
 
-std::uint32_t Win32Env::UnregisterTraceGuids(TraceHandle registrationHandle) {
+std::uint32_t SystemEnv::UnregisterTraceGuids(TraceHandle registrationHandle) {
   const ULONG status = ::UnregisterTraceGuids(registrationHandle);
   Registrations& r = registrations();
   std::lock_guard<std::mutex> hold(r.mu);
@@ -85,13 +85,13 @@ std::uint32_t Win32Env::UnregisterTraceGuids(TraceHandle registrationHandle) {
   return status;
 }
 
-TraceHandle Win32Env::GetTraceLoggerHandle(void* buffer) { return ::GetTraceLoggerHandle(buffer); }
+TraceHandle SystemEnv::GetTraceLoggerHandle(void* buffer) { return ::GetTraceLoggerHandle(buffer); }
 
-std::uint8_t Win32Env::GetTraceEnableLevel(TraceHandle loggerHandle) {
+std::uint8_t SystemEnv::GetTraceEnableLevel(TraceHandle loggerHandle) {
   return ::GetTraceEnableLevel(loggerHandle);
 }
 
-std::uint32_t Win32Env::TraceEvent(TraceHandle loggerHandle, const void* record) {
+std::uint32_t SystemEnv::TraceEvent(TraceHandle loggerHandle, const void* record) {
   return ::TraceEvent(loggerHandle, static_cast<PEVENT_TRACE_HEADER>(const_cast<void*>(record)));
 }
 

@@ -1,17 +1,21 @@
-// Thin pass-through to Win32; members are defined in one file per service.
+// The platform's Env, declared once: the build picks the backend that defines its members,
+// posix/ (an emulation of the Windows contract) or win32/ (a thin pass-through), one file per
+// service.
 #pragma once
 
+#if defined(_WIN32)
 // <windows.h>, <shlwapi.h> and <evntrace.h> map these names to their W forms; the Env members
 // keep their own names in every file that includes this header after them.
 #undef CreateProcess
 #undef PathAppend
 #undef RegisterTraceGuids
+#endif
 
 #include "os/env.h"
 
 namespace os {
 
-class Win32Env final : public Env {
+class SystemEnv final : public Env {
  public:
   SystemTime LocalTime() override;
   std::uint32_t TickCount() override;
