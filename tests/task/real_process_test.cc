@@ -2,6 +2,7 @@
 // executable is this test binary, told what to do through its environment.
 #include <dirent.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -132,6 +133,16 @@ TEST_F(RealProcessTest, HangingProcessesAreEndedByStop) {
   EXPECT_EQ(CountZombieChildren(), 0);
 }
 
+TEST_F(RealProcessTest, CrashedProcessIsRemovedByTheNextPass) {
+  setenv(kChildVar, "crash", 1);
+  ASSERT_EQ(Request("crash"), task::Started);
+  ReapAll();
+  EXPECT_EQ(entry_->taskCount(), 0u);
+  EXPECT_EQ(Request("crash"), task::Started) << "the gcid is free again";
+  ReapAll();
+  EXPECT_EQ(CountZombieChildren(), 0);
+}
+
 TEST_F(RealProcessTest, OverdueRealProcessIsKilled) {
   setenv(kChildVar, "hang", 1);
   ASSERT_EQ(Request("slow"), task::Started);
@@ -150,6 +161,11 @@ int main(int argc, char** argv) {
   if (const char* child = getenv(task_test::kChildVar)) {
     if (std::strcmp(child, "hang") == 0) {
       for (int i = 0; i < 600; ++i) sleep(1);  // bounded: ten minutes at most
+    }
+    if (std::strcmp(child, "crash") == 0) {
+      const rlimit noCore{0, 0};
+      setrlimit(RLIMIT_CORE, &noCore);
+      std::abort();
     }
     return 0;
   }
