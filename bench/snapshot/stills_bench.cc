@@ -30,6 +30,7 @@ namespace {
 struct Cost {
   double wall = 0;
   double cpu = 0;
+  double sys = 0;
   long maxRssKb = 0;
   int failures = 0;
 };
@@ -61,8 +62,12 @@ void Run(const std::vector<std::string>& args, Cost* cost) {
   cost->wall += Now() - begin;
   cost->cpu += usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
                usage.ru_stime.tv_usec / 1e6;
+  cost->sys += usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
   cost->maxRssKb = std::max(cost->maxRssKb, usage.ru_maxrss);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ++cost->failures;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    ++cost->failures;
+    std::fprintf(stderr, "%s: exit status %d\n", argv[0], status);
+  }
 }
 
 std::string SelfDir() {
@@ -72,9 +77,32 @@ std::string SelfDir() {
   return self.substr(0, self.find_last_of('/'));
 }
 
+// Ours: the block through the real ring, then the process, as the component launches it.
+bool RunOurs(const std::string& bin, const std::string& sample, const std::string& out,
+             const std::vector<double>& seconds, Cost* cost) {
+  os::Env* env = os::Env::Default();
+  trace::EtwLogger logger(env);
+  ipc::IPCParamWrite channel(env, &logger);
+  if (!channel.Open()) {
+    std::fprintf(stderr, "no ring\n");
+    return false;
+  }
+  auto block = std::make_unique<ipc::SnapShotParam>();
+  const std::u16string url(sample.begin(), sample.end()), path(out.begin(), out.end());
+  std::memcpy(block->url, url.data(), 2 * url.size());
+  std::memcpy(block->path, path.data(), 2 * path.size());
+  std::memcpy(block->gcid, u"bench", sizeof u"bench");
+  for (std::size_t i = 0; i < seconds.size(); ++i) block->timePoints[i] = seconds[i];
+  block->count = static_cast<std::int32_t>(seconds.size());
+  channel.SendParam(*block);
+  Run({bin + "/Snapshot"}, cost);
+  channel.Close();
+  return true;
+}
+
 void Print(const char* name, const Cost& c) {
-  std::printf("%-44s %8.2f s %8.2f CPU-s %8.1f MiB%s\n", name, c.wall, c.cpu, c.maxRssKb / 1024.0,
-              c.failures ? "  (FAILURES)" : "");
+  std::printf("%-44s %8.2f s %8.2f CPU-s (%.2f sys) %8.1f MiB%s\n", name, c.wall, c.cpu, c.sys,
+              c.maxRssKb / 1024.0, c.failures ? "  (FAILURES)" : "");
 }
 
 }  // namespace
@@ -85,7 +113,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string sample = argv[1];
-  const int points = argc > 2 ? std::atoi(argv[2]) : 32;
+  const int points = std::clamp(argc > 2 ? std::atoi(argv[2]) : 32, 1, 32);  // a block holds 32
   const double duration = 120.0;
   const std::string ffmpeg = "/usr/bin/ffmpeg";
   char outTemplate[] = "/tmp/stills-bench-XXXXXX";
@@ -95,27 +123,20 @@ int main(int argc, char** argv) {
   std::vector<double> seconds;
   for (int i = 0; i < points; ++i) seconds.push_back((i + 0.5) / points * duration);
 
-  // Ours: the block through the real ring, then the process, as the component launches it.
-  Cost ours;
-  {
-    os::Env* env = os::Env::Default();
-    trace::EtwLogger logger(env);
-    ipc::IPCParamWrite channel(env, &logger);
-    if (!channel.Open()) {
-      std::fprintf(stderr, "no ring\n");
-      return 1;
-    }
-    auto block = std::make_unique<ipc::SnapShotParam>();
-    const std::u16string url(sample.begin(), sample.end()), path(out.begin(), out.end());
-    std::memcpy(block->url, url.data(), 2 * url.size());
-    std::memcpy(block->path, path.data(), 2 * path.size());
-    std::memcpy(block->gcid, u"bench", sizeof u"bench");
-    for (int i = 0; i < points; ++i) block->timePoints[i] = seconds[i];
-    block->count = points;
-    channel.SendParam(*block);
-    Run({bin + "/Snapshot"}, &ours);
-    channel.Close();
+  // Ours alone, repeated, leaving the stills for a look: stills_bench SAMPLE POINTS --ours RUNS.
+  const int oursOnly = argc > 4 && std::strcmp(argv[3], "--ours") == 0 ? std::atoi(argv[4]) : 0;
+  for (int run = 0; run < oursOnly; ++run) {
+    Cost c;
+    if (!RunOurs(bin, sample, out, seconds, &c)) return 1;
+    Print("Snapshot (ours)", c);
   }
+  if (oursOnly > 0) {
+    std::printf("stills in %s\n", out.c_str());
+    return 0;
+  }
+
+  Cost ours;
+  if (!RunOurs(bin, sample, out, seconds, &ours)) return 1;
 
   Cost sequential;
   for (int i = 0; i < points; ++i) {

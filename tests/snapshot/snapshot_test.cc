@@ -242,6 +242,36 @@ TEST_F(SnapshotTest, StillsMatchFfmpegsOwnWithinJpegTolerance) {
   }
 }
 
+std::string FileBytes(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+TEST_F(SnapshotTest, StillsAreTheSameWhateverTheMemoryBudget) {
+  // Tight budgets put several GOPs on one decoder, some on two frame threads, down to one
+  // decoder for everything; the stills must not change by a byte.
+  const std::string video = g_dir + "/b.mp4";
+  const std::vector<double> points = {0.5, 1.2, 2.5, 3.9, 4.1, 6.6, 7.7, 9.0, 10.3, 11.5, 100};
+  const std::string reference = NewDir("budget-default");
+  Send(*Block(video, reference, "B", points));
+  ASSERT_EQ(RunSnapshot(), snapshot::kExitOk);
+  for (const char* peakMiB : {"1", "38", "42", "48"}) {
+    SCOPED_TRACE(std::string("peak MiB ") + peakMiB);
+    const std::string out = NewDir(std::string("budget-") + peakMiB);
+    Send(*Block(video, out, "B", points));
+    setenv("SNAPSHOT_PEAK_MIB", peakMiB, 1);
+    const int code = RunSnapshot();
+    unsetenv("SNAPSHOT_PEAK_MIB");
+    ASSERT_EQ(code, snapshot::kExitOk);
+    for (std::size_t i = 0; i < points.size(); ++i) {
+      const std::string name = "/B_" + std::to_string(i) + ".jpg";
+      const std::string expected = FileBytes(reference + name);
+      ASSERT_FALSE(expected.empty());
+      EXPECT_TRUE(FileBytes(out + name) == expected) << name;
+    }
+  }
+}
+
 TEST_F(SnapshotTest, EachProcessTakesTheOldestUnreadBlock) {
   const std::string out = NewDir("oldest");
   Send(*Block(g_dir + "/b.mp4", out, "first", {1}));

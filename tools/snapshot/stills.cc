@@ -5,9 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,24 +15,30 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
 }
 
 #include "exit_codes.h"
-#include "jpeg_pool.h"
+#include "jpeg_writer.h"
+#include "plan.h"
+#include "system_limits.h"
 
 namespace snapshot {
 namespace {
 
 // file, http and https with what they are built on.
 constexpr char kProtocolWhitelist[] = "file,http,https,tcp,tls,crypto";
-// Peak memory stays under 300 MiB, with room to spare: about 30 MiB of libraries, two JPEG
-// encoders of about three frames each, and per worker a single-threaded H.264 decoder with
-// its demuxer, about eight frames (measured at 1080p: 24 to 27 MiB).
-constexpr std::int64_t kMemoryBudget = 250ll << 20;
-constexpr std::int64_t kBaseMemory = 30ll << 20;
-constexpr int kFramesPerWorker = 8;
-constexpr int kFramesPerEncoder = 3;
-constexpr std::size_t kEncoders = 2;
+// The process stays under 300 MiB at its peak, with room to spare for what the estimate
+// below leaves out.
+constexpr std::int64_t kPeakTarget = 288ll << 20;
+// Per decoder besides its pictures: demuxer, decoder tables, packets, thread stack, JPEG
+// writer (measured at 1080p: a single-threaded decoder holds 23.3 MiB, 20 of them pictures).
+constexpr std::int64_t kWorkerBytes = 3584ll << 10;
+// What a second frame thread adds besides its two pictures (measured at 1080p: 8.9 MiB).
+constexpr std::int64_t kThreadContextBytes = 1ll << 20;
+// Motion vectors, reference indices and macroblock types the H.264 decoder keeps with each
+// picture (measured: 128 bytes per macroblock).
+constexpr std::int64_t kTableBytesPerMacroblock = 128;
 
 // One time point: where its still comes from and where it goes.
 struct Target {
@@ -85,43 +91,41 @@ bool DirectoryWritable(const std::string& dir) {
   return true;
 }
 
-// Writes bytes to dir/name so that the name only ever shows a whole file.
-bool WriteWhole(const std::string& dir, const std::string& name, const std::uint8_t* data,
-                std::size_t size) {
+// Writes dir/name through write so that the name only ever shows a whole file.
+bool WriteWhole(const std::string& dir, const std::string& name,
+                const std::function<bool(std::FILE*)>& write) {
   const std::string temp = dir + "/." + name + ".part-" + std::to_string(getpid()) + "-" +
                            std::to_string(std::hash<std::thread::id>()(std::this_thread::get_id()));
   const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return false;
-  bool ok = true;
-  while (ok && size > 0) {
-    const ssize_t n = write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) {
-      data += n;
-      size -= static_cast<std::size_t>(n);
-    }
+  std::FILE* file = fdopen(fd, "wb");
+  if (!file) {
+    close(fd);
+    unlink(temp.c_str());
+    return false;
   }
-  ok = close(fd) == 0 && ok;
+  bool ok = write(file);
+  ok = std::fclose(file) == 0 && ok;
   ok = ok && rename(temp.c_str(), (dir + "/" + name).c_str()) == 0;
   if (!ok) unlink(temp.c_str());
   return ok;
 }
 
-// One decoding thread's tools: its own demuxer and a single-threaded decoder, made once.
+// One decoder's tools: its own demuxer, a decoder on one thread (two where the plan says) and a
+// JPEG writer, made once for all its groups.
 // Thread safety: one thread uses a worker.
 class Worker {
  public:
   // startTs and endTs: the stream's first and last frame times, as far as known.
   Worker(const Request& request, const AVCodecParameters* par, int streamIndex,
-         AVFormatContext* fmt, std::int64_t startTs, std::int64_t endTs, JpegPool* jpegs)
+         AVFormatContext* fmt, std::int64_t startTs, std::int64_t endTs, int threads)
       : request_(request),
         par_(par),
         stream_(streamIndex),
         fmt_(fmt),
         startTs_(startTs),
         endTs_(endTs),
-        jpegs_(jpegs) {}
+        threads_(threads) {}
   ~Worker();
 
   bool Init();
@@ -140,12 +144,12 @@ class Worker {
   AVFormatContext* fmt_;  // owned
   std::int64_t startTs_;
   std::int64_t endTs_;
-  JpegPool* jpegs_;
+  int threads_;
+  JpegWriter jpeg_;
   AVCodecContext* dec_ = nullptr;
   AVFrame* frame_ = nullptr;
   AVFrame* last_ = nullptr;
   AVPacket* pkt_ = nullptr;
-  std::vector<std::uint8_t> jpeg_;
 };
 
 Worker::~Worker() {
@@ -167,9 +171,10 @@ bool Worker::Init() {
   if (!codec) return false;
   dec_ = avcodec_alloc_context3(codec);
   if (!dec_ || avcodec_parameters_to_context(dec_, par_) < 0) return false;
-  // One thread per decoder: parallelism comes from independent GOPs, which costs no CPU
-  // for threading.
-  dec_->thread_count = 1;
+  // Parallelism comes from independent GOPs, which costs no CPU for threading; a second frame
+  // thread only where one decoder has more than one GOP to do.
+  dec_->thread_count = threads_;
+  dec_->thread_type = FF_THREAD_FRAME;
   dec_->pkt_timebase = fmt_->streams[stream_]->time_base;
   if (avcodec_open2(dec_, codec, nullptr) < 0) return false;
   frame_ = av_frame_alloc();
@@ -264,11 +269,17 @@ bool Worker::Decode(Group* group, std::int64_t seekTs) {
 }
 
 void Worker::Emit(const AVFrame* frame, Target* target) {
-  if (target->done || !jpegs_->Encode(frame, &jpeg_)) return;
-  if (WriteWhole(request_.path, StillName(request_.gcid, target->index), jpeg_.data(),
-                 jpeg_.size()))
+  if (target->done) return;
+  bool encoded = true;
+  const bool written =
+      WriteWhole(request_.path, StillName(request_.gcid, target->index), [&](std::FILE* file) {
+        const bool ok = jpeg_.Write(frame, file);
+        encoded = ok || std::ferror(file);  // else the disk refused it
+        return ok;
+      });
+  if (written)
     target->done = true;
-  else
+  else if (encoded)
     target->writeFailed = true;
 }
 
@@ -303,6 +314,51 @@ std::vector<Group> PlanGroups(AVStream* st, std::vector<Target>* targets) {
   std::stable_sort(groups.begin(), groups.end(),
                    [](const Group& a, const Group& b) { return a.cost > b.cost; });
   return groups;
+}
+
+std::vector<std::int64_t> Costs(const std::vector<Group>& groups) {
+  std::vector<std::int64_t> costs;
+  for (const Group& g : groups) costs.push_back(std::max<std::int64_t>(g.cost, 0));
+  return costs;
+}
+
+// Frames an H.264 decoder may hold for reference at this size, from the level's DPB limit.
+int H264DpbFrames(int level, std::int64_t macroblocks) {
+  static const struct {
+    int level;
+    std::int64_t maxDpbMbs;
+  } kLevels[] = {{9, 396},     {10, 396},    {11, 900},    {12, 2376},   {13, 2376},
+                 {20, 2376},   {21, 4752},   {22, 8100},   {30, 8100},   {31, 18000},
+                 {32, 20480},  {40, 32768},  {41, 32768},  {42, 34816},  {50, 110400},
+                 {51, 184320}, {52, 184320}, {60, 696320}, {61, 696320}, {62, 696320}};
+  for (const auto& l : kLevels)
+    if (l.level == level)
+      return static_cast<int>(std::clamp<std::int64_t>(l.maxDpbMbs / macroblocks, 1, 16));
+  return 16;
+}
+
+// Memory per decoder at the stream's own size: its pictures (the reference frames and the one
+// being decoded, pixels and motion data), and the rest of the worker.
+PlanLimits Limits(const AVCodecParameters* par) {
+  const int w = std::max(par->width, 16), h = std::max(par->height, 16);
+  const AVPixelFormat format =
+      par->format >= 0 ? static_cast<AVPixelFormat>(par->format) : AV_PIX_FMT_YUV420P;
+  const std::int64_t macroblocks = static_cast<std::int64_t>((w + 15) / 16) * ((h + 15) / 16);
+  // The decoder's buffers: rows aligned to 32 plus two.
+  int pixels = av_image_get_buffer_size(format, (w + 31) / 32 * 32, (h + 31) / 32 * 32 + 2, 64);
+  if (pixels <= 0) pixels = av_image_get_buffer_size(AV_PIX_FMT_YUV420P, w, h + 2, 64);
+  const std::int64_t picture = pixels + macroblocks * kTableBytesPerMacroblock;
+  // Measured at 1080p level 4.0: four reference frames and the current one. Other codecs:
+  // as many as the worst common case.
+  const int pictures =
+      (par->codec_id == AV_CODEC_ID_H264 ? H264DpbFrames(par->level, macroblocks) : 9) + 1;
+  PlanLimits limits;
+  limits.cores = UsableCores();
+  limits.memory = std::max<std::int64_t>(0, PeakTarget(kPeakTarget) - ResidentBytes());
+  limits.decoderBytes = pictures * picture + kWorkerBytes;
+  // Frame threads: a second decoder context and a picture more in flight on each side.
+  limits.threadBytes = 2 * picture + kThreadContextBytes;
+  return limits;
 }
 
 }  // namespace
@@ -356,36 +412,26 @@ int TakeStills(const Request& request, const std::function<void(std::int32_t)>& 
   }
   std::vector<Group> groups = PlanGroups(st, &targets);
 
-  // Workers: one per group up to the cores and the memory budget.
-  const std::int64_t frameBytes = static_cast<std::int64_t>(std::max(st->codecpar->width, 16)) *
-                                  std::max(st->codecpar->height, 16) * 3 / 2;
-  const std::int64_t forDecoders =
-      kMemoryBudget - kBaseMemory -
-      static_cast<std::int64_t>(kEncoders) * kFramesPerEncoder * frameBytes;
-  std::size_t workers = std::max<std::size_t>(1, std::thread::hardware_concurrency());
-  workers = std::min<std::size_t>(workers, groups.size());
-  workers = std::min<std::size_t>(workers, static_cast<std::size_t>(std::max<std::int64_t>(
-                                               1, forDecoders / (kFramesPerWorker * frameBytes))));
-  JpegPool jpegs(std::min(kEncoders, workers));
+  // Decoders: as many as cores and memory allow, the groups spread over them longest first.
+  const std::vector<DecoderPlan> plan = PlanDecoders(Costs(groups), Limits(st->codecpar));
 
-  // The first worker takes over the probed context; the others read the parameters from a copy.
+  // The first decoder takes over the probed context; the others read the parameters from a copy.
   AVCodecParameters* par = avcodec_parameters_alloc();
   if (!par || avcodec_parameters_copy(par, st->codecpar) < 0) {
     avcodec_parameters_free(&par);
     avformat_close_input(&fmt);
     return kExitBadInput;
   }
-  std::atomic<std::size_t> nextGroup{0};
-  auto work = [&](AVFormatContext* own) {
+  auto work = [&](const DecoderPlan& d, AVFormatContext* own) {
     Worker worker(request, par, streamIndex, own, startTs,
-                  endTs == INT64_MAX ? INT64_MAX / 2 : endTs, &jpegs);
+                  endTs == INT64_MAX ? INT64_MAX / 2 : endTs, d.threads);
     if (!worker.Init()) return;
-    for (std::size_t g; (g = nextGroup++) < groups.size();) worker.Run(&groups[g]);
+    for (std::size_t g : d.groups) worker.Run(&groups[g]);
   };
   std::vector<std::thread> threads;
-  for (std::size_t i = 1; i < workers; ++i)
-    threads.emplace_back([&] { work(OpenInput(request.url)); });
-  work(fmt);  // the first worker reuses the probed context and closes it
+  for (std::size_t i = 1; i < plan.size(); ++i)
+    threads.emplace_back([&, i] { work(plan[i], OpenInput(request.url)); });
+  work(plan[0], fmt);  // reuses the probed context and closes it
   for (std::thread& t : threads) t.join();
   avcodec_parameters_free(&par);
 

@@ -1,0 +1,86 @@
+// Spreading groups over decoders: every group once, never more threads than cores or more
+// memory than allowed, and the wall time of the best packing.
+#include "plan.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+namespace snapshot {
+namespace {
+
+constexpr std::int64_t kMiB = 1 << 20;
+
+// The 1080p benchmark sample: 12 GOPs to decode 94 %, 81 % or 69 % of.
+const std::vector<std::int64_t> kSample = {9375, 9375, 9375, 9375, 8125, 8125,
+                                           8125, 8125, 6875, 6875, 6875, 6875};
+
+PlanLimits Limits(int cores, std::int64_t memoryMiB) {
+  PlanLimits l;
+  l.cores = cores;
+  l.memory = memoryMiB * kMiB;
+  l.decoderBytes = 23 * kMiB;
+  l.threadBytes = 9 * kMiB;
+  return l;
+}
+
+TEST(PlanTest, SpreadsEveryGroupWithinCoresAndMemory) {
+  struct Case {
+    const char* name;
+    std::vector<std::int64_t> costs;
+    PlanLimits limits;
+    std::size_t decoders;
+    int threaded;     // decoders on two threads
+    double makespan;  // expected wall time in cost units
+  };
+  const Case cases[] = {
+      {"memory for all", kSample, Limits(15, 400), 12, 0, 9375},
+      {"memory for ten and two threads", kSample, Limits(15, 254), 10, 2, 9375},
+      {"memory for eight", kSample, Limits(15, 190), 8, 0, 15000},
+      {"two cores", kSample, Limits(2, 400), 2, 0, 48750},
+      {"one core", kSample, Limits(1, 400), 1, 0, 97500},
+      {"no memory at all: one decoder still", kSample, Limits(15, 0), 1, 0, 97500},
+      {"one group, many cores", {5000}, Limits(15, 400), 1, 0, 5000},
+      {"unknown length counts as the longest", {INT64_MAX, 100, 40}, Limits(2, 400), 2, 0, 140},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<DecoderPlan> plan = PlanDecoders(c.costs, c.limits);
+    EXPECT_EQ(plan.size(), c.decoders);
+    std::vector<int> seen(c.costs.size(), 0);
+    int threads = 0, threaded = 0;
+    std::int64_t memory = 0;
+    for (const DecoderPlan& d : plan) {
+      EXPECT_FALSE(d.groups.empty());
+      threads += d.threads;
+      threaded += d.threads > 1;
+      memory += c.limits.decoderBytes + (d.threads - 1) * c.limits.threadBytes;
+      for (std::size_t i = 0; i < d.groups.size(); ++i) {
+        ++seen.at(d.groups[i]);
+        if (i > 0) {
+          EXPECT_GE(c.costs[d.groups[i - 1]], c.costs[d.groups[i]]) << "longest first";
+        }
+      }
+    }
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), static_cast<std::ptrdiff_t>(seen.size()));
+    EXPECT_LE(threads, std::max(c.limits.cores, 1));
+    if (plan.size() > 1) {
+      EXPECT_LE(memory, c.limits.memory);
+    }
+    EXPECT_EQ(threaded, c.threaded);
+    EXPECT_NEAR(Makespan(plan), c.makespan, 1e-6 * c.makespan);
+  }
+}
+
+TEST(PlanTest, ASecondThreadGoesWhereDecodersHaveTwoGroups) {
+  // Eight decoders, four of them with two groups, and cores and memory for four more threads.
+  const std::vector<DecoderPlan> plan = PlanDecoders(kSample, Limits(12, 8 * 23 + 4 * 9));
+  ASSERT_EQ(plan.size(), 8u);
+  for (const DecoderPlan& d : plan) EXPECT_EQ(d.threads, d.groups.size() > 1 ? 2 : 1);
+  EXPECT_NEAR(Makespan(plan), 15000 / kTwoThreadSpeedup, 1e-6);
+}
+
+}  // namespace
+}  // namespace snapshot

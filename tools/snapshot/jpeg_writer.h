@@ -1,0 +1,37 @@
+// Writes a decoded frame as a baseline JPEG, full-range YUV 4:2:0 at its own size, 16 rows at a
+// time: a writer holds a strip of the picture, not a copy of it, so every decoder can have one.
+//
+// Thread safety: one thread uses a writer.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+extern "C" {
+struct AVFrame;
+struct SwsContext;
+}
+
+namespace snapshot {
+
+class JpegWriter {
+ public:
+  JpegWriter() = default;
+  ~JpegWriter();
+  JpegWriter(const JpegWriter&) = delete;
+  JpegWriter& operator=(const JpegWriter&) = delete;
+
+  // Encodes the frame into file. False if it cannot be encoded or written.
+  bool Write(const AVFrame* frame, std::FILE* file);
+
+ private:
+  // Frames other than 8-bit YUV 4:2:0 are converted whole first, as swscale does it.
+  const AVFrame* AsYuv420(const AVFrame* frame);
+
+  std::vector<std::uint8_t> strip_;  // 16 luma rows, then 8 rows each of Cb and Cr
+  SwsContext* sws_ = nullptr;
+  AVFrame* converted_ = nullptr;
+};
+
+}  // namespace snapshot
