@@ -43,18 +43,10 @@ constexpr std::uint32_t kEventSize = sizeof(std::uint32_t);
 bool ShmName(const char16_t* name, std::string* out) {
   if (!name || !*name) return false;
   out->assign(1, '/');
-  for (const char16_t* p = name; *p; ++p) {
-    std::uint32_t c = *p;
-    if (c >= 0xD800 && c <= 0xDBFF) {
-      if (p[1] < 0xDC00 || p[1] > 0xDFFF) return false;
-      c = 0x10000 + ((c - 0xD800) << 10) + (p[1] - 0xDC00);
-      ++p;
-    } else if (c >= 0xDC00 && c <= 0xDFFF) {
-      return false;
-    }
-    if (c == '/') return false;
-    AppendUtf8(c, out);
-  }
+  std::size_t units = 0;
+  for (; name[units]; ++units)
+    if (name[units] == u'/') return false;
+  if (!AppendUtf16AsUtf8(name, units, out)) return false;
   return out->size() <= 255;
 }
 
