@@ -350,9 +350,15 @@ TEST_F(HostTest, ScriptMethodsThroughSnaphost) {
 // The real snapshot process: admission results, and on Windows, where it is the ring side
 // only, what it read from the ring, as it describes it in <path>/<gcid>.txt.
 TEST_F(HostTest, AdmissionWithTheRealSnapshotProcess) {
-  const fs::path out = Fresh("ring_side");
-  const RunResult run =
-      Snap({Native(QUORVANE_TEST_SCRIPTS "/ring_side.lua"), out.string()}, Side::kReal);
+  fs::path out;
+  RunResult run;
+  // Exit code 3: the machine was too slow to fill the table before the first pass; a fresh
+  // host process starts the clock again.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    out = Fresh("ring_side");
+    run = Snap({Native(QUORVANE_TEST_SCRIPTS "/ring_side.lua"), out.string()}, Side::kReal);
+    if (run.code != 3) break;
+  }
   ASSERT_EQ(run.code, 0) << Describe(run);
 #if defined(_WIN32)
   const std::string prefix = "url=file:///ring/alpha.mp4\npath=" + out.string() + "\ngcid=alpha\n";

@@ -1,7 +1,7 @@
 -- Admission through the real snapshot process. arg[1]: an empty directory.
 -- Six snapshot processes stay in the task table until the supervision thread's first pass,
 -- which comes one CPU sample (300 ms) after the first request: the requests below are made
--- well within that.
+-- well within that, or the script exits with 3 to be run again.
 local out = assert(arg[1], "usage: ring_side.lua OUTDIR")
 local core = Varnel.SnapShot.Core
 local start = host.clock()
@@ -21,7 +21,16 @@ check(core:GetSnapShot("file:///ring/v.mp4", "nopoints", out, 0), 101, "no point
 for i = 2, 6 do
   check(core:GetSnapShot("file:///ring/v" .. i .. ".mp4", "task" .. i, out, 0, {i}), 106, "task" .. i)
 end
-check(core:GetSnapShot("file:///ring/v7.mp4", "seventh", out, 0, {7}), 100, "seventh task")
+local seventh = core:GetSnapShot("file:///ring/v7.mp4", "seventh", out, 0, {7})
+if seventh ~= 100 and host.clock() - start > 250 then
+  -- A machine this slow lets the first pass reap a task before the table is full: not a
+  -- fault of the component, and the caller runs the script again.
+  io.stderr:write(string.format("ring_side.lua: too slow: %.0f ms to the seventh request\n",
+                                host.clock() - start))
+  core:Stop()
+  os.exit(3)
+end
+check(seventh, 100, "seventh task")
 print(string.format("ring_side.lua: results as expected in %.0f ms", host.clock() - start))
 
 -- Once the processes have ended and been removed, the gcid is free again.
