@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include "ipc/test_process.h"
 #include "os/env.h"
 
 #if defined(_WIN32)
@@ -19,18 +20,11 @@
 
 namespace {
 
-int ProcessId() {
-#if defined(_WIN32)
-  return static_cast<int>(GetCurrentProcessId());
-#else
-  return static_cast<int>(getpid());
-#endif
-}
-
 std::u16string UniqueName(const char* what) {
   static int counter = 0;
   const std::string text =
-      "QuorvaneTest-" + std::to_string(ProcessId()) + "-" + std::to_string(++counter) + what;
+      "QuorvaneTest-" + std::to_string(testing_support::ProcessId()) + "-" +
+      std::to_string(++counter) + what;
   return std::u16string(text.begin(), text.end());
 }
 

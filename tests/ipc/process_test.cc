@@ -29,15 +29,9 @@ const std::u16string kLine70 = LogLine(u".\\IPCParamWrite", u"IPCParamWrite::Sen
 const std::u16string kLine76 = LogLine(u".\\IPCParamWrite", u"IPCParamWrite::SendParam", 76,
                                        u"[Quorvane] IPC操作等待超时...操作已返回");
 
-int ProcessId() {
-#if defined(_WIN32)
-  return static_cast<int>(GetCurrentProcessId());
-#else
-  return static_cast<int>(getpid());
-#endif
+std::string ReadyName() {
+  return "QuorvaneTestReady-" + std::to_string(testing_support::ProcessId());
 }
-
-std::string ReadyName() { return "QuorvaneTestReady-" + std::to_string(ProcessId()); }
 
 std::u16string Utf16(const std::string& ascii) {
   return std::u16string(ascii.begin(), ascii.end());

@@ -18,6 +18,14 @@ extern char** environ;
 
 namespace testing_support {
 
+int ProcessId() {
+#if defined(_WIN32)
+  return static_cast<int>(GetCurrentProcessId());
+#else
+  return static_cast<int>(getpid());
+#endif
+}
+
 #if defined(_WIN32)
 
 std::string SelfPath() {

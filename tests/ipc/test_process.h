@@ -13,6 +13,8 @@ namespace testing_support {
 std::string SelfPath();
 // Directory of the running test binary, without a trailing separator.
 std::string SelfDir();
+// This process's id, for names that must not collide with another run's.
+int ProcessId();
 
 class TestProcess {
  public:
