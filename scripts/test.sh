@@ -7,11 +7,28 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 jobs=$(nproc)
 
+# The tests use the session's fixed object names (ring, event, trace session). Each run gets
+# its own: a private mount namespace with fresh /dev/shm and /tmp, and no XDG_RUNTIME_DIR, so a
+# host, a demo or a second checkout running beside it is never seen. Where namespaces are not
+# to be had, the run is as before (ctest's resource locks still serialise it internally).
+isolated() {
+  local inner='mount -t tmpfs -o mode=1777 tmpfs /dev/shm && mount -t tmpfs -o mode=1777 tmpfs /tmp && exec "$@"'
+  if [ "$(id -u)" -eq 0 ] && unshare --mount --propagation private true 2>/dev/null; then
+    env -u XDG_RUNTIME_DIR unshare --mount --propagation private sh -c "$inner" sh "$@"
+  elif unshare --user --map-current-user --mount --propagation private true 2>/dev/null; then
+    env -u XDG_RUNTIME_DIR unshare --user --map-current-user --mount --propagation private \
+      sh -c "$inner" sh "$@"
+  else
+    echo "test.sh: no private namespace here; the tests share this machine's objects" >&2
+    "$@"
+  fi
+}
+
 linux_tests() {  # build-dir [cmake options...]
   local dir=$1; shift
   cmake -S . -B "$dir" -G Ninja "$@"
   ninja -C "$dir"
-  ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+  isolated ctest --test-dir "$dir" --output-on-failure -j "$jobs"
 }
 
 if [ "${1:-}" = sanitize ]; then
@@ -21,7 +38,7 @@ if [ "${1:-}" = sanitize ]; then
   ninja -C build/tsan
   norandom=()
   if setarch "$(uname -m)" -R true 2>/dev/null; then norandom=(setarch "$(uname -m)" -R); fi
-  "${norandom[@]}" ctest --test-dir build/tsan --output-on-failure -j "$jobs"
+  isolated "${norandom[@]}" ctest --test-dir build/tsan --output-on-failure -j "$jobs"
   exit 0
 fi
 
@@ -31,4 +48,4 @@ cmake -S . -B build/win32 -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake
 ninja -C build/win32
 export WINEPREFIX="$PWD/build/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 [ -f "$WINEPREFIX/system.reg" ] || wineboot -i >/dev/null 2>&1 || true
-ctest --test-dir build/win32 --output-on-failure
+isolated ctest --test-dir build/win32 --output-on-failure

@@ -1,9 +1,5 @@
 #include "stills.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -20,6 +16,7 @@ extern "C" {
 
 #include "exit_codes.h"
 #include "jpeg_writer.h"
+#include "output_file.h"
 #include "plan.h"
 #include "system_limits.h"
 
@@ -79,36 +76,6 @@ std::int32_t DurationMs(const AVFormatContext* fmt, const AVStream* st) {
   }
   if (ms < 0) return -1;
   return static_cast<std::int32_t>(std::min<std::int64_t>(ms, INT32_MAX));
-}
-
-// Can a file be made in dir? Probed before any decoding.
-bool DirectoryWritable(const std::string& dir) {
-  const std::string probe = dir + "/.snapshot-probe-" + std::to_string(getpid());
-  const int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  close(fd);
-  unlink(probe.c_str());
-  return true;
-}
-
-// Writes dir/name through write so that the name only ever shows a whole file.
-bool WriteWhole(const std::string& dir, const std::string& name,
-                const std::function<bool(std::FILE*)>& write) {
-  const std::string temp = dir + "/." + name + ".part-" + std::to_string(getpid()) + "-" +
-                           std::to_string(std::hash<std::thread::id>()(std::this_thread::get_id()));
-  const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  std::FILE* file = fdopen(fd, "wb");
-  if (!file) {
-    close(fd);
-    unlink(temp.c_str());
-    return false;
-  }
-  bool ok = write(file);
-  ok = std::fclose(file) == 0 && ok;
-  ok = ok && rename(temp.c_str(), (dir + "/" + name).c_str()) == 0;
-  if (!ok) unlink(temp.c_str());
-  return ok;
 }
 
 // One decoder's tools: its own demuxer, a decoder on one thread (two where the plan says) and a
