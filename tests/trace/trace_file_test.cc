@@ -79,6 +79,26 @@ TEST(RecordText, LineHasTheRecordsTimeLevelNameAndUtf8Text) {
             "\xF0\x9F\x98\x80 \xEF\xBF\xBD!\n");
 }
 
+TEST(RecordText, ControlCharactersAreShownEscaped) {
+  struct Case {
+    std::u16string text;
+    std::string shown;
+  } cases[] = {
+      {u"url\n2024-01-01 00:00:00.000 ERROR forged", "url\\n2024-01-01 00:00:00.000 ERROR forged"},
+      {u"\x1b[2J\x1b]0;title\x07", "\\x1b[2J\\x1b]0;title\\x07"},
+      {u"a\rb\tc", "a\\rb\\tc"},
+      {u"\x01\x1f\x7f", "\\x01\\x1f\\x7f"},
+      {u"\u0085\u009b31m", "\\u0085\\u009b31m"},
+      {u"\u00a0\u00e9 \\path", "\xC2\xA0\xC3\xA9 \\path"},  // printable, backslash as is
+  };
+  for (const Case& c : cases) {
+    const auto r = Record(2, c.text);
+    trace::DecodedRecord d{};
+    ASSERT_TRUE(trace::DecodeRecord(r.data(), r.size(), &d));
+    EXPECT_EQ(snaptrace::RecordLine(d), "2024-03-07 08:09:10.011 ERROR " + c.shown + "\n");
+  }
+}
+
 TEST(RecordText, LevelNames) {
   EXPECT_EQ(snaptrace::LevelName(1), "CRITICAL");
   EXPECT_EQ(snaptrace::LevelName(2), "ERROR");

@@ -14,6 +14,8 @@ const char kHelpText[] =
     "provider (control GUID BE1AE78A-5893-48B2-BC80-6538BBB499DB), and each one that starts\n"
     "while it runs, and prints every event as it arrives, one line each, in UTF-8:\n"
     "  YYYY-MM-DD HH:MM:SS.mmm LEVEL text\n"
+    "Control characters in a text are shown escaped (\\n, \\t, \\x1b, \\u009b), so a text\n"
+    "never begins a line of its own or reaches the terminal as a command.\n"
     "The time is the provider's local time at emission, as carried in the record. Providers\n"
     "coming and going are noted on stderr. Ctrl-C or SIGTERM disables every provider and\n"
     "exits with 0. Only one controller drives a provider: a later snaptrace takes over the\n"
