@@ -28,15 +28,17 @@ const char kHelpText[] =
     "\n"
     "Saved file: the 8 bytes \"QVTRACE1\", then each record exactly as it arrived, back to\n"
     "back; a record's first two bytes (little-endian) are its length. 'decode' prints the\n"
-    "records as above; when the file ends inside a record or holds one that does not decode,\n"
-    "it prints every whole record before it, names the byte offset where it stopped on stderr\n"
-    "and exits with 1.\n"
+    "records as above, reading one record at a time; when the file ends inside a record,\n"
+    "holds one that does not decode or one whose length is more than the largest record a\n"
+    "provider sends (61520 bytes), it prints every whole record before it, names the\n"
+    "byte offset where it stopped on stderr and exits with 1.\n"
     "\n"
     "Session: providers listen on sockets in /tmp/quorvane-trace-<uid> (mode 0700, yours\n"
     "alone); a socket left by a process that died is removed.\n"
     "\n"
     "Exit codes: 0 done; 1 a failure while running, or a truncated or corrupt file;\n"
-    "2 bad usage (unknown option, level outside 1..255) or a file that cannot be opened.\n";
+    "2 bad usage (unknown option, level outside 1..255) or a file that cannot be opened\n"
+    "or read.\n";
 
 namespace {
 
