@@ -3,7 +3,8 @@
 # (with Stop, without it, with a task still running), side by side with a script that never
 # touches the component. Each script sleeps 50 ms at its end so that the supervision thread
 # is inside a CPU sample when it ends. Linux, and Windows under Wine when that build is there.
-# Uses farm-bench, else hyperfine. Run by hand from the repository, after scripts/test.sh:
+# Times each whole process with farm-bench. Run by hand from the repository, after
+# scripts/test.sh:
 #   bench/host/exit_time.sh [RUNS]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -13,12 +14,10 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkfifo "$work/blocked.mp4"  # no writer: the snapshot process waits in its open
 
+command -v farm-bench >/dev/null || { echo "exit_time.sh: needs farm-bench" >&2; exit 2; }
+
 time_it() {  # command...
-  if command -v farm-bench >/dev/null; then
-    farm-bench -n "$runs" -- "$@" 2>&1 | grep -E 'wall|exit'
-  else
-    hyperfine -N -r "$runs" -w 1 "$*" 2>&1 | grep -E 'Time|Range'
-  fi
+  farm-bench -n "$runs" -- "$@" 2>&1 | grep -E 'wall|exit'
 }
 
 each_script() {  # launcher...
