@@ -6,6 +6,8 @@
 # Times each whole process with farm-bench. Run by hand from the repository, after
 # scripts/test.sh:
 #   bench/host/exit_time.sh [RUNS]
+# It uses the session's ring like any host; beside other hosts, run it in a private namespace
+# (the isolated function of scripts/test.sh).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 runs=${1:-20}
