@@ -16,7 +16,7 @@
 #include <string>
 #include <thread>
 
-#include "os/posix/trace_session.h"
+#include "os/trace_session.h"
 #include "trace/EtwLogger.h"
 
 // --- Counting every heap allocation of the threads that ask for it.

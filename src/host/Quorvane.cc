@@ -22,15 +22,18 @@ const VNLRT_Method kMethods[] = {
     {nullptr, nullptr, 0},
 };
 
-// The pointer that the object at position 1 holds; null for an invalid object. Raises the
-// argument error when position 1 is not an object of the class.
-void* CheckObject(lua_State* L) {
+// The task manager that the object at position 1 holds; null for an invalid object. Raises
+// the argument error when position 1 is not an object of the class.
+task::MainEntry* CheckObject(lua_State* L) {
   void* block = luaL_checkudata(L, 1, kClassName);
   // A block too small for the pointer (one a script made itself) counts as no block.
   if (!block || lua_objlen(L, 1) < sizeof(void*)) return nullptr;
   void* object = nullptr;
   std::memcpy(&object, block, sizeof(object));
-  return object;
+  // A script can give any userdata the class's metatable: only the one object the getter gave
+  // is ours, and any other pointer is compared, never followed.
+  task::MainEntry* entry = object ? task::MainEntry::GetInstance() : nullptr;
+  return object == entry ? entry : nullptr;
 }
 
 // The arguments of GetSnapShot once read: plain values only.
@@ -108,10 +111,10 @@ int LuaInterFace::Stop(lua_State* /*L*/) {
 }
 
 int LuaInterFace::GetSnapTime(lua_State* L) {
-  void* object = host::CheckObject(L);
-  if (!object) return 0;
+  task::MainEntry* entry = host::CheckObject(L);
+  if (!entry) return 0;
   const double ratio = luaL_checknumber(L, 2);
-  const int ms = static_cast<task::MainEntry*>(object)->channel().CalcSnapTime(ratio);
+  const int ms = entry->channel().CalcSnapTime(ratio);
   const int s = ms / 1000;
   char text[host::kTimeTextBytes];
   std::memset(text, 0, sizeof(text));

@@ -66,10 +66,20 @@ class Env {
   virtual void TerminateProcess(Handle process, std::uint32_t exitCode) = 0;
   virtual void CloseProcess(Handle process) = 0;
 
-  // --- Threads. A closed handle of a running thread lets the thread run on.
+  // --- Threads. A closed handle of a running thread lets the thread run on. The module cannot
+  // be unloaded under a thread started here: on Windows the thread holds the module until it
+  // has left its code; on POSIX the module's exit list joins its threads.
   virtual Handle StartThread(ThreadProc proc, void* arg) = 0;
   virtual std::uint32_t WaitThread(Handle thread, std::uint32_t timeoutMs) = 0;
   virtual void CloseThread(Handle thread) = 0;
+
+  // --- Wake-up signals: private to the process, manual-reset, not set when made. One thread
+  // sleeps on a signal for at most a time-out; another sets it to wake that thread at once.
+  virtual Handle CreateSignal() = 0;  // null on failure
+  // 0 once the signal is set, 258 when timeoutMs passed first, 0xFFFFFFFF for a bad handle.
+  virtual std::uint32_t WaitSignal(Handle signal, std::uint32_t timeoutMs) = 0;
+  virtual void SetSignal(Handle signal) = 0;
+  virtual void CloseSignal(Handle signal) = 0;
 
   // --- Files and text.
   // The host executable's full path into buf (kMaxPath bytes); false if it cannot be had.
@@ -150,6 +160,13 @@ class EnvWrapper : public Env {
     return target_->WaitThread(t, ms);
   }
   void CloseThread(Handle t) override { target_->CloseThread(t); }
+
+  Handle CreateSignal() override { return target_->CreateSignal(); }
+  std::uint32_t WaitSignal(Handle s, std::uint32_t ms) override {
+    return target_->WaitSignal(s, ms);
+  }
+  void SetSignal(Handle s) override { target_->SetSignal(s); }
+  void CloseSignal(Handle s) override { target_->CloseSignal(s); }
 
   bool GetHostExecutablePath(char* buf, std::uint32_t size) override {
     return target_->GetHostExecutablePath(buf, size);

@@ -48,6 +48,10 @@ class SystemEnv final : public Env {
   Handle StartThread(ThreadProc proc, void* arg) override;
   std::uint32_t WaitThread(Handle thread, std::uint32_t timeoutMs) override;
   void CloseThread(Handle thread) override;
+  Handle CreateSignal() override;
+  std::uint32_t WaitSignal(Handle signal, std::uint32_t timeoutMs) override;
+  void SetSignal(Handle signal) override;
+  void CloseSignal(Handle signal) override;
   bool GetHostExecutablePath(char* buf, std::uint32_t size) override;
   bool PathAppend(char* path, const char* more) override;
   bool FileAttributesReadable(const char* path) override;

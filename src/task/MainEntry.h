@@ -52,13 +52,22 @@ class MainEntry {
 
   void StartMonitor();
   static unsigned OS_CALLBACK MonitorThreadProc(void* arg);
-  void SampleCpuUsage();
+  // One sample over the window; its wait ends at once when wake is set, and a window cut
+  // short that way stores nothing.
+  void SampleCpuUsage(os::Handle wake);
   void CheckProcessState();
   void Stop();
 
   // Ends every supervision thread, also one that an earlier Stop left finishing its last
-  // sample, and waits until none runs our code. For module unload.
+  // sample, and returns once each has ended: nothing of ours runs on any of them afterwards.
+  // For module unload and process exit.
   void JoinMonitors();
+  // Closes what the supervision threads held without waiting for them. REQUIRES: none of them
+  // runs our code any more, as the loader tells the module at its unload or at process exit.
+  void ReleaseEndedMonitors();
+  // The module's entry point says so at unload and at process exit, before the exit list runs:
+  // the exit list then releases the supervision threads instead of joining them.
+  static void NoteMonitorsHaveLeft();
 
   ipc::IPCParamWrite& channel() { return channel_; }
   std::int64_t cpuUsage() const { return cpuUsage_.load(std::memory_order_relaxed); }
@@ -72,26 +81,32 @@ class MainEntry {
   }
 
  private:
-  // One supervision thread's own stop signal, shared with that thread: a restart right after
-  // Stop never lets the earlier thread read the new thread's flag.
+  // One supervision thread's own stop signal, read by that thread: a restart right after Stop
+  // never lets the earlier thread read the new thread's flag. Kept until the thread is known
+  // to have ended, so its handle can still be joined.
   struct Monitor {
-    MainEntry* entry;
+    MainEntry* entry = nullptr;
+    os::Handle thread = nullptr;
+    os::Handle wake = nullptr;  // set when the thread is to stop
     std::atomic<bool> running{true};
-    std::atomic<bool> exited{false};
   };
 
   // REQUIRES: tableLock_ held. Keep taskCount_ equal to the table's size.
   void Insert(const std::u16string& gcid, const TaskRecord& record);
   TaskTable::iterator Erase(TaskTable::iterator it);
   void StoreCpuSample(const os::CpuTimes& times);
+  // Clears the thread's flag and wakes its sample.
+  void Signal(Monitor& monitor);
+  // Closes the handles of a thread that has ended.
+  void Forget(Monitor& monitor);
 
   TaskTable table_;
   std::atomic<std::uint32_t> taskCount_{0};
   os::CpuTimes cpuSample_{};  // the latest reading; guarded by sampleLock_
   os::Lock sampleLock_;
   os::Handle monitorThread_ = nullptr;
-  std::shared_ptr<Monitor> monitor_;            // the current thread's signal
-  std::vector<std::shared_ptr<Monitor>> monitors_;  // every thread started, for JoinMonitors
+  Monitor* monitor_ = nullptr;                      // the current thread's, while one is held
+  std::vector<std::unique_ptr<Monitor>> monitors_;  // every thread not known to have ended
   std::atomic<std::int64_t> cpuUsage_{0};
   std::atomic<std::int32_t> overload_{0};
   os::Lock tableLock_;

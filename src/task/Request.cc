@@ -48,13 +48,6 @@ SnapShotResult MainEntry::GetSnapShot(const char* url, const char* gcid, const c
                  u"[Quorvane] 任务 gcid: %s,参数信息错误...操作已返回", g);
     return BadParam;
   }
-  // A cut URL or gcid would name another video or another task: refuse instead.
-  if (wideUrl.size() >= ipc::kUrlUnits || widePath.size() >= ipc::kPathUnits ||
-      wideGcid.size() >= ipc::kGcidUnits) {
-    logger_->Log(kFile, kGetSnapShot, trace::TRACE_LEVEL_ERROR, 67,
-                 u"[Quorvane] 任务 gcid: %s,参数长度超出限制...操作已返回", g);
-    return BadParam;
-  }
   if (taskCount() >= kMaxTasks) {
     logger_->Log(kFile, kGetSnapShot, trace::TRACE_LEVEL_WARNING, 71,
                  u"[Quorvane] 任务 gcid: %s,当前处理任务已达最大值...操作已返回", g);
@@ -72,6 +65,14 @@ SnapShotResult MainEntry::GetSnapShot(const char* url, const char* gcid, const c
     return BadParam;
   }
 
+  // A cut URL or gcid would name another video or another task: refuse instead, where the
+  // block is filled, so every earlier refusal keeps its precedence.
+  if (wideUrl.size() >= ipc::kUrlUnits || widePath.size() >= ipc::kPathUnits ||
+      wideGcid.size() >= ipc::kGcidUnits) {
+    logger_->Log(kFile, kGetSnapShot, trace::TRACE_LEVEL_ERROR, 67,
+                 u"[Quorvane] 任务 gcid: %s,参数长度超出限制...操作已返回", g);
+    return BadParam;
+  }
   ipc::SnapShotParam block;
   std::memset(&block, 0, sizeof block);
   StoreText(block.path, ipc::kPathUnits, widePath);

@@ -7,8 +7,7 @@ namespace {
 constexpr char16_t kFile[] = u".\\MainEntry";
 constexpr char16_t kCheckProcessState[] = u"MainEntry::CheckProcessState";
 constexpr char16_t kStop[] = u"MainEntry::Stop";
-// How long unload waits for supervision threads to leave their last sample and pass.
-constexpr std::uint32_t kJoinLimitMs = 3000;
+constexpr std::uint32_t kWaitForever = 0xFFFFFFFFu;
 
 std::uint64_t Ticks(const os::FileTime& t) {
   return (static_cast<std::uint64_t>(t.high) << 32) | t.low;
@@ -18,41 +17,47 @@ std::uint64_t Ticks(const os::FileTime& t) {
 
 void MainEntry::StartMonitor() {
   if (monitorThread_) return;
+  // Threads that an earlier Stop left finishing and that have ended since need no joining.
+  for (auto it = monitors_.begin(); it != monitors_.end();) {
+    if (env_->WaitThread((*it)->thread, 0) != os::kWaitObject0) {
+      ++it;
+      continue;
+    }
+    Forget(**it);
+    it = monitors_.erase(it);
+  }
   // Each thread gets a signal of its own, so a thread that an earlier Stop left finishing its
   // last sample never picks up the running flag of this one.
-  // Threads that have left for good need no joining at unload.
-  for (auto it = monitors_.begin(); it != monitors_.end();)
-    it = (*it)->exited.load(std::memory_order_acquire) ? monitors_.erase(it) : it + 1;
-  monitor_ = std::make_shared<Monitor>();
-  monitor_->entry = this;
-  monitors_.push_back(monitor_);
-  auto* arg = new std::shared_ptr<Monitor>(monitor_);
-  monitorThread_ = env_->StartThread(&MainEntry::MonitorThreadProc, arg);
-  if (!monitorThread_) {
-    delete arg;
-    monitors_.pop_back();
+  auto monitor = std::make_unique<Monitor>();
+  monitor->entry = this;
+  monitor->wake = env_->CreateSignal();
+  if (!monitor->wake) return;
+  monitor->thread = env_->StartThread(&MainEntry::MonitorThreadProc, monitor.get());
+  if (!monitor->thread) {
+    env_->CloseSignal(monitor->wake);
+    return;
   }
+  monitorThread_ = monitor->thread;
+  monitor_ = monitor.get();
+  monitors_.push_back(std::move(monitor));
 }
 
 unsigned OS_CALLBACK MainEntry::MonitorThreadProc(void* arg) {
-  auto* owned = static_cast<std::shared_ptr<Monitor>*>(arg);
-  Monitor& monitor = **owned;
+  Monitor& monitor = *static_cast<Monitor*>(arg);
   while (monitor.running.load(std::memory_order_relaxed)) {
-    monitor.entry->SampleCpuUsage();
+    monitor.entry->SampleCpuUsage(monitor.wake);
     monitor.entry->CheckProcessState();
   }
-  monitor.exited.store(true, std::memory_order_release);
-  delete owned;
   return 0;
 }
 
-void MainEntry::SampleCpuUsage() {
+void MainEntry::SampleCpuUsage(os::Handle wake) {
   // The window is computed from this call's own readings: a thread that an earlier Stop left
   // finishing its last sample may store its readings in between.
   os::CpuTimes start{};
   env_->GetSystemTimes(&start);
   StoreCpuSample(start);
-  env_->SleepMs(kSampleWindowMs);
+  if (env_->WaitSignal(wake, kSampleWindowMs) == os::kWaitObject0) return;
   os::CpuTimes now{};
   env_->GetSystemTimes(&now);
   const auto kernel = static_cast<std::int64_t>(Ticks(now.kernel) - Ticks(start.kernel));
@@ -98,12 +103,22 @@ void MainEntry::CheckProcessState() {
 void MainEntry::Stop() {
   logger_->Log(kFile, kStop, trace::TRACE_LEVEL_INFORMATION, 157, u"[Quorvane] Stop 函数调用 ");
   if (monitorThread_) {
-    monitor_->running.store(false, std::memory_order_relaxed);
+    Signal(*monitor_);
     const std::uint32_t wait = env_->WaitThread(monitorThread_, kStopWaitMs);
     logger_->Log(kFile, kStop, trace::TRACE_LEVEL_INFORMATION, 162,
                  u"[Quorvane] 关闭线程 WaitForSingleObject ret = %d ", wait);
-    env_->CloseThread(monitorThread_);
+    // A thread still finishing its pass keeps its handle, so that a later start or the unload
+    // can join it.
+    if (wait == os::kWaitObject0) {
+      for (auto it = monitors_.begin(); it != monitors_.end(); ++it) {
+        if (it->get() != monitor_) continue;
+        Forget(**it);
+        monitors_.erase(it);
+        break;
+      }
+    }
     monitorThread_ = nullptr;
+    monitor_ = nullptr;
   }
   {
     os::LockHolder hold(&tableLock_);
@@ -118,26 +133,37 @@ void MainEntry::Stop() {
       it = Erase(it);
     }
   }
-  if (monitor_) monitor_->running.store(false, std::memory_order_relaxed);
   cpuUsage_.store(0, std::memory_order_relaxed);
   overload_.store(0, std::memory_order_relaxed);
   channel_.Close();
 }
 
+void MainEntry::Signal(Monitor& monitor) {
+  monitor.running.store(false, std::memory_order_relaxed);
+  env_->SetSignal(monitor.wake);
+}
+
+void MainEntry::Forget(Monitor& monitor) {
+  env_->CloseThread(monitor.thread);
+  env_->CloseSignal(monitor.wake);
+}
+
 void MainEntry::JoinMonitors() {
-  for (const auto& monitor : monitors_) monitor->running.store(false, std::memory_order_relaxed);
-  for (std::uint32_t waited = 0; waited < kJoinLimitMs; waited += 5) {
-    bool all = true;
-    for (const auto& monitor : monitors_)
-      all = all && monitor->exited.load(std::memory_order_acquire);
-    if (all) break;
-    env_->SleepMs(5);
+  for (const auto& monitor : monitors_) Signal(*monitor);
+  for (const auto& monitor : monitors_) {
+    env_->WaitThread(monitor->thread, kWaitForever);
+    Forget(*monitor);
   }
-  if (monitorThread_) {
-    env_->WaitThread(monitorThread_, kStopWaitMs);
-    env_->CloseThread(monitorThread_);
-    monitorThread_ = nullptr;
-  }
+  monitors_.clear();
+  monitorThread_ = nullptr;
+  monitor_ = nullptr;
+}
+
+void MainEntry::ReleaseEndedMonitors() {
+  for (const auto& monitor : monitors_) Forget(*monitor);
+  monitors_.clear();
+  monitorThread_ = nullptr;
+  monitor_ = nullptr;
 }
 
 }  // namespace task

@@ -5,14 +5,24 @@ namespace task {
 namespace {
 
 MainEntry* g_instance = nullptr;
+bool g_monitorsHaveLeft = false;
 
-// The module can be unloaded while a supervision thread runs: its exit list stops them all
-// first. Made with the object, after the logger, so it runs before the logger unregisters.
+// The module can be unloaded while a supervision thread runs: its exit list stops and joins
+// them all first, unless the loader has said that none is in our code any more. Made with the
+// object, after the logger, so it runs before the logger unregisters.
 struct JoinMonitorsAtExit {
-  ~JoinMonitorsAtExit() { g_instance->JoinMonitors(); }
+  ~JoinMonitorsAtExit() {
+    if (g_monitorsHaveLeft) {
+      g_instance->ReleaseEndedMonitors();
+    } else {
+      g_instance->JoinMonitors();
+    }
+  }
 };
 
 }  // namespace
+
+void MainEntry::NoteMonitorsHaveLeft() { g_monitorsHaveLeft = true; }
 
 MainEntry* MainEntry::GetInstance() {
   if (!g_instance) {

@@ -56,6 +56,16 @@ for _, size in ipairs({8, 4, 0}) do
   -- The object test comes first: nothing else is read.
   check(core.GetSnapShot(forged), -1, "forged object without arguments")
 end
+-- Another userdata given the class's metatable holds a pointer that is not ours: it is never
+-- followed.
+local file = io.stdout
+local fileMeta = debug.getmetatable(file)
+debug.setmetatable(file, meta)
+local forgedSnapShot = core.GetSnapShot(file, "u", "g", out, 0, {1})
+local forgedTimes = select("#", core.GetSnapTime(file, 0.5))
+debug.setmetatable(file, fileMeta)
+check(forgedSnapShot, -1, "io.stdout with the class's metatable")
+check(forgedTimes, 0, "GetSnapTime results, io.stdout with the class's metatable")
 check(host.threads(), threads, "threads after invalid objects")
 
 -- No duration reported yet: every ratio gives zero.

@@ -15,6 +15,9 @@ local threads = host.threads()
 assert(not pcall(core.GetSnapShot, core, {}, "chain", out, 0, {0.5}))
 assert(host.threads() == threads, "a supervision thread was started")
 
+-- A URL with a line break and a terminal escape in it, refused for want of points.
+assert(core:GetSnapShot("forged\n2024-01-01 00:00:00.000 ERROR [fake]\27[2J", "forged", out, 0) == 101)
+
 local points = {0.1, 0.7, 1.3, 1.9}
 local result = core:GetSnapShot(video, "chain", out, 0, points)
 assert(result == 106, "GetSnapShot gave " .. tostring(result))

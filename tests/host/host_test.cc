@@ -452,6 +452,11 @@ TEST_F(HostTest, WholeChainOnLinux) {
       "WARNING [.\\MainEntry - MainEntry::GetSnapShot - 52] [Quorvane] 截图任务 URL: ";
   EXPECT_EQ(CountOf(lines, request + video + "\n"), 1) << lines;
   EXPECT_EQ(CountOf(lines, "截图任务 URL: "), CountOf(lines, request)) << lines;
+  // The forged URL stays on its own line, its line break and escape shown escaped.
+  EXPECT_EQ(CountOf(lines, request + "forged\\n2024-01-01 00:00:00.000 ERROR [fake]\\x1b[2J\n"), 1)
+      << lines;
+  EXPECT_EQ(CountOf(lines, "\n2024-01-01"), 0) << lines;
+  EXPECT_EQ(lines.find('\x1b'), std::string::npos) << lines;
   const std::size_t started = lines.find(
       "ERROR [.\\MainEntry - MainEntry::GetSnapShot - 121] [Quorvane] 执行ExecuteCore函数成功");
   const std::size_t stop = lines.find(

@@ -41,4 +41,5 @@ repeat
   again = core:GetSnapShot("file:///ring/alpha.mp4", "alpha", out, 0, {3})
 until again ~= 102 and again ~= 100 or host.clock() > deadline
 check(again, 106, "alpha after its process ended")
-core:Stop()
+-- No Stop here: it would end snapshot processes that have not yet taken their blocks (under
+-- Wine a process takes a while to start), and host_test checks what each of them wrote.

@@ -61,6 +61,24 @@ class FakeEnv : public os::EnvWrapper {
     return true;
   }
 
+  // --- the sample's wait: cut short as the sleeps are, unless a test asks for whole windows;
+  // every result is kept
+  std::atomic<bool> wholeWindows{false};
+  std::atomic<int> samplesWaiting{0};
+  std::uint32_t WaitSignal(os::Handle signal, std::uint32_t ms) override {
+    ++samplesWaiting;
+    const std::uint32_t result =
+        os::EnvWrapper::WaitSignal(signal, wholeWindows || ms <= 2 ? ms : 2);
+    --samplesWaiting;
+    std::lock_guard<std::mutex> hold(mu);
+    signalWaits.push_back(result);
+    return result;
+  }
+  std::vector<std::uint32_t> SignalWaits() {
+    std::lock_guard<std::mutex> hold(mu);
+    return signalWaits;
+  }
+
   // --- trace: every event becomes a logged line
   std::uint32_t RegisterTraceGuids(os::TraceControlCallback, void*, const os::Guid&,
                                    const os::Guid&, os::TraceHandle* h) override {
@@ -167,8 +185,11 @@ class FakeEnv : public os::EnvWrapper {
   }
   void CloseProcess(os::Handle h) override { P(h)->closed = true; }
 
-  // --- real threads, counted
+  // --- real threads, counted; a thread's last steps after its procedure can be made slow
   std::atomic<int> liveThreads{0};
+  std::atomic<int> threadWaits{0};
+  std::atomic<int> threadCloses{0};
+  std::atomic<std::uint32_t> threadExitMs{0};
   bool threadFails = false;
   struct Thread {
     std::thread thread;
@@ -182,12 +203,14 @@ class FakeEnv : public os::EnvWrapper {
     ++liveThreads;
     t->thread = std::thread([this, t, proc, arg] {
       proc(arg);
+      std::this_thread::sleep_for(std::chrono::milliseconds(threadExitMs.load()));
       --liveThreads;
       t->done = true;
     });
     return t;
   }
   std::uint32_t WaitThread(os::Handle h, std::uint32_t ms) override {
+    ++threadWaits;
     auto* t = static_cast<Thread*>(h);
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (!t->done) {
@@ -196,7 +219,7 @@ class FakeEnv : public os::EnvWrapper {
     }
     return os::kWaitObject0;
   }
-  void CloseThread(os::Handle) override {}
+  void CloseThread(os::Handle) override { ++threadCloses; }
   ~FakeEnv() override {
     for (auto& t : threads)
       if (t->thread.joinable()) t->thread.join();
@@ -207,6 +230,7 @@ class FakeEnv : public os::EnvWrapper {
   std::deque<os::CpuTimes> cpu;
   os::CpuTimes last{};
   std::vector<LoggedLine> lines;
+  std::vector<std::uint32_t> signalWaits;
 };
 
 // A logger on the fake env, enabled at level 5 so every line of the component passes.

@@ -105,6 +105,62 @@ TEST_F(TaskTest, TooLongFieldsAreRefusedNotCut) {
   EXPECT_EQ(std::u16string(env.BlockAt(12).gcid).size(), 63u);
 }
 
+// A field too long for the block is refused where the block is filled: every earlier test
+// keeps its place before it.
+TEST_F(TaskTest, TooLongFieldsComeAfterEveryEarlierRefusal) {
+  const std::string longGcid(64, 'g');
+  const std::string longUrl(8192, 'u');
+  const std::string longPath(260, 'p');
+  struct Case {
+    const char* name;
+    std::uint32_t running;  // tasks started first, under gcids busy0...
+    std::int32_t overload;
+    const char* gcid;
+    const char* url;
+    const char* path;
+    std::int32_t count;
+    SnapShotResult result;
+    std::uint8_t level;
+    unsigned line;
+    std::u16string message;
+  };
+  const std::u16string g64 = U(longGcid.c_str());
+  const Case cases[] = {
+      {"running gcid, long URL", 1, 0, "busy0", longUrl.c_str(), "/out", 1, task::TaskRunning, 3,
+       55, u"[Quorvane] 任务 gcid: busy0,正在执行...操作已返回"},
+      {"no URL, long gcid", 0, 0, longGcid.c_str(), nullptr, "/out", 1, task::BadParam, 2, 60,
+       u"[Quorvane] 任务 gcid: " + g64 + u",参数错误...操作已返回"},
+      {"empty URL, long path", 0, 0, "g", "", longPath.c_str(), 1, task::BadParam, 2, 65,
+       u"[Quorvane] 任务 gcid: g,参数信息错误...操作已返回"},
+      {"six tasks, long gcid", 6, 0, longGcid.c_str(), "u", "/out", 1, task::TaskLimit, 3, 71,
+       u"[Quorvane] 任务 gcid: " + g64 + u",当前处理任务已达最大值...操作已返回"},
+      {"overload, long path", 0, 10, "g", "u", longPath.c_str(), 1, task::CpuOverload, 3, 76,
+       u"[Quorvane] 任务 gcid: g, 当前操作系统CPU使用率:0%,负载过大...操作已返回"},
+      {"no points, long URL", 0, 0, "g", longUrl.c_str(), "/out", 0, task::BadParam, 2, 81,
+       u"[Quorvane] 任务 gcid: g,处理截图数量为0...操作已返回"},
+      {"long URL alone", 0, 0, "g", longUrl.c_str(), "/out", 1, task::BadParam, 2, 67,
+       u"[Quorvane] 任务 gcid: g,参数长度超出限制...操作已返回"},
+      {"long gcid alone", 0, 0, longGcid.c_str(), "u", "/out", 1, task::BadParam, 2, 67,
+       u"[Quorvane] 任务 gcid: " + g64 + u",参数长度超出限制...操作已返回"},
+      {"long path alone", 0, 0, "g", "u", longPath.c_str(), -1, task::BadParam, 2, 67,
+       u"[Quorvane] 任务 gcid: g,参数长度超出限制...操作已返回"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    entry = std::make_unique<task::MainEntry>(&env, &logger);
+    for (std::uint32_t i = 0; i < c.running; ++i)
+      ASSERT_EQ(Request(("busy" + std::to_string(i)).c_str()), task::Started);
+    entry->SetOverloadCounterForTest(c.overload);
+    const std::int32_t writeOffset = env.Header().writeOffset;
+    env.ClearLines();
+    EXPECT_EQ(Request(c.gcid, c.count, c.url, c.path), c.result);
+    EXPECT_TRUE(Logged(c.level, Line("MainEntry::GetSnapShot", c.line, c.message)));
+    EXPECT_EQ(env.Lines().size(), 2u) << "the URL line and one refusal";
+    EXPECT_EQ(env.Header().writeOffset, writeOffset) << "nothing was sent";
+    EXPECT_EQ(entry->taskCount(), c.running);
+  }
+}
+
 TEST_F(TaskTest, GcidIsCutAtItsNulAndConvertedFromUtf8) {
   const char gcid[] = "ab\0cd";
   ASSERT_EQ(Request(gcid), task::Started);

@@ -58,7 +58,7 @@ TEST_F(TaskTest, CpuSamplesMoveTheOverloadCounter) {
   const Step steps[] = {{70, 0}, {71, 1}, {100, 2}, {70, 1}, {0, 0}, {50, 0}};
   for (const Step& s : steps) {
     QueueWindow(env, s.busy);
-    entry->SampleCpuUsage();
+    Sample();
     EXPECT_EQ(entry->cpuUsage(), s.busy);
     EXPECT_EQ(entry->overloadCounter(), s.counter) << s.busy;
   }
@@ -68,16 +68,16 @@ TEST_F(TaskTest, LongBusyPeriodNeedsAsLongToRecover) {
   const int n = 15;
   for (int i = 0; i < n; ++i) {
     QueueWindow(env, 90);
-    entry->SampleCpuUsage();
+    Sample();
   }
   EXPECT_EQ(entry->overloadCounter(), n);
   for (int i = 0; i < n - 10; ++i) {
     QueueWindow(env, 10);
-    entry->SampleCpuUsage();
+    Sample();
   }
   EXPECT_EQ(Request("g"), task::CpuOverload);
   QueueWindow(env, 10);
-  entry->SampleCpuUsage();
+  Sample();
   EXPECT_EQ(entry->overloadCounter(), 9);
   EXPECT_EQ(Request("g"), task::Started);
 }
@@ -86,17 +86,17 @@ TEST_F(TaskTest, UsageEdgeCases) {
   // No time passed at all.
   env.QueueCpu({{5, 0}, {5, 0}, {5, 0}});
   env.QueueCpu({{5, 0}, {5, 0}, {5, 0}});
-  entry->SampleCpuUsage();
+  Sample();
   EXPECT_EQ(entry->cpuUsage(), 0);
   // Idle going backwards would read above 100: only the ceiling applies.
   env.QueueCpu({{100, 0}, {100, 0}, {0, 0}});
   env.QueueCpu({{50, 0}, {150, 0}, {0, 0}});
-  entry->SampleCpuUsage();
+  Sample();
   EXPECT_EQ(entry->cpuUsage(), 100);
   // Halves are combined as 64-bit counts.
   env.QueueCpu({{0, 1}, {0, 1}, {0, 0}});
   env.QueueCpu({{0, 1}, {100, 1}, {0, 0}});
-  entry->SampleCpuUsage();
+  Sample();
   EXPECT_EQ(entry->cpuUsage(), 100);
 }
 
@@ -173,6 +173,57 @@ TEST_F(SupervisionThreadTest, RestartRightAfterStopLeavesOneLoop) {
   EXPECT_EQ(env.liveThreads.load(), 1);
   entry->JoinMonitors();
   EXPECT_EQ(env.liveThreads.load(), 0);
+}
+
+// Polls until done() holds, for at most 10 s.
+template <class Done>
+bool Eventually(Done done) {
+  for (int i = 0; i < 10000 && !done(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return done();
+}
+
+TEST_F(SupervisionThreadTest, StopWakesTheSampleItIsIn) {
+  env.wholeWindows = true;
+  Request("g", 0);
+  ASSERT_TRUE(Eventually([&] { return env.samplesWaiting.load() == 1; }))
+      << "the sample waits on its stop signal";
+  const std::uint32_t before = entry->cpuUsage();
+  entry->Stop();
+  ASSERT_TRUE(Eventually([&] { return env.liveThreads.load() == 0; }));
+  const std::vector<std::uint32_t> waits = env.SignalWaits();
+  ASSERT_EQ(waits.size(), 1u);
+  EXPECT_EQ(waits[0], os::kWaitObject0) << "woken, not timed out";
+  EXPECT_EQ(entry->cpuUsage(), before) << "a window cut short stores nothing";
+}
+
+TEST_F(SupervisionThreadTest, JoinReturnsOnlyOnceEveryThreadHasEnded) {
+  // Each thread's last steps, after its procedure, outlast the 30 ms that Stop waits.
+  env.threadExitMs = 100;
+  Request("g", 0);
+  entry->Stop();
+  Request("h", 0);
+  ASSERT_EQ(env.threads.size(), 2u);
+  entry->JoinMonitors();
+  EXPECT_EQ(env.liveThreads.load(), 0);
+  for (const auto& t : env.threads) EXPECT_TRUE(t->done);
+}
+
+TEST_F(SupervisionThreadTest, EndedThreadsAreReleasedWithoutWaiting) {
+  // Stop's wait is shorter than the thread's way out: the handle stays held.
+  env.threadExitMs = 100;
+  Request("g", 0);
+  entry->Stop();
+  ASSERT_TRUE(Eventually([&] { return env.liveThreads.load() == 0; }));
+  EXPECT_EQ(env.threadCloses.load(), 0) << "kept for a later join";
+  // What the loader says at process exit and at unload: none of them is in our code.
+  const int waits = env.threadWaits.load();
+  entry->ReleaseEndedMonitors();
+  EXPECT_EQ(env.threadWaits.load(), waits);
+  EXPECT_EQ(env.threadCloses.load(), 1);
+  // A later start finds nothing left to reap.
+  Request("h", 0);
+  EXPECT_EQ(env.threadWaits.load(), waits);
 }
 
 TEST_F(SupervisionThreadTest, StopLogsTheThreadWait) {

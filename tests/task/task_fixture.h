@@ -17,7 +17,13 @@ class TaskTest : public ::testing::Test {
     Enable(&logger);
     entry = std::make_unique<task::MainEntry>(&env, &logger);
   }
-  void TearDown() override { entry.reset(); }
+  void TearDown() override {
+    entry.reset();
+    env.CloseSignal(wake);
+  }
+
+  // One sample, driven by the test, as the supervision thread takes it.
+  void Sample() { entry->SampleCpuUsage(wake); }
 
   task::SnapShotResult Request(const char* gcid, std::int32_t count = 2,
                                const char* url = "file:///v.mp4", const char* path = "/out") {
@@ -37,6 +43,7 @@ class TaskTest : public ::testing::Test {
   }
 
   FakeEnv env;
+  os::Handle wake = env.CreateSignal();  // never set: the samples run their whole window
   trace::EtwLogger logger{&env};
   std::unique_ptr<task::MainEntry> entry;
 };

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -16,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "os/posix/trace_session.h"
+#include "os/trace_session.h"
 #include "session_support.h"
 #include "trace/trace_record.h"
 
@@ -263,6 +264,82 @@ class DirectoryMode {
   explicit DirectoryMode(mode_t mode) { chmod(ts::DirectoryPath().c_str(), mode); }
   ~DirectoryMode() { chmod(ts::DirectoryPath().c_str(), 0700); }
 };
+
+// XDG_RUNTIME_DIR for this process and the children it starts, put back however a test ends.
+class RuntimeDirEnv {
+ public:
+  explicit RuntimeDirEnv(const std::string& value) { setenv("XDG_RUNTIME_DIR", value.c_str(), 1); }
+  ~RuntimeDirEnv() { unsetenv("XDG_RUNTIME_DIR"); }
+};
+
+// A fresh directory of our own, mode 0700, removed with all it holds. Its name is short, as
+// a runtime directory's is: a socket path under it must fit in a socket address.
+class PrivateDir {
+ public:
+  explicit PrivateDir(const std::string& tag) : path_("/tmp/qv" + std::to_string(getpid()) + tag) {
+    mkdir(path_.c_str(), 0700);
+    chmod(path_.c_str(), 0700);
+  }
+  ~PrivateDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+TEST(TraceSessionDirectory, ARuntimeDirectoryIsUsedOnlyWhenSound) {
+  PrivateDir sound("xdg");
+  PrivateDir loose("xdg-loose");
+  chmod(loose.path().c_str(), 0755);
+  const std::string link = TempFile("link");
+  ASSERT_EQ(symlink(sound.path().c_str(), link.c_str()), 0);
+  PrivateDir longName(std::string(20, 'x'));
+  const std::string fallback = "/tmp/quorvane-trace-" + std::to_string(geteuid());
+  struct Case {
+    const char* name;
+    std::string value;
+    std::string directory;
+  } cases[] = {
+      {"sound", sound.path(), sound.path() + "/quorvane-trace"},
+      {"mode 0755", loose.path(), fallback},
+      {"a symlink", link, fallback},
+      {"relative", "run/user", fallback},
+      {"missing", sound.path() + "/none", fallback},
+      {"a file", SelfPath(), fallback},
+      {"too long for a socket path", longName.path(), fallback},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RuntimeDirEnv env(c.value);
+    EXPECT_EQ(ts::DirectoryPath(), c.directory);
+  }
+  EXPECT_EQ(ts::DirectoryPath(), fallback) << "unset";
+  unlink(link.c_str());
+}
+
+// With a sound runtime directory, a squatted or loose /tmp name stops no one: the provider and
+// snaptrace both meet in the runtime directory.
+TEST(TraceSessionDirectory, RuntimeDirectoryOutlivesASquattedTmpName) {
+  std::string why;
+  ASSERT_TRUE(ts::PrepareDirectory(&why)) << why;
+  DirectoryMode squatted(0755);
+  PrivateDir runtime("xdg-live");
+  RuntimeDirEnv env(runtime.path());
+  ChildProcess provider;
+  ASSERT_TRUE(StartProvider(&provider));
+  ChildProcess snaptrace;
+  ASSERT_TRUE(snaptrace.Start({SnaptracePath()}));
+  ASSERT_TRUE(provider.WaitForLine("Tracing enabled for Level 5", kTimeoutMs)) << snaptrace.err();
+  const std::string tag = "p" + std::to_string(provider.pid()) + "xdg";
+  ASSERT_TRUE(provider.Write("log 2 1 " + tag + "\n"));
+  EXPECT_TRUE(snaptrace.WaitForLine(tag, kTimeoutMs));
+  EXPECT_NE(SocketOf(provider.pid()).find(runtime.path() + "/quorvane-trace/"), std::string::npos);
+  struct stat st {};
+  ASSERT_EQ(lstat((runtime.path() + "/quorvane-trace").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  snaptrace.Signal(SIGTERM);
+  EXPECT_TRUE(Exited(snaptrace.Wait(kTimeoutMs), 0)) << snaptrace.err();
+}
 
 TEST_F(TraceSession, AnotherUsersControllerIsRefused) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to act as a second user";

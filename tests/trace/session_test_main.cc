@@ -16,7 +16,7 @@
 #include <sstream>
 #include <string>
 
-#include "os/posix/trace_session.h"
+#include "os/trace_session.h"
 #include "trace/EtwLogger.h"
 
 namespace {

@@ -51,6 +51,29 @@ TEST(SnaptraceCli, BadInputGivesOneLineAndExitCodeTwo) {
   unlink(notOurs.c_str());
 }
 
+// decode reads a record at a time: an endless input and a head claiming more than any record
+// end it at once, without waiting for the end of the input.
+TEST(SnaptraceCli, DecodeReadsInBoundedPieces) {
+  {
+    ChildProcess p;
+    ASSERT_TRUE(p.Start({SnaptracePath(), "decode", "/dev/zero"}));
+    const int status = p.Wait(kTimeoutMs);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
+    EXPECT_EQ(p.err(), "snaptrace: /dev/zero is not a snaptrace file\n");
+  }
+  ChildProcess p;
+  ASSERT_TRUE(p.Start({SnaptracePath(), "decode", "/dev/stdin"}));
+  // The magic, then a head of 65535 bytes; the input stays open.
+  ASSERT_TRUE(p.Write(std::string("QVTRACE1\xff\xff", 10)));
+  const int status = p.Wait(kTimeoutMs);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  EXPECT_EQ(CountOf(p.err(), "\n"), 1) << p.err();
+  EXPECT_NE(p.err().find("more than the largest record (61520 bytes) at byte offset 8"),
+            std::string::npos)
+      << p.err();
+  EXPECT_EQ(p.out(), "");
+}
+
 TEST(SnaptraceCli, HelpExplainsEveryMode) {
   for (const char* flag : {"--help", "-h"}) {
     ChildProcess p;

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "os/posix/trace_session.h"
+#include "os/trace_session.h"
 #include "record_text.h"
 #include "trace/trace_record.h"
 #include "trace_file.h"

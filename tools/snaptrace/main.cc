@@ -6,60 +6,62 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <vector>
 
 #include "live_session.h"
 #include "options.h"
 #include "record_text.h"
+#include "trace/EtwLogger.h"
 #include "trace_file.h"
 
 namespace {
 
-// Reads the whole file; false with errno set.
-bool ReadAll(const char* path, std::vector<std::uint8_t>* out) {
+// Opens a file to read; -1 with errno set, also for a directory.
+int OpenToRead(const char* path) {
   const int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0) return -1;
   struct stat st {};
   if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
     const int error = S_ISDIR(st.st_mode) ? EISDIR : errno;
     close(fd);
     errno = error;
-    return false;
+    return -1;
   }
-  std::uint8_t chunk[1 << 16];
-  for (;;) {
-    const ssize_t got = read(fd, chunk, sizeof chunk);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      const int error = errno;
-      close(fd);
-      errno = error;
-      return false;
-    }
-    if (got == 0) break;
-    out->insert(out->end(), chunk, chunk + got);
-  }
-  close(fd);
-  return true;
+  return fd;
 }
 
 int Decode(const std::string& path) {
-  std::vector<std::uint8_t> bytes;
-  if (!ReadAll(path.c_str(), &bytes)) {
+  const int fd = OpenToRead(path.c_str());
+  if (fd < 0) {
     std::fprintf(stderr, "snaptrace: cannot read %s: %s\n", path.c_str(), std::strerror(errno));
     return 2;
   }
+  int readError = 0;
+  const snaptrace::ReadBytes readFile = [fd, &readError](std::uint8_t* buffer, std::size_t size) {
+    for (;;) {
+      const ssize_t got = read(fd, buffer, size);
+      if (got >= 0) return static_cast<long>(got);
+      if (errno != EINTR) {
+        readError = errno;
+        return -1L;
+      }
+    }
+  };
   const snaptrace::FileResult result =
-      snaptrace::ReadTraceFile(bytes.data(), bytes.size(), [](const trace::DecodedRecord& r) {
+      snaptrace::ReadTraceFile(readFile, [](const trace::DecodedRecord& r) {
         const std::string line = snaptrace::RecordLine(r);
         std::fwrite(line.data(), 1, line.size(), stdout);
       });
+  close(fd);
   std::fflush(stdout);
   switch (result.end) {
     case snaptrace::FileEnd::kComplete:
       return 0;
     case snaptrace::FileEnd::kBadMagic:
       std::fprintf(stderr, "snaptrace: %s is not a snaptrace file\n", path.c_str());
+      return 2;
+    case snaptrace::FileEnd::kReadError:
+      std::fprintf(stderr, "snaptrace: cannot read %s: %s\n", path.c_str(),
+                   std::strerror(readError));
       return 2;
     case snaptrace::FileEnd::kTruncated:
       std::fprintf(stderr,
@@ -69,6 +71,12 @@ int Decode(const std::string& path) {
     case snaptrace::FileEnd::kCorrupt:
       std::fprintf(stderr, "snaptrace: %s: %zu records, then a corrupt record at byte offset %zu\n",
                    path.c_str(), result.records, result.offset);
+      return 1;
+    case snaptrace::FileEnd::kOversized:
+      std::fprintf(stderr,
+                   "snaptrace: %s: %zu records, then a record header claiming more than the "
+                   "largest record (%zu bytes) at byte offset %zu\n",
+                   path.c_str(), result.records, trace::kLargestRecordSize, result.offset);
       return 1;
   }
   return 1;

@@ -14,6 +14,8 @@ const char kHelpText[] =
     "provider (control GUID BE1AE78A-5893-48B2-BC80-6538BBB499DB), and each one that starts\n"
     "while it runs, and prints every event as it arrives, one line each, in UTF-8:\n"
     "  YYYY-MM-DD HH:MM:SS.mmm LEVEL text\n"
+    "Control characters in a text are shown escaped (\\n, \\t, \\x1b, \\u009b), so a text\n"
+    "never begins a line of its own or reaches the terminal as a command.\n"
     "The time is the provider's local time at emission, as carried in the record. Providers\n"
     "coming and going are noted on stderr. Ctrl-C or SIGTERM disables every provider and\n"
     "exits with 0. Only one controller drives a provider: a later snaptrace takes over the\n"
@@ -26,15 +28,20 @@ const char kHelpText[] =
     "\n"
     "Saved file: the 8 bytes \"QVTRACE1\", then each record exactly as it arrived, back to\n"
     "back; a record's first two bytes (little-endian) are its length. 'decode' prints the\n"
-    "records as above; when the file ends inside a record or holds one that does not decode,\n"
-    "it prints every whole record before it, names the byte offset where it stopped on stderr\n"
-    "and exits with 1.\n"
+    "records as above, reading one record at a time; when the file ends inside a record,\n"
+    "holds one that does not decode or one whose length is more than the largest record a\n"
+    "provider sends (61520 bytes), it prints every whole record before it, names the\n"
+    "byte offset where it stopped on stderr and exits with 1.\n"
     "\n"
-    "Session: providers listen on sockets in /tmp/quorvane-trace-<uid> (mode 0700, yours\n"
-    "alone); a socket left by a process that died is removed.\n"
+    "Session: providers listen on sockets in $XDG_RUNTIME_DIR/quorvane-trace when\n"
+    "XDG_RUNTIME_DIR is an absolute path to a directory of yours, mode 0700 (and short enough\n"
+    "for socket paths under it), else in /tmp/quorvane-trace-<uid>; either directory is mode\n"
+    "0700, yours alone. A provider and snaptrace meet only when both see the same\n"
+    "XDG_RUNTIME_DIR. A socket left by a process that died is removed.\n"
     "\n"
     "Exit codes: 0 done; 1 a failure while running, or a truncated or corrupt file;\n"
-    "2 bad usage (unknown option, level outside 1..255) or a file that cannot be opened.\n";
+    "2 bad usage (unknown option, level outside 1..255) or a file that cannot be opened\n"
+    "or read.\n";
 
 namespace {
 

@@ -12,7 +12,34 @@ std::string LevelName(std::uint8_t level) {
   return "LEVEL" + std::to_string(level);
 }
 
-std::string Utf16LeToUtf8(const std::uint8_t* units, std::size_t count) {
+namespace {
+
+void AppendShown(std::uint32_t c, std::string* out) {
+  const bool c0 = c < 0x20 || c == 0x7F;
+  if (!c0 && (c < 0x80 || c > 0x9F)) {
+    os::AppendUtf8(c, out);
+    return;
+  }
+  char escaped[8];
+  switch (c) {
+    case '\n':
+      *out += "\\n";
+      return;
+    case '\r':
+      *out += "\\r";
+      return;
+    case '\t':
+      *out += "\\t";
+      return;
+    default:
+      std::snprintf(escaped, sizeof escaped, c0 ? "\\x%02x" : "\\u%04x", static_cast<unsigned>(c));
+      *out += escaped;
+  }
+}
+
+}  // namespace
+
+std::string ShownText(const std::uint8_t* units, std::size_t count) {
   std::string out;
   out.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
@@ -26,7 +53,7 @@ std::string Utf16LeToUtf8(const std::uint8_t* units, std::size_t count) {
       }
     }
     if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;
-    os::AppendUtf8(c, &out);
+    AppendShown(c, &out);
   }
   return out;
 }
@@ -39,7 +66,7 @@ std::string RecordLine(const trace::DecodedRecord& record) {
   std::string line = stamp;
   line += LevelName(record.level);
   line += ' ';
-  line += Utf16LeToUtf8(record.text, record.textUnits);
+  line += ShownText(record.text, record.textUnits);
   line += '\n';
   return line;
 }

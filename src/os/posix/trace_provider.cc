@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "os/system_env.h"
-#include "os/posix/trace_session.h"
+#include "os/trace_session.h"
 
 namespace os {
 namespace {

@@ -1,11 +1,14 @@
-#include "os/posix/trace_session.h"
+#include "os/trace_session.h"
 
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+
+#include "os/posix/runtime_dir.h"
 
 namespace os {
 namespace trace_session {
@@ -29,7 +32,19 @@ bool DecodeControl(const std::uint8_t* bytes, std::size_t length, ControlMessage
   return true;
 }
 
+namespace {
+
+// The longest socket name: the GUID, a pid and a sequence number of ten digits each.
+constexpr std::size_t kLongestSocketName = 36 + 1 + 10 + 1 + 10 + 5;
+
+}  // namespace
+
 std::string DirectoryPath() {
+  const std::string runtime = SoundRuntimeDir();
+  const std::string session = runtime + "/quorvane-trace";
+  // A runtime directory too long for a socket path under it falls back like an unsound one.
+  if (!runtime.empty() && session.size() + 1 + kLongestSocketName < sizeof(sockaddr_un{}.sun_path))
+    return session;
   return "/tmp/quorvane-trace-" + std::to_string(static_cast<unsigned long>(geteuid()));
 }
 

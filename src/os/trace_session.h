@@ -1,8 +1,11 @@
 // The per-user trace session that stands in for ETW on POSIX: what a provider process and the
-// snaptrace controller agree on.
+// snaptrace controller agree on. POSIX builds only (the backend in posix/ and snaptrace).
 //
-// Directory: /tmp/quorvane-trace-<euid>, a real directory (not a link), owned by the user, mode
-// 0700. Either side creates it when it is missing and refuses it when it is anything else.
+// Directory: $XDG_RUNTIME_DIR/quorvane-trace when the user's runtime directory is sound
+// (os::SoundRuntimeDir: owned by the user, mode 0700), where no other user can make a name;
+// otherwise /tmp/quorvane-trace-<euid>. Either way a real directory (not a link), owned by the
+// user, mode 0700. Either side creates it when it is missing and refuses it when it is anything
+// else.
 //
 // Provider socket: <directory>/<CONTROL-GUID>.<pid>.<seq>.sock, a listening SOCK_SEQPACKET
 // socket, mode 0600. The GUID is written as 8-4-4-4-12 upper-case hex digits; seq counts the
@@ -50,7 +53,7 @@ void EncodeControl(const ControlMessage& message, std::uint8_t out[kControlMessa
 // False unless the bytes are exactly one well-formed message of a known code.
 bool DecodeControl(const std::uint8_t* bytes, std::size_t length, ControlMessage* out);
 
-// "/tmp/quorvane-trace-<euid>".
+// "$XDG_RUNTIME_DIR/quorvane-trace" or "/tmp/quorvane-trace-<euid>", by the rule above.
 std::string DirectoryPath();
 
 // Creates the directory when missing and checks it. False with a one-line reason in *why when
