@@ -1,0 +1,40 @@
+-- snaphost many_requests.lua VIDEO OUTDIR COUNT PREFIX PAUSE_MS
+-- Sends COUNT requests, one still each, gcids PREFIX1..PREFIXn, PAUSE_MS apart; a request
+-- refused for load (100, 104) is sent again. Then waits for every started request's still and
+-- prints "sent N started S lost L other O" (O: requests that ended with any other result).
+-- Exits 0 only when every request started and got its still.
+local video, outdir, count, prefix, pause = arg[1], arg[2], tonumber(arg[3]), arg[4],
+    tonumber(arg[5])
+local core = Varnel.SnapShot.Core
+local started, other = {}, 0
+for i = 1, count do
+  local gcid = prefix .. i
+  local deadline = host.clock() + 30000
+  local result
+  repeat
+    result = core:GetSnapShot(video, gcid, outdir, 0, {0.5})
+    if result == 100 or result == 104 then host.sleep(10) end
+  until (result ~= 100 and result ~= 104) or host.clock() > deadline
+  if result == 106 then
+    started[#started + 1] = outdir .. host.sep .. gcid .. "_0.jpg"
+  else
+    other = other + 1
+    io.stderr:write(gcid .. ": " .. result .. "\n")
+  end
+  host.sleep(pause)
+end
+-- A still takes well under a second: one that has not come 3 s after the last new one
+-- never will.
+local lost, before = #started + 1, host.clock()
+repeat
+  local missing = 0
+  for _, file in ipairs(started) do
+    if not host.exists(file) then missing = missing + 1 end
+  end
+  if missing < lost then before = host.clock() end
+  lost = missing
+  if lost > 0 then host.sleep(20) end
+until lost == 0 or host.clock() - before > 3000
+print(string.format("sent %d started %d lost %d other %d", count, #started, lost, other))
+core:Stop()
+os.exit((lost == 0 and other == 0) and 0 or 1)
