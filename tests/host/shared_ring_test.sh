@@ -16,7 +16,6 @@ cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   wait 2>/dev/null || true
   rm -rf "$work"
-  rm -f "/dev/shm/$ring-$(id -u)" "/dev/shm/$event-$(id -u)"
 }
 trap cleanup EXIT
 # Everything a second user runs or reads lives here, readable by all.
@@ -47,7 +46,10 @@ requests() {  # outdir count prefix pause-ms
   "$work/snaphost" "$work/many_requests.lua" "$video" "$@"
 }
 
+# This user's hosts use runtime directories of this test alone, never the user's own objects.
 echo "== 40 host starts during a 200-request run"
+export XDG_RUNTIME_DIR
+XDG_RUNTIME_DIR=$(runtime_dir run-churn "$(id -u)")
 (
   for _ in $(seq 40); do
     "$work/snaphost" "$work/open_channel.lua" || echo "open_channel failed" >&2
@@ -60,16 +62,17 @@ requests "$work/out-churn" 200 churn 10 || fail "requests lost while other hosts
 wait "$churn"
 
 echo "== the ring and its event removed under a running host, three times"
-xdg=$(runtime_dir run-$(id -u) "$(id -u)")
+XDG_RUNTIME_DIR=$(runtime_dir run-removed "$(id -u)")
 (
   for _ in 1 2 3; do
     sleep 0.4
-    rm -f "$xdg/$ring" "$xdg/$event"
+    # Where the objects live, and where they lived before they had a place of their own.
+    rm -f "$XDG_RUNTIME_DIR/$ring" "$XDG_RUNTIME_DIR/$event" "/dev/shm/$ring" "/dev/shm/$event"
   done
 ) &
 remover=$!
 pids+=("$remover")
-result=$(XDG_RUNTIME_DIR=$xdg requests "$work/out-removed" 30 removed 50) || true
+result=$(requests "$work/out-removed" 30 removed 50) || true
 wait "$remover"
 echo "$result"
 lost=$(echo "$result" | sed -n 's/.* lost \([0-9]*\) other \([0-9]*\)$/\1 \2/p')
@@ -99,13 +102,13 @@ env -u XDG_RUNTIME_DIR "$work/snaphost" "$work/many_requests.lua" "$video" \
 wait "$other_host" || fail "the second user lost requests beside the first"
 
 echo "== with runtime directories, whatever the other user makes anywhere locks nobody out"
-# The other user squats every name it can reach: the names as they are, with either uid,
-# as files, directories and links, in /dev/shm and /tmp.
-for dir in /dev/shm /tmp; do
-  for name in "$ring" "$event" "$ring-0" "$event-0" "$ring-$other_uid" "$event-$other_uid"; do
-    as_other sh -c 'touch "$1" && chmod 644 "$1"' sh "$dir/$name" 2>/dev/null || true
-  done
-  as_other mkdir -p "$dir/squat-dir" 2>/dev/null || true
+# The other user squats every name it can reach: the names as they are and with either uid, in
+# /dev/shm and /tmp. (Bare names were where objects lived before they had a place per user.)
+rm -f "/dev/shm/$ring" "/dev/shm/$event"
+names=("$ring" "$event" "$ring-0" "$event-0" "$ring-$other_uid" "$event-$other_uid")
+for name in "${names[@]}"; do
+  as_other sh -c 'touch "$1" && chmod 644 "$1"' sh "/dev/shm/$name" 2>/dev/null || true
+  as_other mkdir "/tmp/$name" 2>/dev/null || true
 done
 own_xdg=$(runtime_dir run-root 0)
 other_xdg=$(runtime_dir run-other $other_uid)
@@ -116,12 +119,10 @@ other_host=$!
 pids+=("$other_host")
 XDG_RUNTIME_DIR=$own_xdg requests "$work/out-root-xdg" 20 rootxdg 20 ||
   fail "the first user was locked out by the second one's objects"
-wait "$other_host" || fail "the second user was locked out by its own squatters"
-for dir in /dev/shm /tmp; do
-  for name in "$ring" "$event" "$ring-0" "$event-0" "$ring-$other_uid" "$event-$other_uid"; do
-    [ "$(stat -c %u "$dir/$name" 2>/dev/null)" = "$other_uid" ] && rm -f "$dir/$name"
-  done
-  rmdir "$dir/squat-dir" 2>/dev/null || true
+wait "$other_host" || fail "the second user was locked out"
+for name in "${names[@]}"; do
+  [ "$(stat -c %u "/dev/shm/$name" 2>/dev/null)" = $other_uid ] && rm -f "/dev/shm/$name"
+  [ "$(stat -c %u "/tmp/$name" 2>/dev/null)" = $other_uid ] && rmdir "/tmp/$name"
 done
 
 [ $failures -eq 0 ]
