@@ -29,10 +29,11 @@ bool IPCParamWrite::Open() {
   event_ = env_->CreateNamedEvent(kEventName);
   refused = refused || (!event_ && env_->GetLastError() == os::kErrorAccessDenied);
   if (refused)
-    logger_->Log(kFile, kOpen, trace::TRACE_LEVEL_ERROR, 41,
-                 u"[Quorvane] 共享内存或事件 %s 已存在但属于其他用户或不安全(类型、权限或大小不符), "
-                 u"已拒绝使用",
-                 mapping_ ? kEventName : kSharedMemoryName);
+    logger_->Log(
+        kFile, kOpen, trace::TRACE_LEVEL_ERROR, 41,
+        u"[Quorvane] 共享内存或事件 %s 已存在但属于其他用户或不安全(类型、权限或大小不符), "
+        u"已拒绝使用",
+        mapping_ ? kEventName : kSharedMemoryName);
   if (view_ && event_) ready_ = true;
   return ready_;
 }

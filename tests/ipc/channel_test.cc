@@ -125,7 +125,9 @@ TEST(ChannelOpenTest, ARefusedObjectIsLoggedOnce) {
   const Case cases[] = {
       {"ring refused", os::kErrorAccessDenied, 0, {RefusedLine(mapping), kLine70}},
       {"event refused", 0, os::kErrorAccessDenied, {RefusedLine(event), kLine70}},
-      {"both refused", os::kErrorAccessDenied, os::kErrorAccessDenied,
+      {"both refused",
+       os::kErrorAccessDenied,
+       os::kErrorAccessDenied,
        {RefusedLine(mapping), kLine70}},
       {"ring failed otherwise", os::kErrorFileNotFound, 0, {kLine70}},
   };

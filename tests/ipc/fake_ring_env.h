@@ -66,7 +66,7 @@ class FakeRingEnv : public LogCaptureEnv {
   bool failMapping = false;
   bool failView = false;
   bool failEvent = false;
-  bool failOpen = false;  // the named objects do not exist
+  bool failOpen = false;                                // the named objects do not exist
   std::uint32_t mappingError = os::kErrorFileNotFound;  // the last error of a failed create
   std::uint32_t eventError = os::kErrorFileNotFound;
   bool namesCurrent = true;

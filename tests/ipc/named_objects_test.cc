@@ -83,8 +83,8 @@ TEST_F(NamedObjectsTest, MappingIsClearedOnlyWhenNobodyElseHoldsIt) {
   const std::u16string name = Name("-mem");
   struct Step {
     const char* what;
-    bool keepFirst;     // the first creator still holds it
-    bool keepOpener;    // an opener (a snapshot process) still holds it
+    bool keepFirst;      // the first creator still holds it
+    bool keepOpener;     // an opener (a snapshot process) still holds it
     unsigned char seen;  // what a new creator finds at byte 100
   };
   const Step steps[] = {
@@ -194,8 +194,8 @@ class RuntimeDirSetting {
 
 // A private directory of this test, made with the given mode.
 std::string MakeDirectory(const char* what, mode_t mode) {
-  const std::string dir = "/tmp/quorvane-objects-test-" +
-                          std::to_string(testing_support::ProcessId()) + "-" + what;
+  const std::string dir =
+      "/tmp/quorvane-objects-test-" + std::to_string(testing_support::ProcessId()) + "-" + what;
   mkdir(dir.c_str(), 0700);
   chmod(dir.c_str(), mode);
   return dir;
@@ -212,8 +212,12 @@ TEST(NamedObjectPathTest, TheUsersSoundRuntimeDirectoryElseShmWithTheUid) {
     std::string path;
   };
   const Case cases[] = {
-      {sound.c_str(), sound + "/Ring"}, {nullptr, shm},      {"", shm},
-      {loose.c_str(), shm},             {link.c_str(), shm}, {"relative/dir", shm},
+      {sound.c_str(), sound + "/Ring"},
+      {nullptr, shm},
+      {"", shm},
+      {loose.c_str(), shm},
+      {link.c_str(), shm},
+      {"relative/dir", shm},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.dir ? c.dir : "(unset)");
@@ -343,7 +347,8 @@ TEST_F(NamedObjectsTest, SquattedObjectsAreRefused) {
   }
 }
 
-// A creator between creating the object and sizing it shows size 0 for a moment; an opener waits for it.
+// A creator between creating the object and sizing it shows size 0 for a moment; an opener waits
+// for it.
 TEST_F(NamedObjectsTest, OpenerWaitsForACreatorToSizeTheObject) {
   const std::u16string mem = Name("-mem");
   const int fd = Squat(mem, 0, 0600);

@@ -190,8 +190,7 @@ Handle NewEvent(SystemEnv* env, const char16_t* name, bool create) {
 // The name leads to the file still held: it was neither removed nor replaced.
 bool StillNamed(const NamedFile& file) {
   struct stat st {};
-  return lstat(file.path.c_str(), &st) == 0 && st.st_dev == file.device &&
-         st.st_ino == file.inode;
+  return lstat(file.path.c_str(), &st) == 0 && st.st_dev == file.device && st.st_ino == file.inode;
 }
 
 std::int64_t MonotonicNs() {
