@@ -291,7 +291,7 @@ void SystemEnv::CloseProcess(Handle process) {
   ProcessPtr p = Processes().Remove(process);
   if (!p) {
     SetLastError(kErrorInvalidHandle);
-  } else if (ReapLocked(*p) == ReapState::kRunning) {
+  } else if (ReapLocked(*p) != ReapState::kEnded) {
     std::lock_guard<std::mutex> holdList(OrphansMutex());
     Orphans().push_back(std::move(p));
   }
