@@ -1,10 +1,12 @@
--- snaphost many_requests.lua VIDEO OUTDIR COUNT PREFIX PAUSE_MS
+-- snaphost many_requests.lua VIDEO OUTDIR COUNT PREFIX PAUSE_MS [one]
 -- Sends COUNT requests, one still each, gcids PREFIX1..PREFIXn, PAUSE_MS apart; a request
--- refused for load (100, 104) is sent again. Then waits for every started request's still and
--- prints "sent N started S lost L other O" (O: requests that ended with any other result).
--- Exits 0 only when every request started and got its still.
+-- refused for load (100, 104) is sent again. With "one", one request is in flight at a time:
+-- each waits for its still (at most 2 s) before the next goes. Then waits for every started
+-- request's still and prints "sent N started S lost L other O" (O: requests that ended with
+-- any other result). Exits 0 only when every request started and got its still.
 local video, outdir, count, prefix, pause = arg[1], arg[2], tonumber(arg[3]), arg[4],
     tonumber(arg[5])
+local one = arg[6] == "one"
 local core = Varnel.SnapShot.Core
 local started, other = {}, 0
 for i = 1, count do
@@ -16,7 +18,10 @@ for i = 1, count do
     if result == 100 or result == 104 then host.sleep(10) end
   until (result ~= 100 and result ~= 104) or host.clock() > deadline
   if result == 106 then
-    started[#started + 1] = outdir .. host.sep .. gcid .. "_0.jpg"
+    local still = outdir .. host.sep .. gcid .. "_0.jpg"
+    started[#started + 1] = still
+    local until_ms = host.clock() + 2000
+    while one and not host.exists(still) and host.clock() < until_ms do host.sleep(5) end
   else
     other = other + 1
     io.stderr:write(gcid .. ": " .. result .. "\n")

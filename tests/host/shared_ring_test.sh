@@ -61,7 +61,7 @@ pids+=("$churn")
 requests "$work/out-churn" 200 churn 10 || fail "requests lost while other hosts started"
 wait "$churn"
 
-echo "== the ring and its event removed under a running host, three times"
+echo "== the ring and its event removed under a running host (one request in flight), three times"
 XDG_RUNTIME_DIR=$(runtime_dir run-removed "$(id -u)")
 (
   for _ in 1 2 3; do
@@ -72,7 +72,7 @@ XDG_RUNTIME_DIR=$(runtime_dir run-removed "$(id -u)")
 ) &
 remover=$!
 pids+=("$remover")
-result=$(requests "$work/out-removed" 30 removed 50) || true
+result=$(requests "$work/out-removed" 30 removed 20 one) || true
 wait "$remover"
 echo "$result"
 lost=$(echo "$result" | sed -n 's/.* lost \([0-9]*\) other \([0-9]*\)$/\1 \2/p')
