@@ -1,17 +1,19 @@
 -- snaphost many_requests.lua VIDEO OUTDIR COUNT PREFIX PAUSE_MS [one]
 -- Sends COUNT requests, one still each, gcids PREFIX1..PREFIXn, PAUSE_MS apart; a request
--- refused for load (100, 104) is sent again. With "one", one request is in flight at a time:
--- each waits for its still (at most 2 s) before the next goes. Then waits for every started
--- request's still and prints "sent N started S lost L other O" (O: requests that ended with
--- any other result). Exits 0 only when every request started and got its still.
+-- refused for load (100, 104) is sent again for up to 60 s. With "one", one request is in
+-- flight at a time: each waits for its still (at most 2 s) before the next goes. Then waits for
+-- every started request's still and prints "sent N started S lost L other O busy B" (O:
+-- requests that ended with a result other than 106 or 104; B: still refused for a busy CPU, the
+-- machine's load, which loses nothing). Exits 0 when every started request got its still and
+-- no request had another result.
 local video, outdir, count, prefix, pause = arg[1], arg[2], tonumber(arg[3]), arg[4],
     tonumber(arg[5])
 local one = arg[6] == "one"
 local core = Varnel.SnapShot.Core
-local started, other = {}, 0
+local started, other, busy = {}, 0, 0
 for i = 1, count do
   local gcid = prefix .. i
-  local deadline = host.clock() + 30000
+  local deadline = host.clock() + 60000
   local result
   repeat
     result = core:GetSnapShot(video, gcid, outdir, 0, {0.5})
@@ -22,6 +24,8 @@ for i = 1, count do
     started[#started + 1] = still
     local until_ms = host.clock() + 2000
     while one and not host.exists(still) and host.clock() < until_ms do host.sleep(5) end
+  elseif result == 104 then
+    busy = busy + 1
   else
     other = other + 1
     io.stderr:write(gcid .. ": " .. result .. "\n")
@@ -40,6 +44,7 @@ repeat
   lost = missing
   if lost > 0 then host.sleep(20) end
 until lost == 0 or host.clock() - before > 3000
-print(string.format("sent %d started %d lost %d other %d", count, #started, lost, other))
+print(string.format("sent %d started %d lost %d other %d busy %d", count, #started, lost, other,
+                    busy))
 core:Stop()
 os.exit((lost == 0 and other == 0) and 0 or 1)

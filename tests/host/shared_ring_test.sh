@@ -75,7 +75,7 @@ pids+=("$remover")
 result=$(requests "$work/out-removed" 30 removed 20 one) || true
 wait "$remover"
 echo "$result"
-lost=$(echo "$result" | sed -n 's/.* lost \([0-9]*\) other \([0-9]*\)$/\1 \2/p')
+lost=$(echo "$result" | sed -n 's/.* lost \([0-9]*\) other \([0-9]*\) busy.*/\1 \2/p')
 # At most the request in flight at each removal.
 if [ -z "$lost" ] || [ "${lost% *}" -gt 3 ] || [ "${lost#* }" -ne 0 ]; then
   fail "removing the ring lost more than the requests in flight: $result"
