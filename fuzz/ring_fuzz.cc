@@ -28,6 +28,7 @@ class RingEnv : public os::EnvWrapper {
   std::uint32_t WaitEvent(os::Handle, std::uint32_t) override { return 0; }
   void SetEvent(os::Handle) override {}
   void CloseEvent(os::Handle) override {}
+  bool IsNameCurrent(os::Handle) override { return true; }
   std::vector<std::uint8_t> ring;
 
  private:

@@ -4,7 +4,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-cmake -S . -B build/linux -G Ninja >/dev/null
+# Configured once; after that ninja reconfigures by itself when a CMakeLists.txt changes. A
+# configure on every run would rewrite the build's test lists under a test run beside it.
+[ -f build/linux/build.ninja ] || cmake -S . -B build/linux -G Ninja >/dev/null
 ninja -C build/linux >/dev/null
 
 out=out/demo

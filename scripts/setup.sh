@@ -13,6 +13,41 @@ packages=(
 
 sudo_() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 
+# Source packages come from the machine's own package sources: every configured `deb` entry
+# gets its `deb-src` twin, in a file of ours beside them. Entries that have one are left alone.
+# One-line entries (sources.list, *.list): "deb [options] URI suite components".
+deb_src_lines() {
+  cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null |
+    awk '{ $1 = $1 } $1 == "deb" || $1 == "deb-src" { print }' >"$tmp/entries"
+  awk '$1 == "deb-src" { sub(/^deb-src /, ""); have[$0] = 1; next }
+       { sub(/^deb /, ""); if (!($0 in have) && !($0 in done)) { done[$0] = 1; want[++n] = $0 } }
+       END { for (i = 1; i <= n; i++) if (!(want[i] in have)) print "deb-src " want[i] }' \
+    "$tmp/entries"
+}
+# deb822 entries (*.sources): each stanza whose Types has deb but not deb-src, as deb-src.
+deb_src_stanzas() {
+  for f in /etc/apt/sources.list.d/*.sources; do
+    [ -f "$f" ] || continue
+    awk 'function flush() { if (want) { for (i = 1; i <= n; i++) print line[i]; print "" }
+                            n = 0; want = 0 }
+         /^[ \t]*$/ { flush(); next }
+         /^#/ { next }
+         tolower($1) == "types:" { t = " " substr($0, index($0, ":") + 1) " "
+                                   want = t ~ /[ \t]deb[ \t]/ && t !~ /[ \t]deb-src[ \t]/
+                                   line[++n] = "Types: deb-src"; next }
+         { line[++n] = $0 }
+         END { flush() }' "$f"
+  done
+}
+add_deb_src() {
+  deb_src_lines >"$tmp/quorvane-deb-src.list"
+  deb_src_stanzas >"$tmp/quorvane-deb-src.sources"
+  for f in "$tmp"/quorvane-deb-src.list "$tmp"/quorvane-deb-src.sources; do
+    [ -s "$f" ] && sudo_ install -m 644 "$f" /etc/apt/sources.list.d/
+  done
+  return 0
+}
+
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q '^install ok installed$' || missing+=("$p")
@@ -27,27 +62,22 @@ if [ ${#missing[@]} -eq 0 ] && [ $need_lua_src -eq 0 ]; then
   exit 0
 fi
 
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
 export DEBIAN_FRONTEND=noninteractive
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
   sudo_ dpkg --add-architecture i386
 fi
-if ! grep -rqs '^Types:.*deb-src' /etc/apt/sources.list.d/ && ! grep -qs '^deb-src' /etc/apt/sources.list; then
-  if [ -f /etc/apt/sources.list.d/debian.sources ]; then
-    sudo_ sed -i 's/^Types: deb$/Types: deb deb-src/' /etc/apt/sources.list.d/debian.sources
-  else
-    echo 'deb-src http://deb.debian.org/debian bookworm main' | sudo_ tee /etc/apt/sources.list.d/deb-src.list >/dev/null
-  fi
-fi
+add_deb_src
 sudo_ apt-get update -q
 if [ ${#missing[@]} -gt 0 ]; then
   sudo_ apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
 if [ $need_lua_src -eq 1 ]; then
-  tmp=$(mktemp -d)
-  (cd "$tmp" && apt-get source -q --download-only lua5.1 >/dev/null && dpkg-source -x --no-check lua5.1_*.dsc lua >/dev/null)
+  mkdir "$tmp/lua-source"
+  (cd "$tmp/lua-source" && apt-get source -q --download-only lua5.1 >/dev/null && dpkg-source -x --no-check lua5.1_*.dsc lua >/dev/null)
   mkdir -p "$lua_src_dir"
-  cp -r "$tmp/lua/src" "$lua_src_dir/"
-  cp "$tmp/lua/COPYRIGHT" "$lua_src_dir/" 2>/dev/null || true
-  rm -rf "$tmp"
+  cp -r "$tmp/lua-source/lua/src" "$lua_src_dir/"
+  cp "$tmp/lua-source/lua/COPYRIGHT" "$lua_src_dir/" 2>/dev/null || true
 fi

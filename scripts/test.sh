@@ -9,15 +9,20 @@ jobs=$(nproc)
 
 # The tests use the session's fixed object names (ring, event, trace session). Each run gets
 # its own: a private mount namespace with fresh /dev/shm and /tmp, and no XDG_RUNTIME_DIR, so a
-# host, a demo or a second checkout running beside it is never seen. Where namespaces are not
-# to be had, the run is as before (ctest's resource locks still serialise it internally).
+# host, a demo or a second checkout running beside it is never seen. A user other than root
+# gets the namespace through a user namespace in which it is root just long enough to mount,
+# then runs the tests as itself again, without capabilities (a nested namespace that maps its
+# root back to the user). Where namespaces are not to be had, the run is as before (ctest's
+# resource locks still serialise it internally).
 isolated() {
-  local inner='mount -t tmpfs -o mode=1777 tmpfs /dev/shm && mount -t tmpfs -o mode=1777 tmpfs /tmp && exec "$@"'
+  local mounts='mount -t tmpfs -o mode=1777 tmpfs /dev/shm && mount -t tmpfs -o mode=1777 tmpfs /tmp'
   if [ "$(id -u)" -eq 0 ] && unshare --mount --propagation private true 2>/dev/null; then
-    env -u XDG_RUNTIME_DIR unshare --mount --propagation private sh -c "$inner" sh "$@"
-  elif unshare --user --map-current-user --mount --propagation private true 2>/dev/null; then
-    env -u XDG_RUNTIME_DIR unshare --user --map-current-user --mount --propagation private \
-      sh -c "$inner" sh "$@"
+    env -u XDG_RUNTIME_DIR unshare --mount --propagation private \
+      sh -c "$mounts && exec \"\$@\"" sh "$@"
+  elif unshare --map-root-user --mount true 2>/dev/null &&
+    unshare --map-root-user unshare --map-user="$(id -u)" --map-group="$(id -g)" true 2>/dev/null; then
+    env -u XDG_RUNTIME_DIR unshare --map-root-user --mount --propagation private \
+      sh -c "$mounts && exec unshare --map-user=$(id -u) --map-group=$(id -g) \"\$@\"" sh "$@"
   else
     echo "test.sh: no private namespace here; the tests share this machine's objects" >&2
     "$@"
@@ -47,5 +52,6 @@ linux_tests build/linux
 cmake -S . -B build/win32 -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake
 ninja -C build/win32
 export WINEPREFIX="$PWD/build/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-[ -f "$WINEPREFIX/system.reg" ] || wineboot -i >/dev/null 2>&1 || true
+# Made inside a namespace as well, so its wine server is gone before the tests start theirs.
+[ -f "$WINEPREFIX/system.reg" ] || isolated sh -c 'wineboot -i && wineserver -w' >/dev/null 2>&1 || true
 isolated ctest --test-dir build/win32 --output-on-failure

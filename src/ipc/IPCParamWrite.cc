@@ -9,6 +9,7 @@ namespace ipc {
 namespace {
 
 constexpr char16_t kFile[] = u".\\IPCParamWrite";
+constexpr char16_t kOpen[] = u"IPCParamWrite::Open";
 constexpr char16_t kSendParam[] = u"IPCParamWrite::SendParam";
 
 }  // namespace
@@ -20,18 +21,37 @@ bool IPCParamWrite::Open() {
   if (event_) env_->CloseEvent(event_);
   mapping_ = nullptr;
   event_ = nullptr;
+  // A mapping that no other live process holds comes zero-filled; one that another host or
+  // a snapshot process holds keeps its ring, so their requests are not lost.
   mapping_ = env_->CreateSharedMemory(kSharedMemoryName, kRingSize);
-  if (mapping_) {
-    view_ = env_->MapView(mapping_, kRingSize);
-    // Whatever another process of the session left in the ring is dropped, header included.
-    if (view_) std::memset(view_, 0, kRingSize);
-  }
+  bool refused = !mapping_ && env_->GetLastError() == os::kErrorAccessDenied;
+  if (mapping_) view_ = env_->MapView(mapping_, kRingSize);
   event_ = env_->CreateNamedEvent(kEventName);
+  refused = refused || (!event_ && env_->GetLastError() == os::kErrorAccessDenied);
+  if (refused)
+    logger_->Log(
+        kFile, kOpen, trace::TRACE_LEVEL_ERROR, 41,
+        u"[Quorvane] 共享内存或事件 %s 已存在但属于其他用户或不安全(类型、权限或大小不符), "
+        u"已拒绝使用",
+        mapping_ ? kEventName : kSharedMemoryName);
   if (view_ && event_) ready_ = true;
   return ready_;
 }
 
+// The names still lead to the objects held. Removed or replaced objects (a session cleanup
+// can remove them under a running host) would take blocks that no snapshot process finds.
+bool IPCParamWrite::NamesCurrent() {
+  return env_->IsNameCurrent(mapping_) && env_->IsNameCurrent(event_);
+}
+
 bool IPCParamWrite::SendParam(const SnapShotParam& block, std::int32_t* position) {
+  if (view_ && ready_ && !NamesCurrent()) {
+    logger_->Log(kFile, kSendParam, trace::TRACE_LEVEL_WARNING, 67,
+                 u"[Quorvane] 共享内存或事件已被删除或替换, 重新打开");
+    Close();
+    ready_ = false;
+    Open();
+  }
   if (!view_ || !ready_) {
     logger_->Log(kFile, kSendParam, trace::TRACE_LEVEL_ERROR, 70,
                  u"[Quorvane] 参数赋值环境初始化错误...操作已返回");

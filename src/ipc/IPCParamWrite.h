@@ -23,8 +23,11 @@ class IPCParamWrite {
   IPCParamWrite(const IPCParamWrite&) = delete;
   IPCParamWrite& operator=(const IPCParamWrite&) = delete;
 
+  // Creates or opens the ring and its event; logs a refused object (another user's, or not a
+  // sound object of the size).
   bool Open();
   // Places the block in the ring under the event; false if not ready or the wait failed.
+  // Objects whose names no longer lead to them are opened again first, logged once.
   // When placed, *position is where the block went.
   bool SendParam(const SnapShotParam& block, std::int32_t* position = nullptr);
   // Takes back the block that this channel's last send placed at position, if no reader has
@@ -39,6 +42,7 @@ class IPCParamWrite {
 
  private:
   RingHeader* header() const { return static_cast<RingHeader*>(view_); }
+  bool NamesCurrent();
 
   os::Env* env_;
   trace::EtwLogger* logger_;

@@ -56,6 +56,10 @@ class Env {
   virtual std::uint32_t WaitEvent(Handle event, std::uint32_t timeoutMs) = 0;
   virtual void SetEvent(Handle event) = 0;
   virtual void CloseEvent(Handle event) = 0;
+  // True while the object's name still leads to this very object. A Windows name lives as
+  // long as any handle to its object, so there it always does; on POSIX the file can be
+  // removed or replaced under a running process.
+  virtual bool IsNameCurrent(Handle object) = 0;
 
   // --- Processes. Created without a window, arguments or inherited handles.
   // Null on failure, with the last-error code set.
@@ -64,7 +68,13 @@ class Env {
   virtual bool GetExitCodeProcess(Handle process, std::uint32_t* exitCode) = 0;
   virtual std::uint32_t GetProcessId(Handle process) = 0;
   virtual void TerminateProcess(Handle process, std::uint32_t exitCode) = 0;
+  // Never waits. On POSIX a terminated process that has not died yet is reaped later: by the
+  // next process call after it dies, or by ReapClosedProcesses.
   virtual void CloseProcess(Handle process) = 0;
+  // Waits up to timeoutMs for processes that were terminated before their handles were closed,
+  // and reaps them, so none is left a zombie. Call it holding no lock that others wait for.
+  // Windows keeps no zombies: nothing to do there.
+  virtual void ReapClosedProcesses(std::uint32_t timeoutMs) = 0;
 
   // --- Threads. A closed handle of a running thread lets the thread run on. The module cannot
   // be unloaded under a thread started here: on Windows the thread holds the module until it
@@ -137,6 +147,7 @@ class EnvWrapper : public Env {
   std::uint32_t WaitEvent(Handle e, std::uint32_t ms) override { return target_->WaitEvent(e, ms); }
   void SetEvent(Handle e) override { target_->SetEvent(e); }
   void CloseEvent(Handle e) override { target_->CloseEvent(e); }
+  bool IsNameCurrent(Handle object) override { return target_->IsNameCurrent(object); }
 
   Handle CreateProcess(const char* path, std::uint32_t* pid) override {
     return target_->CreateProcess(path, pid);
@@ -152,6 +163,7 @@ class EnvWrapper : public Env {
     target_->TerminateProcess(p, code);
   }
   void CloseProcess(Handle p) override { target_->CloseProcess(p); }
+  void ReapClosedProcesses(std::uint32_t ms) override { target_->ReapClosedProcesses(ms); }
 
   Handle StartThread(ThreadProc proc, void* arg) override {
     return target_->StartThread(proc, arg);

@@ -39,12 +39,14 @@ class SystemEnv final : public Env {
   std::uint32_t WaitEvent(Handle event, std::uint32_t timeoutMs) override;
   void SetEvent(Handle event) override;
   void CloseEvent(Handle event) override;
+  bool IsNameCurrent(Handle object) override;
   Handle CreateProcess(const char* path, std::uint32_t* processId) override;
   std::uint32_t WaitProcess(Handle process, std::uint32_t timeoutMs) override;
   bool GetExitCodeProcess(Handle process, std::uint32_t* exitCode) override;
   std::uint32_t GetProcessId(Handle process) override;
   void TerminateProcess(Handle process, std::uint32_t exitCode) override;
   void CloseProcess(Handle process) override;
+  void ReapClosedProcesses(std::uint32_t timeoutMs) override;
   Handle StartThread(ThreadProc proc, void* arg) override;
   std::uint32_t WaitThread(Handle thread, std::uint32_t timeoutMs) override;
   void CloseThread(Handle thread) override;

@@ -69,6 +69,7 @@ using ThreadProc = unsigned(OS_CALLBACK*)(void* arg);
 // Windows status and wait codes the component relies on.
 constexpr std::uint32_t kErrorSuccess = 0;
 constexpr std::uint32_t kErrorFileNotFound = 2;
+constexpr std::uint32_t kErrorAccessDenied = 5;
 constexpr std::uint32_t kErrorInvalidHandle = 6;
 constexpr std::uint32_t kErrorInvalidParameter = 87;
 constexpr std::uint32_t kWaitObject0 = 0;

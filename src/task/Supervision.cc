@@ -8,6 +8,8 @@ constexpr char16_t kFile[] = u".\\MainEntry";
 constexpr char16_t kCheckProcessState[] = u"MainEntry::CheckProcessState";
 constexpr char16_t kStop[] = u"MainEntry::Stop";
 constexpr std::uint32_t kWaitForever = 0xFFFFFFFFu;
+// How long a pass or Stop waits, holding no lock, for the processes it killed to die.
+constexpr std::uint32_t kKilledReapWaitMs = 50;
 
 std::uint64_t Ticks(const os::FileTime& t) {
   return (static_cast<std::uint64_t>(t.high) << 32) | t.low;
@@ -81,23 +83,27 @@ void MainEntry::StoreCpuSample(const os::CpuTimes& times) {
 }
 
 void MainEntry::CheckProcessState() {
-  os::LockHolder hold(&tableLock_);
-  const std::uint32_t now = env_->TickCount();
-  for (auto it = table_.begin(); it != table_.end();) {
-    const TaskRecord& record = it->second;
-    const std::uint32_t wait = env_->WaitProcess(record.process, 0);
-    if (wait != os::kWaitObject0 && wait != os::kWaitFailed &&
-        now - record.startTick <= kMaxRunMs) {
-      ++it;
-      continue;
+  {
+    os::LockHolder hold(&tableLock_);
+    const std::uint32_t now = env_->TickCount();
+    for (auto it = table_.begin(); it != table_.end();) {
+      const TaskRecord& record = it->second;
+      const std::uint32_t wait = env_->WaitProcess(record.process, 0);
+      if (wait != os::kWaitObject0 && wait != os::kWaitFailed &&
+          now - record.startTick <= kMaxRunMs) {
+        ++it;
+        continue;
+      }
+      logger_->Log(kFile, kCheckProcessState, trace::TRACE_LEVEL_WARNING, 332,
+                   u"[Quorvane] Snapshot.exe进程，句柄: %x 执行超时被终止，或异常退出",
+                   static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(record.process)));
+      env_->TerminateProcess(record.process, kSupervisionExitCode);
+      env_->CloseProcess(record.process);
+      it = Erase(it);
     }
-    logger_->Log(kFile, kCheckProcessState, trace::TRACE_LEVEL_WARNING, 332,
-                 u"[Quorvane] Snapshot.exe进程，句柄: %x 执行超时被终止，或异常退出",
-                 static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(record.process)));
-    env_->TerminateProcess(record.process, kSupervisionExitCode);
-    env_->CloseProcess(record.process);
-    it = Erase(it);
   }
+  // Outside the lock: a request never waits for a killed process to die.
+  env_->ReapClosedProcesses(kKilledReapWaitMs);
 }
 
 void MainEntry::Stop() {
@@ -133,6 +139,7 @@ void MainEntry::Stop() {
       it = Erase(it);
     }
   }
+  env_->ReapClosedProcesses(kKilledReapWaitMs);
   cpuUsage_.store(0, std::memory_order_relaxed);
   overload_.store(0, std::memory_order_relaxed);
   channel_.Close();

@@ -27,6 +27,14 @@ const std::u16string kLine70 = LogLine(u".\\IPCParamWrite", u"IPCParamWrite::Sen
                                        u"[Quorvane] 参数赋值环境初始化错误...操作已返回");
 const std::u16string kLine76 = LogLine(u".\\IPCParamWrite", u"IPCParamWrite::SendParam", 76,
                                        u"[Quorvane] IPC操作等待超时...操作已返回");
+const std::u16string kLine67 = LogLine(u".\\IPCParamWrite", u"IPCParamWrite::SendParam", 67,
+                                       u"[Quorvane] 共享内存或事件已被删除或替换, 重新打开");
+
+std::u16string RefusedLine(const std::u16string& name) {
+  const std::u16string text = u"[Quorvane] 共享内存或事件 " + name +
+                              u" 已存在但属于其他用户或不安全(类型、权限或大小不符), 已拒绝使用";
+  return LogLine(u".\\IPCParamWrite", u"IPCParamWrite::Open", 41, text.c_str());
+}
 
 // A block whose every byte depends on seed, so a copy can be told from its neighbours.
 std::unique_ptr<ipc::SnapShotParam> MakeBlock(unsigned seed) {
@@ -53,7 +61,9 @@ class ChannelTest : public ::testing::Test {
   ipc::IPCParamWrite channel_{&env_, &logger_};
 };
 
-TEST(ChannelOpenTest, UsesTheNamesAndZeroFillsAnExistingRing) {
+// Clearing a ring nobody else holds is the mapping's own business: the channel leaves what it
+// finds, since another host's blocks may be waiting there.
+TEST(ChannelOpenTest, UsesTheNamesAndKeepsTheRingItFinds) {
   FakeRingEnv env;
   trace::EtwLogger logger(&env);
   ipc::IPCParamWrite channel(&env, &logger);
@@ -62,7 +72,7 @@ TEST(ChannelOpenTest, UsesTheNamesAndZeroFillsAnExistingRing) {
   EXPECT_EQ(env.mappingName, u"SnapShotShareMemC9DD152E37AA4CE3A43113093051C028");
   EXPECT_EQ(env.eventName, u"SnapShotEvent6B2D6221B3DE423E9526AB09632E95B2}");
   EXPECT_EQ(env.mappingSize, 524288u);
-  for (std::uint8_t b : env.ring) ASSERT_EQ(b, 0);
+  for (std::uint8_t b : env.ring) ASSERT_EQ(b, 0x77);
   // A second open while the view is held changes nothing.
   env.ring[100] = 1;
   EXPECT_TRUE(channel.Open());
@@ -100,6 +110,40 @@ TEST(ChannelOpenTest, AnyMissingPieceLeavesItNotReady) {
     EXPECT_EQ(channel.CalcSnapTime(0.5), 0);
     EXPECT_EQ(env.waits + env.sets, 0) << "the event is not touched";
     EXPECT_EQ(env.lines(), std::vector<std::u16string>{kLine70});
+  }
+}
+
+TEST(ChannelOpenTest, ARefusedObjectIsLoggedOnce) {
+  struct Case {
+    const char* name;
+    std::uint32_t mappingError;  // 0: the mapping is had
+    std::uint32_t eventError;
+    std::vector<std::u16string> lines;
+  };
+  const std::u16string mapping = u"SnapShotShareMemC9DD152E37AA4CE3A43113093051C028";
+  const std::u16string event = u"SnapShotEvent6B2D6221B3DE423E9526AB09632E95B2}";
+  const Case cases[] = {
+      {"ring refused", os::kErrorAccessDenied, 0, {RefusedLine(mapping), kLine70}},
+      {"event refused", 0, os::kErrorAccessDenied, {RefusedLine(event), kLine70}},
+      {"both refused",
+       os::kErrorAccessDenied,
+       os::kErrorAccessDenied,
+       {RefusedLine(mapping), kLine70}},
+      {"ring failed otherwise", os::kErrorFileNotFound, 0, {kLine70}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeRingEnv env;
+    env.failMapping = c.mappingError != 0;
+    env.mappingError = c.mappingError;
+    env.failEvent = c.eventError != 0;
+    env.eventError = c.eventError;
+    trace::EtwLogger logger(&env);
+    testing_support::EnableLogger(&logger);
+    ipc::IPCParamWrite channel(&env, &logger);
+    EXPECT_FALSE(channel.Open());
+    EXPECT_FALSE(channel.SendParam(*MakeBlock(1)));
+    EXPECT_EQ(env.lines(), c.lines);
   }
 }
 
@@ -244,6 +288,41 @@ TEST_F(ChannelTest, ClosedChannelFailsAtOnceWithoutTheEvent) {
   EXPECT_EQ(env_.lines(), (std::vector<std::u16string>{kLine70, kLine70}));
   channel_.Close();  // closing again releases nothing twice
   EXPECT_EQ(env_.order, "unmap mapping event ");
+}
+
+// Names that no longer lead to the objects held: the next send opens them again, says so once
+// and places its block; a closed channel is never reopened.
+TEST_F(ChannelTest, ASendOpensRemovedObjectsAgainFirst) {
+  ASSERT_TRUE(channel_.SendParam(*MakeBlock(1)));
+  EXPECT_EQ(env_.mappingCreates, 1);
+  env_.namesCurrent = false;
+  env_.ring.assign(kRingSize, 0);  // the new ring
+  auto block = MakeBlock(2);
+  std::int32_t at = -1;
+  ASSERT_TRUE(channel_.SendParam(*block, &at));
+  EXPECT_EQ(env_.order, "unmap mapping event ");
+  EXPECT_EQ(env_.mappingCreates, 2);
+  EXPECT_EQ(at, 12);
+  EXPECT_TRUE(BlockAt(env_, 12, *block));
+  EXPECT_EQ(env_.lines(), std::vector<std::u16string>{kLine67});
+  env_.namesCurrent = true;
+  env_.ClearLines();
+  ASSERT_TRUE(channel_.SendParam(*block));
+  EXPECT_TRUE(env_.lines().empty());
+
+  // The objects cannot be had again: the send fails as on a channel that is not ready.
+  env_.namesCurrent = false;
+  env_.failMapping = true;
+  EXPECT_FALSE(channel_.SendParam(*block));
+  EXPECT_FALSE(channel_.SendParam(*block));
+  EXPECT_EQ(env_.lines(), (std::vector<std::u16string>{kLine67, kLine70, kLine70}));
+  EXPECT_EQ(env_.mappingCreates, 3);
+
+  channel_.Close();
+  const int checks = env_.nameChecks;
+  EXPECT_FALSE(channel_.SendParam(*block));
+  EXPECT_EQ(env_.nameChecks, checks) << "a closed channel stays closed";
+  EXPECT_EQ(env_.mappingCreates, 3);
 }
 
 TEST_F(ChannelTest, DurationReadTakesTheLockForAtMost30Ms) {

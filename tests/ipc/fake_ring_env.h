@@ -22,7 +22,9 @@ class FakeRingEnv : public LogCaptureEnv {
     mappingName = name;
     mappingSize = size;
     ++mappingCreates;
-    return failMapping ? nullptr : &mappingToken_;
+    if (!failMapping) return &mappingToken_;
+    SetLastError(mappingError);
+    return nullptr;
   }
   os::Handle OpenSharedMemory(const char16_t* name, std::uint32_t size) override {
     return failOpen ? nullptr : CreateSharedMemory(name, size);
@@ -35,7 +37,9 @@ class FakeRingEnv : public LogCaptureEnv {
   void CloseSharedMemory(os::Handle) override { order += "mapping "; }
   os::Handle CreateNamedEvent(const char16_t* name) override {
     eventName = name;
-    return failEvent ? nullptr : &eventToken_;
+    if (!failEvent) return &eventToken_;
+    SetLastError(eventError);
+    return nullptr;
   }
   std::uint32_t WaitEvent(os::Handle, std::uint32_t ms) override {
     ++waits;
@@ -44,6 +48,10 @@ class FakeRingEnv : public LogCaptureEnv {
   }
   void SetEvent(os::Handle) override { ++sets; }
   void CloseEvent(os::Handle) override { order += "event "; }
+  bool IsNameCurrent(os::Handle) override {
+    ++nameChecks;
+    return namesCurrent;
+  }
 
   std::int32_t Header(std::size_t offset) const {
     std::int32_t v;
@@ -58,7 +66,11 @@ class FakeRingEnv : public LogCaptureEnv {
   bool failMapping = false;
   bool failView = false;
   bool failEvent = false;
-  bool failOpen = false;  // the named objects do not exist
+  bool failOpen = false;                                // the named objects do not exist
+  std::uint32_t mappingError = os::kErrorFileNotFound;  // the last error of a failed create
+  std::uint32_t eventError = os::kErrorFileNotFound;
+  bool namesCurrent = true;
+  int nameChecks = 0;
   std::uint32_t waitResult = 0;
   int waits = 0;
   int sets = 0;

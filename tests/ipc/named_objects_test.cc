@@ -13,9 +13,12 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdlib>
+
+#include "os/posix/named_object_path.h"
 #endif
 
 namespace {
@@ -29,8 +32,10 @@ std::u16string UniqueName(const char* what) {
 }
 
 #if !defined(_WIN32)
-std::string ShmPath(const std::u16string& name) {
-  return "/" + std::string(name.begin(), name.end());
+std::string PathOf(const std::u16string& name) {
+  std::string path;
+  EXPECT_TRUE(os::NamedObjectPath(name.c_str(), &path));
+  return path;
 }
 #endif
 
@@ -38,7 +43,7 @@ class NamedObjectsTest : public ::testing::Test {
  protected:
   void TearDown() override {
 #if !defined(_WIN32)
-    for (const auto& n : names_) shm_unlink(ShmPath(n).c_str());
+    for (const auto& n : names_) unlink(PathOf(n).c_str());
 #endif
   }
   std::u16string Name(const char* what) {
@@ -70,6 +75,44 @@ TEST_F(NamedObjectsTest, MappingIsSharedBetweenCreatorAndOpener) {
   EXPECT_EQ(c[524287], 2);
   for (void* v : {a, b, c}) env_->UnmapView(v, 524288);
   for (os::Handle h : {created, again, opened}) env_->CloseSharedMemory(h);
+}
+
+// A mapping starts zero-filled only when no other live process holds it: a second creator
+// or an opener keeps what the first one wrote; once every holder has let go, it starts over.
+TEST_F(NamedObjectsTest, MappingIsClearedOnlyWhenNobodyElseHoldsIt) {
+  const std::u16string name = Name("-mem");
+  struct Step {
+    const char* what;
+    bool keepFirst;      // the first creator still holds it
+    bool keepOpener;     // an opener (a snapshot process) still holds it
+    unsigned char seen;  // what a new creator finds at byte 100
+  };
+  const Step steps[] = {
+      {"first creator holds it", true, false, 7},
+      {"only an opener holds it", false, true, 7},
+      {"nobody holds it", false, false, 0},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    os::Handle first = env_->CreateSharedMemory(name.c_str(), 524288);
+    os::Handle opener = env_->OpenSharedMemory(name.c_str(), 524288);
+    ASSERT_TRUE(first && opener);
+    auto* a = static_cast<unsigned char*>(env_->MapView(first, 524288));
+    ASSERT_NE(a, nullptr);
+    a[100] = 7;
+    env_->UnmapView(a, 524288);
+    if (!step.keepFirst) env_->CloseSharedMemory(first);
+    if (!step.keepOpener) env_->CloseSharedMemory(opener);
+    os::Handle next = env_->CreateSharedMemory(name.c_str(), 524288);
+    ASSERT_NE(next, nullptr);
+    auto* b = static_cast<unsigned char*>(env_->MapView(next, 524288));
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b[100], step.seen);
+    env_->UnmapView(b, 524288);
+    env_->CloseSharedMemory(next);
+    if (step.keepFirst) env_->CloseSharedMemory(first);
+    if (step.keepOpener) env_->CloseSharedMemory(opener);
+  }
 }
 
 TEST_F(NamedObjectsTest, EventIsAutoResetAndInitiallySignalled) {
@@ -113,9 +156,9 @@ TEST_F(NamedObjectsTest, SetWakesAWaiterOnAnotherHandle) {
 
 #if !defined(_WIN32)
 
-// An object made by someone else: by shm_open directly, with the given size and mode.
+// An object made by someone else at the object's place, with the given size and mode.
 int Squat(const std::u16string& name, off_t size, mode_t mode) {
-  const int fd = shm_open(ShmPath(name).c_str(), O_RDWR | O_CREAT | O_EXCL, mode);
+  const int fd = open(PathOf(name).c_str(), O_RDWR | O_CREAT | O_EXCL, mode);
   if (fd < 0) return -1;
   fchmod(fd, mode);
   if (size > 0 && ftruncate(fd, size) != 0) {
@@ -125,20 +168,144 @@ int Squat(const std::u16string& name, off_t size, mode_t mode) {
   return fd;
 }
 
-TEST_F(NamedObjectsTest, ObjectsAreMadePrivateToTheUser) {
+// Sets or clears XDG_RUNTIME_DIR for one test and puts the old value back.
+class RuntimeDirSetting {
+ public:
+  explicit RuntimeDirSetting(const char* value) {
+    if (const char* old = std::getenv("XDG_RUNTIME_DIR")) old_ = old, had_ = true;
+    if (value) {
+      setenv("XDG_RUNTIME_DIR", value, 1);
+    } else {
+      unsetenv("XDG_RUNTIME_DIR");
+    }
+  }
+  ~RuntimeDirSetting() {
+    if (had_) {
+      setenv("XDG_RUNTIME_DIR", old_.c_str(), 1);
+    } else {
+      unsetenv("XDG_RUNTIME_DIR");
+    }
+  }
+
+ private:
+  std::string old_;
+  bool had_ = false;
+};
+
+// A private directory of this test, made with the given mode.
+std::string MakeDirectory(const char* what, mode_t mode) {
+  const std::string dir =
+      "/tmp/quorvane-objects-test-" + std::to_string(testing_support::ProcessId()) + "-" + what;
+  mkdir(dir.c_str(), 0700);
+  chmod(dir.c_str(), mode);
+  return dir;
+}
+
+TEST(NamedObjectPathTest, TheUsersSoundRuntimeDirectoryElseShmWithTheUid) {
+  const std::string sound = MakeDirectory("sound", 0700);
+  const std::string loose = MakeDirectory("loose", 0755);
+  const std::string link = sound + "-link";
+  symlink(sound.c_str(), link.c_str());
+  const std::string shm = "/dev/shm/Ring-" + std::to_string(geteuid());
+  struct Case {
+    const char* dir;
+    std::string path;
+  };
+  const Case cases[] = {
+      {sound.c_str(), sound + "/Ring"},
+      {nullptr, shm},
+      {"", shm},
+      {loose.c_str(), shm},
+      {link.c_str(), shm},
+      {"relative/dir", shm},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dir ? c.dir : "(unset)");
+    RuntimeDirSetting setting(c.dir);
+    std::string path;
+    ASSERT_TRUE(os::NamedObjectPath(u"Ring", &path));
+    EXPECT_EQ(path, c.path);
+  }
+  std::string path;
+  EXPECT_FALSE(os::NamedObjectPath(u"a/b", &path));
+  EXPECT_FALSE(os::NamedObjectPath(u"", &path));
+  unlink(link.c_str());
+  rmdir(sound.c_str());
+  rmdir(loose.c_str());
+}
+
+// In the user's runtime directory nobody else can make a name; what others squat in /dev/shm
+// under any name, the user's own objects included, changes nothing there.
+TEST_F(NamedObjectsTest, ARuntimeDirectoryIsOutOfReachOfSquatters) {
+  const std::u16string mem = Name("-mem");
+  const std::u16string event = Name("-event");
+  const int memFd = Squat(mem, 0, 0644);  // at the /dev/shm place
+  const int eventFd = Squat(event, 0, 0644);
+  ASSERT_TRUE(memFd >= 0 && eventFd >= 0);
+  const std::string dir = MakeDirectory("runtime", 0700);
+  {
+    RuntimeDirSetting setting(dir.c_str());
+    os::Handle m = env_->CreateSharedMemory(mem.c_str(), 4096);
+    os::Handle e = env_->CreateNamedEvent(event.c_str());
+    EXPECT_TRUE(m && e);
+    EXPECT_EQ(access((dir + "/" + std::string(mem.begin(), mem.end())).c_str(), F_OK), 0);
+    env_->CloseSharedMemory(m);
+    env_->CloseEvent(e);
+    for (const auto& n : {mem, event}) unlink(PathOf(n).c_str());
+  }
+  rmdir(dir.c_str());
+  close(memFd);
+  close(eventFd);
+}
+
+TEST_F(NamedObjectsTest, ClosedHandlesAreRefused) {
   const std::u16string mem = Name("-mem");
   const std::u16string event = Name("-event");
   os::Handle m = env_->CreateSharedMemory(mem.c_str(), 4096);
   os::Handle e = env_->CreateNamedEvent(event.c_str());
   ASSERT_TRUE(m && e);
-  for (const auto& n : {mem, event}) {
-    struct stat st {};
-    ASSERT_EQ(stat(("/dev/shm" + ShmPath(n)).c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
-    EXPECT_EQ(st.st_uid, geteuid());
-  }
   env_->CloseSharedMemory(m);
   env_->CloseEvent(e);
+  int bogus = 0;
+  for (os::Handle h : {m, e, static_cast<os::Handle>(&bogus)}) {
+    env_->SetLastError(0);
+    EXPECT_EQ(env_->MapView(h, 4096), nullptr);
+    EXPECT_EQ(env_->GetLastError(), os::kErrorInvalidHandle);
+    env_->SetLastError(0);
+    EXPECT_EQ(env_->WaitEvent(h, 0), os::kWaitFailed);
+    EXPECT_EQ(env_->GetLastError(), os::kErrorInvalidHandle);
+    env_->SetEvent(h);
+    env_->CloseEvent(h);
+    env_->CloseSharedMemory(h);
+    EXPECT_FALSE(env_->IsNameCurrent(h));
+  }
+  // A mapping handle is no event and an event handle no mapping.
+  os::Handle m2 = env_->CreateSharedMemory(mem.c_str(), 4096);
+  os::Handle e2 = env_->CreateNamedEvent(event.c_str());
+  ASSERT_TRUE(m2 && e2);
+  EXPECT_EQ(env_->WaitEvent(m2, 0), os::kWaitFailed);
+  EXPECT_EQ(env_->MapView(e2, 4), nullptr);
+  env_->CloseSharedMemory(m2);
+  env_->CloseEvent(e2);
+}
+
+TEST_F(NamedObjectsTest, ANameRemovedOrReplacedIsNoLongerCurrent) {
+  const std::u16string mem = Name("-mem");
+  const std::u16string event = Name("-event");
+  os::Handle m = env_->CreateSharedMemory(mem.c_str(), 4096);
+  os::Handle e = env_->CreateNamedEvent(event.c_str());
+  ASSERT_TRUE(m && e);
+  EXPECT_TRUE(env_->IsNameCurrent(m));
+  EXPECT_TRUE(env_->IsNameCurrent(e));
+  ASSERT_EQ(unlink(PathOf(mem).c_str()), 0);
+  EXPECT_FALSE(env_->IsNameCurrent(m)) << "removed";
+  ASSERT_EQ(unlink(PathOf(event).c_str()), 0);
+  os::Handle other = env_->CreateNamedEvent(event.c_str());
+  ASSERT_NE(other, nullptr);
+  EXPECT_FALSE(env_->IsNameCurrent(e)) << "replaced by a new object";
+  EXPECT_TRUE(env_->IsNameCurrent(other));
+  for (os::Handle h : {e, other}) env_->CloseEvent(h);
+  env_->CloseSharedMemory(m);
 }
 
 TEST_F(NamedObjectsTest, SquattedObjectsAreRefused) {
@@ -153,6 +320,7 @@ TEST_F(NamedObjectsTest, SquattedObjectsAreRefused) {
       {"too small", 4096, 2, 0600, false},          {"too large", 524288 * 2, 8, 0600, false},
       {"others may write", 524288, 4, 0666, false}, {"group may read", 524288, 4, 0640, false},
       {"left at size 0", 0, 0, 0600, false},        {"another user's", 524288, 4, 0600, true},
+      {"readable, size 0", 0, 0, 0644, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -179,7 +347,8 @@ TEST_F(NamedObjectsTest, SquattedObjectsAreRefused) {
   }
 }
 
-// A creator between shm_open and ftruncate shows size 0 for a moment; an opener waits for it.
+// A creator between creating the object and sizing it shows size 0 for a moment; an opener waits
+// for it.
 TEST_F(NamedObjectsTest, OpenerWaitsForACreatorToSizeTheObject) {
   const std::u16string mem = Name("-mem");
   const int fd = Squat(mem, 0, 0600);

@@ -2,6 +2,7 @@
 // Run alone: it uses the session's ring (ctest RESOURCE_LOCK "ring").
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,8 +17,10 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
-#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include "os/posix/named_object_path.h"
 #endif
 
 namespace {
@@ -28,6 +31,8 @@ const std::u16string kLine70 = LogLine(u".\\IPCParamWrite", u"IPCParamWrite::Sen
                                        u"[Quorvane] 参数赋值环境初始化错误...操作已返回");
 const std::u16string kLine76 = LogLine(u".\\IPCParamWrite", u"IPCParamWrite::SendParam", 76,
                                        u"[Quorvane] IPC操作等待超时...操作已返回");
+const std::u16string kLine67 = LogLine(u".\\IPCParamWrite", u"IPCParamWrite::SendParam", 67,
+                                       u"[Quorvane] 共享内存或事件已被删除或替换, 重新打开");
 
 std::string ReadyName() {
   return "QuorvaneTestReady-" + std::to_string(testing_support::ProcessId());
@@ -36,6 +41,14 @@ std::string ReadyName() {
 std::u16string Utf16(const std::string& ascii) {
   return std::u16string(ascii.begin(), ascii.end());
 }
+
+#if !defined(_WIN32)
+std::string PathOf(const std::u16string& name) {
+  std::string path;
+  EXPECT_TRUE(os::NamedObjectPath(name.c_str(), &path));
+  return path;
+}
+#endif
 
 // Child: takes the ring's event, tells the parent through the ready event, keeps the lock for
 // holdMs and gives it back. Exit codes: 0 done, 2 no event, 3 lock not had, 4 no ready event.
@@ -77,7 +90,7 @@ class RealRingTest : public ::testing::Test {
     if (ready_) env_.CloseEvent(ready_);
     channel_.Close();
 #if !defined(_WIN32)
-    shm_unlink(("/" + ReadyName()).c_str());  // a named object outlives its handles here
+    unlink(PathOf(Utf16(ReadyName())).c_str());  // a named object outlives its handles here
 #endif
   }
 
@@ -155,31 +168,92 @@ TEST_F(RealRingTest, DurationReadGivesZeroWhileAnotherProcessHoldsTheLock) {
   EXPECT_TRUE(env_.lines().empty());
 }
 
+// A second host of the session opens the channel while the first one's blocks wait in the
+// ring: they stay, and both channels go on writing into the one ring.
+TEST_F(RealRingTest, ASecondOpenKeepsTheBlocksOfTheFirst) {
+  auto block = std::make_unique<ipc::SnapShotParam>();
+  block->count = 7;
+  ASSERT_TRUE(channel_.SendParam(*block));
+  testing_support::LogCaptureEnv env(os::Env::Default());
+  trace::EtwLogger logger(&env);
+  ipc::IPCParamWrite second(&env, &logger);
+  ASSERT_TRUE(second.Open());
+  EXPECT_EQ(std::memcmp(ring_ + 12, block.get(), ipc::kBlockSize), 0) << "the ring was cleared";
+  EXPECT_EQ(Header(ipc::kOffsetWriteOffset), 17304);
+  std::int32_t at = -1;
+  ASSERT_TRUE(second.SendParam(*block, &at));
+  EXPECT_EQ(at, 17304);
+  second.Close();
+}
+
 #if !defined(_WIN32)
 
-// Someone else's ring under the real name: the channel stays not ready and the event is not
-// used. The squatter is removed afterwards so the next open makes a proper ring.
-TEST(SquattedRingTest, ChannelStaysNotReady) {
+// The objects removed under a running channel (as a session cleanup does): the next send
+// opens them again, says so once, and its block reaches a newly started reader.
+TEST_F(RealRingTest, ASendAfterTheRingWasRemovedOpensItAgain) {
+  auto block = std::make_unique<ipc::SnapShotParam>();
+  block->count = 5;
+  ASSERT_TRUE(channel_.SendParam(*block));
+  env_.ClearLines();
+  for (const char16_t* name : {ipc::kSharedMemoryName, ipc::kEventName})
+    ASSERT_EQ(unlink(PathOf(name).c_str()), 0);
+  block->count = 6;
+  ASSERT_TRUE(channel_.SendParam(*block));
+  ASSERT_TRUE(channel_.SendParam(*block));
+  EXPECT_EQ(env_.lines(), std::vector<std::u16string>{kLine67}) << "logged once";
+  os::Handle mapping = env_.OpenSharedMemory(ipc::kSharedMemoryName, ipc::kRingSize);
+  ASSERT_NE(mapping, nullptr);
+  auto* ring = static_cast<std::uint8_t*>(env_.MapView(mapping, ipc::kRingSize));
+  ASSERT_NE(ring, nullptr);
+  std::int32_t count = 0;
+  std::memcpy(&count, ring + 12 + offsetof(ipc::SnapShotParam, count), sizeof count);
+  EXPECT_EQ(count, 6) << "the first block after the removal is in the new ring";
+  env_.UnmapView(ring, ipc::kRingSize);
+  env_.CloseSharedMemory(mapping);
+}
+
+// Someone else's object, or no sound object at all, under a real name: the channel stays not
+// ready, says once why, and the event is not used. The squatter is removed afterwards so the
+// next open makes a proper ring.
+TEST(SquattedRingTest, ChannelStaysNotReadyAndSaysWhy) {
+  enum class Kind { kFile, kDirectory, kLink };
   struct Case {
     const char* name;
+    const char16_t* object;
+    Kind kind;
     off_t size;
+    mode_t mode;
     bool foreignOwner;
   };
-  const Case cases[] = {{"wrong size", 65536, false}, {"another user's", 524288, true}};
-  const std::string shmName =
-      "/" + std::string(std::begin(ipc::kSharedMemoryName), std::end(ipc::kSharedMemoryName) - 1);
+  const Case cases[] = {
+      {"ring of the wrong size", ipc::kSharedMemoryName, Kind::kFile, 65536, 0600, false},
+      {"ring left at size 0, readable", ipc::kSharedMemoryName, Kind::kFile, 0, 0644, false},
+      {"ring is a directory", ipc::kSharedMemoryName, Kind::kDirectory, 0, 0700, false},
+      {"ring is a link", ipc::kSharedMemoryName, Kind::kLink, 0, 0600, false},
+      {"another user's ring", ipc::kSharedMemoryName, Kind::kFile, 524288, 0600, true},
+      {"another user's event", ipc::kEventName, Kind::kFile, 4, 0600, true},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.foreignOwner && geteuid() != 0) {
       std::printf("skipped \"%s\": needs root to give an object away\n", c.name);
       continue;
     }
-    shm_unlink(shmName.c_str());
-    const int fd = shm_open(shmName.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(ftruncate(fd, c.size), 0);
-    if (c.foreignOwner) {
-      ASSERT_EQ(fchown(fd, 65534, 65534), 0);
+    const std::string path = PathOf(c.object);
+    unlink(path.c_str());
+    if (c.kind == Kind::kDirectory) {
+      ASSERT_EQ(mkdir(path.c_str(), c.mode), 0);
+    } else if (c.kind == Kind::kLink) {
+      ASSERT_EQ(symlink("/dev/null", path.c_str()), 0);
+    } else {
+      const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, c.mode);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(fchmod(fd, c.mode), 0);
+      ASSERT_EQ(ftruncate(fd, c.size), 0);
+      if (c.foreignOwner) {
+        ASSERT_EQ(fchown(fd, 65534, 65534), 0);
+      }
+      close(fd);
     }
 
     testing_support::LogCaptureEnv env(os::Env::Default());
@@ -189,10 +263,17 @@ TEST(SquattedRingTest, ChannelStaysNotReady) {
     EXPECT_FALSE(channel.Open());
     auto block = std::make_unique<ipc::SnapShotParam>();
     EXPECT_FALSE(channel.SendParam(*block));
-    EXPECT_EQ(env.lines(), std::vector<std::u16string>{kLine70});
+    const std::u16string text = u"[Quorvane] 共享内存或事件 " + std::u16string(c.object) +
+                                u" 已存在但属于其他用户或不安全(类型、权限或大小不符), 已拒绝使用";
+    const std::u16string refused =
+        LogLine(u".\\IPCParamWrite", u"IPCParamWrite::Open", 41, text.c_str());
+    EXPECT_EQ(env.lines(), (std::vector<std::u16string>{refused, kLine70}));
     channel.Close();
-    close(fd);
-    shm_unlink(shmName.c_str());
+    if (c.kind == Kind::kDirectory) {
+      rmdir(path.c_str());
+    } else {
+      unlink(path.c_str());
+    }
   }
 }
 

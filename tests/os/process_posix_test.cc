@@ -114,6 +114,7 @@ TEST_F(PosixProcessTest, HostsOtherChildrenAreNotReaped) {
 }
 
 TEST_F(PosixProcessTest, HandleClosedWhileRunningLetsTheChildRunAndReapsItLater) {
+  env_->ReapClosedProcesses(kWaitLimitMs);  // what earlier tests killed and closed
   const ResourceCount before = CountResources();
   std::uint32_t pid = 0;
   Handle h = LaunchChild(env_, "sleep:300", &pid);
@@ -123,6 +124,30 @@ TEST_F(PosixProcessTest, HandleClosedWhileRunningLetsTheChildRunAndReapsItLater)
   ASSERT_TRUE(Eventually([&] { return IsZombieChild(pid); }));
   env_->CloseProcess(nullptr);  // any later process call sweeps
   EXPECT_FALSE(IsZombieChild(pid));
+  const ResourceCount after = CountResources();
+  EXPECT_EQ(after.handles, before.handles);
+  EXPECT_EQ(after.zombies, 0);
+}
+
+// Closing a killed process does not wait for the kill to land; ReapClosedProcesses does, and
+// leaves neither the zombie nor its descriptor. A process closed while running is not waited for.
+TEST_F(PosixProcessTest, KilledAndClosedProcessesAreReapedWithoutAZombie) {
+  env_->ReapClosedProcesses(kWaitLimitMs);
+  const ResourceCount before = CountResources();
+  std::uint32_t killedPid = 0;
+  std::uint32_t runningPid = 0;
+  Handle killed = LaunchChild(env_, "hang", &killedPid);
+  Handle running = LaunchChild(env_, "hang", &runningPid);
+  ASSERT_TRUE(killed && running);
+  env_->TerminateProcess(killed, 0);
+  env_->CloseProcess(killed);
+  env_->CloseProcess(running);
+  env_->ReapClosedProcesses(kWaitLimitMs);
+  EXPECT_NE(::kill(static_cast<pid_t>(killedPid), 0), 0) << "the killed child is reaped";
+  EXPECT_EQ(::kill(static_cast<pid_t>(runningPid), 0), 0) << "the other one runs on";
+  ::kill(static_cast<pid_t>(runningPid), SIGKILL);
+  ASSERT_TRUE(Eventually([&] { return IsZombieChild(runningPid); }));
+  env_->ReapClosedProcesses(0);
   const ResourceCount after = CountResources();
   EXPECT_EQ(after.handles, before.handles);
   EXPECT_EQ(after.zombies, 0);

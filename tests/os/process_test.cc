@@ -147,10 +147,9 @@ TEST_F(ProcessTest, ManyLaunchesAndReaps) {
       ASSERT_EQ(ExitCodeOfEnded(h), 3u);
     }
     env_->CloseProcess(h);
-    if (terminate) {
-      EXPECT_FALSE(IsZombieChild(pid)) << "cycle " << i;
-    }
   }
+  // Closing does not wait for a kill to land; this does.
+  env_->ReapClosedProcesses(kWaitLimitMs);
   const ResourceCount after = CountResources();
   EXPECT_EQ(after.handles, before.handles) << "descriptors or handles left behind";
   EXPECT_EQ(after.zombies, 0) << "zombie children left behind";

@@ -21,6 +21,7 @@
 #include "ipc/IPCParamWrite.h"
 #include "ipc/log_capture.h"
 #include "ipc/test_process.h"
+#include "os/posix/named_object_path.h"
 
 namespace {
 
@@ -336,11 +337,11 @@ TEST_F(SnapshotTest, AnEmptyOrMissingRingGivesNoBlock) {
   EXPECT_EQ(RunSnapshot(), snapshot::kExitNoBlock);
   // No ring at all: the process never creates one.
   channel_.Close();
-  const std::string name =
-      "/" + std::string(std::begin(ipc::kSharedMemoryName), std::end(ipc::kSharedMemoryName) - 1);
-  shm_unlink(name.c_str());
+  std::string path;
+  ASSERT_TRUE(os::NamedObjectPath(ipc::kSharedMemoryName, &path));
+  unlink(path.c_str());
   EXPECT_EQ(RunSnapshot(), snapshot::kExitNoBlock);
-  EXPECT_FALSE(Files("/dev/shm").count(name.substr(1)));
+  EXPECT_NE(access(path.c_str(), F_OK), 0);
 }
 
 }  // namespace

@@ -128,6 +128,7 @@ class FakeEnv : public os::EnvWrapper {
   }
   void SetEvent(os::Handle) override {}
   void CloseEvent(os::Handle) override {}
+  bool IsNameCurrent(os::Handle) override { return true; }
   ipc::RingHeader Header() const {
     ipc::RingHeader h;
     std::memcpy(&h, ring.data(), sizeof h);

@@ -14,12 +14,12 @@
 // - A host that sets SIGCHLD to SIG_IGN has the kernel reap for us: waitid then answers
 //   ECHILD, which means ended, with the status lost; the code reads as 0, or as the
 //   TerminateProcess code if we killed it.
-// - Zombies: the child is reaped as soon as any call sees it ended. CloseProcess reaps; if the
-//   process was terminated but is not dead yet, it waits up to kKilledReapWaitMs for the kill to
-//   land. A handle closed while its process still runs (the task manager always terminates
-//   first, so only other callers do this) leaves the process running, as on Windows; its pidfd
+// - Zombies: the child is reaped as soon as any call sees it ended. CloseProcess reaps without
+//   waiting (the task manager closes under its table lock): a process that was terminated but is
+//   not dead yet, or one whose handle is closed while it runs (left running, as on Windows),
 //   goes on a list swept by every later process call, so it is reaped at the first call after it
-//   ends. That zombie and its descriptor live until that call.
+//   ends; ReapClosedProcesses, called with no lock held, waits a bounded time for the terminated
+//   ones. Until then the zombie and its descriptor live on.
 // Needs Linux 5.4 (pidfd_open, P_PIDFD, pidfd_send_signal).
 #include <fcntl.h>
 #include <poll.h>
@@ -45,7 +45,6 @@ extern char** environ;
 namespace os {
 namespace {
 
-constexpr int kKilledReapWaitMs = 50;
 constexpr std::uint32_t kInfinite = 0xFFFFFFFFu;
 
 // Thread safety: fields after mu are guarded by it; pid and pidfd are fixed after creation.
@@ -222,6 +221,7 @@ Handle SystemEnv::CreateProcess(const char* path, std::uint32_t* processId) {
 }
 
 std::uint32_t SystemEnv::WaitProcess(Handle process, std::uint32_t timeoutMs) {
+  SweepOrphans();  // the supervision pass waits on every task
   ProcessPtr p = Processes().Find(process);
   if (!p) {
     SetLastError(kErrorInvalidHandle);
@@ -285,22 +285,33 @@ void SystemEnv::TerminateProcess(Handle process, std::uint32_t exitCode) {
   }
 }
 
+// Never waits: the caller may hold its table lock. A killed process that has not died yet
+// joins the orphans, reaped by the next process call after the kill lands.
 void SystemEnv::CloseProcess(Handle process) {
   ProcessPtr p = Processes().Remove(process);
-  if (p) {
-    std::unique_lock<std::mutex> hold(p->mu);
-    if (Reap(*p) == ReapState::kRunning && p->killed) {
-      // SIGKILL lands within microseconds unless the process sleeps uninterruptibly.
-      hold.unlock();
-      PollPidfd(p->pidfd, kKilledReapWaitMs);
-      hold.lock();
-      Reap(*p);
+  if (!p) {
+    SetLastError(kErrorInvalidHandle);
+  } else if (ReapLocked(*p) != ReapState::kEnded) {
+    std::lock_guard<std::mutex> holdList(OrphansMutex());
+    Orphans().push_back(std::move(p));
+  }
+  SweepOrphans();
+}
+
+void SystemEnv::ReapClosedProcesses(std::uint32_t timeoutMs) {
+  std::vector<ProcessPtr> killed;
+  {
+    std::lock_guard<std::mutex> hold(OrphansMutex());
+    for (const ProcessPtr& p : Orphans()) {
+      std::lock_guard<std::mutex> holdProcess(p->mu);
+      if (p->killed) killed.push_back(p);
     }
-    if (!p->ended) {
-      hold.unlock();
-      std::lock_guard<std::mutex> holdList(OrphansMutex());
-      Orphans().push_back(std::move(p));
-    }
+  }
+  // SIGKILL lands within microseconds unless the process sleeps uninterruptibly.
+  const std::int64_t deadline = NowMs() + timeoutMs;
+  for (const ProcessPtr& p : killed) {
+    const std::int64_t left = deadline - NowMs();
+    PollPidfd(p->pidfd, left > 0 ? static_cast<std::uint32_t>(left) : 0);
   }
   SweepOrphans();
 }

@@ -54,4 +54,7 @@ void SystemEnv::CloseEvent(Handle event) {
   if (event) ::CloseHandle(event);
 }
 
+// A named object and its name live as long as any handle: no one can take the name away.
+bool SystemEnv::IsNameCurrent(Handle object) { return object != nullptr; }
+
 }  // namespace os

@@ -41,4 +41,7 @@ void SystemEnv::CloseProcess(Handle process) {
   if (process) ::CloseHandle(process);
 }
 
+// A closed handle leaves nothing behind on Windows.
+void SystemEnv::ReapClosedProcesses(std::uint32_t /*timeoutMs*/) {}
+
 }  // namespace os
