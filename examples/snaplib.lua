@@ -38,7 +38,8 @@ function M.still(dir, gcid, i)
 end
 
 -- Waits for each of files, at most timeout_ms in all and at most idle_ms without a new one
--- (a time point past the end of the video gives no file); calls on_file(name, ms) as each
+-- (a time point that is no number, or past the data of a damaged file, gives no file; past
+-- the end of an intact video gives its last frame); calls on_file(name, ms) as each
 -- appears. Gives how many appeared.
 function M.await(files, timeout_ms, idle_ms, on_file)
   local start = host.clock()

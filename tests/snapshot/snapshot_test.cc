@@ -21,6 +21,7 @@
 #include "ipc/IPCParamWrite.h"
 #include "ipc/log_capture.h"
 #include "ipc/test_process.h"
+#include "request.h"
 
 namespace {
 
@@ -150,6 +151,16 @@ class SnapshotTest : public ::testing::Test {
                           "-c:v libx264 -preset medium -x264-params keyint=50:scenecut=0"));
     ASSERT_TRUE(MakeVideo(g_dir + "/plain.ts", 176, 144, 6,
                           "-c:v libx264 -preset ultrafast -x264-params keyint=40:scenecut=0"));
+    // Cut in half, with the index in front claiming all 4 s.
+    for (const char* kind : {"mp4", "mkv"}) {
+      const std::string whole = g_dir + "/whole." + kind;
+      ASSERT_TRUE(MakeVideo(whole, 176, 144, 4,
+                            "-c:v libx264 -preset ultrafast -movflags +faststart"));
+      struct stat st {};
+      ASSERT_EQ(stat(whole.c_str(), &st), 0);
+      ASSERT_EQ(truncate(whole.c_str(), st.st_size / 2), 0);
+      ASSERT_EQ(rename(whole.c_str(), (g_dir + "/half." + kind).c_str()), 0);
+    }
     std::ofstream(g_dir + "/corrupt.mp4") << std::string(4096, 'x');
     std::ofstream(g_dir + "/a-file") << "not a directory";
   }
@@ -222,6 +233,39 @@ TEST_F(SnapshotTest, StillsShowTheFrameFfmpegSeeksTo) {
   }
   // The duration the last process found, in ms.
   EXPECT_EQ(channel_.ReadDuration(), 6000);
+}
+
+// The frame number a still shows; -1 without a still.
+int StillFrame(const std::string& file, int width) {
+  const std::vector<std::uint8_t> gray = GrayPixels(file, {});
+  return gray.empty() ? -1 : FrameNumber(gray, width);
+}
+
+TEST_F(SnapshotTest, APointWithoutAFrameLosesOnlyItsOwnStill) {
+  const double nan = std::nan(""), inf = HUGE_VAL;
+  struct Case {
+    const char* name;
+    const char* file;
+    int width;
+    const char* gcid;
+    std::vector<double> points;
+    std::vector<int> frames;  // -1: no still
+  };
+  const Case cases[] = {
+      {"points that are no number", "b.mp4", 320, "a..b", {1, nan, 2, inf, -inf},
+       {25, -1, 50, -1, -1}},
+      {"mp4 cut in half", "half.mp4", 176, "H", {1, 3.9, 0.2}, {25, -1, 5}},
+      {"Matroska cut in half", "half.mkv", 176, "H", {1, 3.9}, {25, -1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = NewDir(std::string("missing-") + c.file);
+    Send(*Block(g_dir + "/" + c.file, out, c.gcid, c.points));
+    EXPECT_EQ(RunSnapshot(), snapshot::kExitStillsMissing);
+    for (std::size_t i = 0; i < c.points.size(); ++i)
+      EXPECT_EQ(StillFrame(out + "/" + snapshot::StillName(c.gcid, i), c.width), c.frames[i])
+          << "point " << i;
+  }
 }
 
 TEST_F(SnapshotTest, StillsMatchFfmpegsOwnWithinJpegTolerance) {

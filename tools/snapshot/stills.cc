@@ -84,14 +84,19 @@ std::int32_t DurationMs(const AVFormatContext* fmt, const AVStream* st) {
 class Worker {
  public:
   // startTs and endTs: the stream's first and last frame times, as far as known.
+  // claimedEndTs: where the container says the stream's data ends (INT64_MAX: not known);
+  // frameTicks: one frame's time.
   Worker(const Request& request, const AVCodecParameters* par, int streamIndex,
-         AVFormatContext* fmt, std::int64_t startTs, std::int64_t endTs, int threads)
+         AVFormatContext* fmt, std::int64_t startTs, std::int64_t endTs, std::int64_t claimedEndTs,
+         std::int64_t frameTicks, int threads)
       : request_(request),
         par_(par),
         stream_(streamIndex),
         fmt_(fmt),
         startTs_(startTs),
         endTs_(endTs),
+        claimedEndTs_(claimedEndTs),
+        frameTicks_(frameTicks),
         threads_(threads) {}
   ~Worker();
 
@@ -111,6 +116,8 @@ class Worker {
   AVFormatContext* fmt_;  // owned
   std::int64_t startTs_;
   std::int64_t endTs_;
+  std::int64_t claimedEndTs_;
+  std::int64_t frameTicks_;
   int threads_;
   JpegWriter jpeg_;
   AVCodecContext* dec_ = nullptr;
@@ -178,12 +185,15 @@ bool Worker::Decode(Group* group, std::int64_t seekTs) {
   std::size_t next = 0;
   while (next < targets.size() && targets[next]->done) ++next;
   bool draining = false;
+  bool readFailed = false;
+  std::int64_t dataEnd = INT64_MIN;  // the latest packet end read
   while (next < targets.size()) {
     if (!draining) {
       const int rc = av_read_frame(fmt_, pkt_);
       if (rc == AVERROR(EAGAIN)) continue;
       if (rc < 0) {
         draining = true;
+        readFailed = rc != AVERROR_EOF;
         avcodec_send_packet(dec_, nullptr);
       } else if (pkt_->stream_index != stream_) {
         av_packet_unref(pkt_);
@@ -192,6 +202,8 @@ bool Worker::Decode(Group* group, std::int64_t seekTs) {
         // A frame shown before the next target is no still; if nothing refers to it, it
         // need not be decoded. The last frame is only known at the end: decode them all.
         const std::int64_t t = pkt_->pts != AV_NOPTS_VALUE ? pkt_->pts : pkt_->dts;
+        if (t != AV_NOPTS_VALUE)
+          dataEnd = std::max(dataEnd, t + std::max<std::int64_t>(pkt_->duration, 0));
         const Target* pending = targets[next];
         dec_->skip_frame = (!pending->last && t != AV_NOPTS_VALUE && t < pending->ts)
                                ? AVDISCARD_NONREF
@@ -207,6 +219,11 @@ bool Worker::Decode(Group* group, std::int64_t seekTs) {
     for (;;) {
       const int rc = avcodec_receive_frame(dec_, frame_);
       if (rc == AVERROR_EOF) {
+        // A damaged file: the data stops short of what the container claims. What lies past
+        // the data there is has no still.
+        const bool cut = readFailed || (claimedEndTs_ != INT64_MAX && dataEnd != INT64_MIN &&
+                                         dataEnd + frameTicks_ < claimedEndTs_);
+        if (cut) return true;
         if (!last_->data[0]) return false;
         // Whatever is still pending lies past the end: the last frame.
         for (; next < targets.size(); ++next) Emit(last_, targets[next]);
@@ -358,24 +375,33 @@ int TakeStills(const Request& request, const std::function<void(std::int32_t)>& 
 
   // The frame ffmpeg's -ss T picks: the first with pts >= the file's start time + T.
   const std::int64_t startUs = fmt->start_time != AV_NOPTS_VALUE ? fmt->start_time : 0;
-  std::int64_t endTs = INT64_MAX;
+  const AVRational rate = st->avg_frame_rate.num > 0 ? st->avg_frame_rate : AVRational{25, 1};
+  const std::int64_t frameUs = av_rescale(AV_TIME_BASE, rate.den, rate.num);
+  std::int64_t endTs = INT64_MAX, claimedEndTs = INT64_MAX;
   if (durationMs > 0) {
     // The last frame's own time is one frame short of the end.
-    const AVRational rate = st->avg_frame_rate.num > 0 ? st->avg_frame_rate : AVRational{25, 1};
-    const std::int64_t endUs = startUs + static_cast<std::int64_t>(durationMs) * 1000 -
-                               av_rescale(AV_TIME_BASE, rate.den, rate.num);
+    const std::int64_t endUs = startUs + static_cast<std::int64_t>(durationMs) * 1000 - frameUs;
     endTs = av_rescale_q(endUs, AV_TIME_BASE_Q, st->time_base);
+    // The video's own end where the container gives one (other streams may run longer).
+    claimedEndTs = st->duration != AV_NOPTS_VALUE && st->duration > 0
+                       ? (st->start_time != AV_NOPTS_VALUE ? st->start_time : 0) + st->duration
+                       : endTs + av_rescale_q(frameUs, AV_TIME_BASE_Q, st->time_base);
   }
   const std::int64_t startTs = av_rescale_q(startUs, AV_TIME_BASE_Q, st->time_base);
   std::vector<Target> targets;
   for (std::size_t i = 0; i < request.timePoints.size(); ++i) {
     double seconds = request.timePoints[i];
-    if (!(seconds > 0)) seconds = 0;
+    if (!std::isfinite(seconds)) continue;  // no moment: no still
+    if (seconds < 0) seconds = 0;
     const bool huge = seconds > 1e9;
     const std::int64_t us = huge ? 0 : std::llround(seconds * 1e6);
     const std::int64_t ts = av_rescale_q(startUs + us, AV_TIME_BASE_Q, st->time_base);
     const bool last = huge || ts > endTs;
     targets.push_back(Target{i, last ? INT64_MAX : ts, last, 0});
+  }
+  if (targets.empty()) {
+    avformat_close_input(&fmt);
+    return kExitStillsMissing;
   }
   std::vector<Group> groups = PlanGroups(st, &targets);
 
@@ -391,7 +417,8 @@ int TakeStills(const Request& request, const std::function<void(std::int32_t)>& 
   }
   auto work = [&](const DecoderPlan& d, AVFormatContext* own) {
     Worker worker(request, par, streamIndex, own, startTs,
-                  endTs == INT64_MAX ? INT64_MAX / 2 : endTs, d.threads);
+                  endTs == INT64_MAX ? INT64_MAX / 2 : endTs, claimedEndTs,
+                  av_rescale_q(frameUs, AV_TIME_BASE_Q, st->time_base), d.threads);
     if (!worker.Init()) return;
     for (std::size_t g : d.groups) worker.Run(&groups[g]);
   };
@@ -407,7 +434,7 @@ int TakeStills(const Request& request, const std::function<void(std::int32_t)>& 
     written += t.done ? 1 : 0;
     writeFailures += t.writeFailed ? 1 : 0;
   }
-  if (written == targets.size()) return kExitOk;
+  if (written == request.timePoints.size()) return kExitOk;
   if (written == 0) return writeFailures > 0 ? kExitBadOutput : kExitBadInput;
   return kExitStillsMissing;
 }
