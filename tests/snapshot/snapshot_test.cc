@@ -19,6 +19,7 @@
 
 #include "exit_codes.h"
 #include "ipc/IPCParamWrite.h"
+#include "ipc/http_server.h"
 #include "ipc/log_capture.h"
 #include "ipc/test_process.h"
 #include "request.h"
@@ -286,6 +287,12 @@ TEST_F(SnapshotTest, StillsMatchFfmpegsOwnWithinJpegTolerance) {
   }
 }
 
+void Playlist(const std::string& file, const std::string& segment) {
+  std::ofstream(file) << "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:8\n"
+                         "#EXT-X-MEDIA-SEQUENCE:0\n#EXTINF:6.0,\n"
+                      << segment << "\n#EXT-X-ENDLIST\n";
+}
+
 std::string FileBytes(const std::string& file) {
   std::ifstream in(file, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), {});
@@ -336,10 +343,31 @@ TEST_F(SnapshotTest, FailuresGiveTheirExitCodeAndWriteNothing) {
     int exitCode;
   };
   const std::string good = g_dir + "/b.mp4";
+  // Playlists that name a segment of the other origin; the same one naming its own works.
+  testing_support::HttpServer server(testing_support::HttpServer::Mode::kRanges);
+  ASSERT_TRUE(server.ok());
+  server.Serve("/plain.ts", g_dir + "/plain.ts");
+  const std::string localSegment = g_dir + "/local-segment.m3u8";
+  const std::string remoteSegment = g_dir + "/remote-segment.m3u8";
+  const std::string ownSegment = g_dir + "/own-segment.m3u8";
+  Playlist(localSegment, "file://" + g_dir + "/plain.ts");
+  Playlist(remoteSegment, server.Url("/plain.ts"));
+  Playlist(ownSegment, server.Url("/plain.ts"));
+  server.Serve("/local-segment.m3u8", localSegment);
+  server.Serve("/own-segment.m3u8", ownSegment);
+  {
+    const std::string out = NewDir("own-segment");
+    Send(*Block(server.Url("/own-segment.m3u8"), out, "P", {1.7}));
+    ASSERT_EQ(RunSnapshot(), snapshot::kExitOk);
+  }
   const Case cases[] = {
       {"missing file", g_dir + "/missing.mp4", "out-missing", nullptr, snapshot::kExitBadInput},
       {"corrupt file", g_dir + "/corrupt.mp4", "out-corrupt", nullptr, snapshot::kExitBadInput},
       {"protocol not allowed", "concat:" + good, "out-concat", nullptr, snapshot::kExitBadInput},
+      {"remote playlist naming a local file", server.Url("/local-segment.m3u8"), "out-hls-local",
+       nullptr, snapshot::kExitBadInput},
+      {"local playlist naming a remote file", remoteSegment, "out-hls-remote", nullptr,
+       snapshot::kExitBadInput},
       {"path is a file", good, "a-file", nullptr, snapshot::kExitBadOutput},
       {"path does not exist", good, "no/such/dir", nullptr, snapshot::kExitBadOutput},
       {"count 33", good, "out-count", [](ipc::SnapShotParam* b) { b->count = 33; },

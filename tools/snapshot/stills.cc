@@ -1,6 +1,7 @@
 #include "stills.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -23,8 +24,10 @@ extern "C" {
 namespace snapshot {
 namespace {
 
-// file, http and https with what they are built on.
-constexpr char kProtocolWhitelist[] = "file,http,https,tcp,tls,crypto";
+// What an input may open, itself and everything it names (playlist entries, segments,
+// redirects): a remote one only the network, a local one only files.
+constexpr char kRemoteProtocols[] = "http,https,tcp,tls,crypto";
+constexpr char kLocalProtocols[] = "file";
 // The process stays under 300 MiB at its peak, with room to spare for what the estimate
 // below leaves out.
 constexpr std::int64_t kPeakTarget = 288ll << 20;
@@ -54,9 +57,18 @@ struct Group {
   std::int64_t cost = 0;  // stream time from the keyframe to the last target
 };
 
+bool IsRemote(const std::string& url) {
+  const std::size_t colon = url.find("://");
+  if (colon == std::string::npos) return false;
+  std::string scheme = url.substr(0, colon);
+  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return scheme == "http" || scheme == "https";
+}
+
 AVFormatContext* OpenInput(const std::string& url) {
   AVDictionary* options = nullptr;
-  av_dict_set(&options, "protocol_whitelist", kProtocolWhitelist, 0);
+  av_dict_set(&options, "protocol_whitelist", IsRemote(url) ? kRemoteProtocols : kLocalProtocols,
+              0);
   AVFormatContext* fmt = avformat_alloc_context();
   if (!fmt) {
     av_dict_free(&options);
