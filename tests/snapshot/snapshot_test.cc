@@ -29,6 +29,7 @@ namespace {
 using testing_support::RunProcess;
 
 constexpr int kProcessTimeoutMs = 120000;
+constexpr int kFailureTimeoutMs = 40000;
 constexpr int kBits = 10;      // frame number bits across the top rows
 constexpr int kBitWidth = 16;  // pixels per bit
 constexpr int kBitHeight = 16;
@@ -174,8 +175,8 @@ class SnapshotTest : public ::testing::Test {
 
   void Send(const ipc::SnapShotParam& block) { ASSERT_TRUE(channel_.SendParam(block)); }
 
-  int RunSnapshot() {
-    return RunProcess(testing_support::SelfDir() + "/Snapshot", {}, kProcessTimeoutMs);
+  int RunSnapshot(int timeoutMs = kProcessTimeoutMs) {
+    return RunProcess(testing_support::SelfDir() + "/Snapshot", {}, timeoutMs);
   }
 
   testing_support::LogCaptureEnv env_{os::Env::Default()};
@@ -355,6 +356,12 @@ TEST_F(SnapshotTest, FailuresGiveTheirExitCodeAndWriteNothing) {
   Playlist(ownSegment, server.Url("/plain.ts"));
   server.Serve("/local-segment.m3u8", localSegment);
   server.Serve("/own-segment.m3u8", ownSegment);
+  // Inputs that would block: a server that accepts and never answers, a local file that is
+  // not a regular one.
+  testing_support::HttpServer silent(testing_support::HttpServer::Mode::kSilent);
+  ASSERT_TRUE(silent.ok());
+  const std::string fifo = g_dir + "/fifo.mp4";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   {
     const std::string out = NewDir("own-segment");
     Send(*Block(server.Url("/own-segment.m3u8"), out, "P", {1.7}));
@@ -368,6 +375,12 @@ TEST_F(SnapshotTest, FailuresGiveTheirExitCodeAndWriteNothing) {
        nullptr, snapshot::kExitBadInput},
       {"local playlist naming a remote file", remoteSegment, "out-hls-remote", nullptr,
        snapshot::kExitBadInput},
+      {"server that never answers", silent.Url("/b.mp4"), "out-silent", nullptr,
+       snapshot::kExitBadInput},
+      {"fifo", fifo, "out-fifo", nullptr, snapshot::kExitBadInput},
+      {"fifo as a file: URL", "file:" + fifo, "out-fifo", nullptr, snapshot::kExitBadInput},
+      {"device", "/dev/zero", "out-device", nullptr, snapshot::kExitBadInput},
+      {"directory", g_dir, "out-directory", nullptr, snapshot::kExitBadInput},
       {"path is a file", good, "a-file", nullptr, snapshot::kExitBadOutput},
       {"path does not exist", good, "no/such/dir", nullptr, snapshot::kExitBadOutput},
       {"count 33", good, "out-count", [](ipc::SnapShotParam* b) { b->count = 33; },
@@ -392,7 +405,8 @@ TEST_F(SnapshotTest, FailuresGiveTheirExitCodeAndWriteNothing) {
     if (c.spoil) c.spoil(block.get());
     const std::set<std::string> before = Files(g_dir);
     Send(*block);
-    EXPECT_EQ(RunSnapshot(), c.exitCode);
+    // Network input gives up after 15 s without progress; nothing else waits at all.
+    EXPECT_EQ(RunSnapshot(kFailureTimeoutMs), c.exitCode);
     EXPECT_EQ(Files(g_dir), before);
     if (c.path.rfind("out-", 0) == 0) {
       EXPECT_TRUE(Files(out).empty());

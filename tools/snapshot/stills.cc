@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -28,6 +29,8 @@ namespace {
 // redirects): a remote one only the network, a local one only files.
 constexpr char kRemoteProtocols[] = "http,https,tcp,tls,crypto";
 constexpr char kLocalProtocols[] = "file";
+// A network input that makes no progress for this long has failed (microseconds).
+constexpr char kNetworkTimeoutUs[] = "15000000";
 // The process stays under 300 MiB at its peak, with room to spare for what the estimate
 // below leaves out.
 constexpr std::int64_t kPeakTarget = 288ll << 20;
@@ -65,10 +68,18 @@ bool IsRemote(const std::string& url) {
   return scheme == "http" || scheme == "https";
 }
 
+// A fifo or a device would block the open or never end: only regular files are read.
+bool IsRegularFile(const std::string& url) {
+  const std::string path = url.rfind("file:", 0) == 0 ? url.substr(5) : url;
+  std::error_code error;
+  return std::filesystem::is_regular_file(std::filesystem::u8path(path), error);
+}
+
 AVFormatContext* OpenInput(const std::string& url) {
   AVDictionary* options = nullptr;
-  av_dict_set(&options, "protocol_whitelist", IsRemote(url) ? kRemoteProtocols : kLocalProtocols,
-              0);
+  const bool remote = IsRemote(url);
+  av_dict_set(&options, "protocol_whitelist", remote ? kRemoteProtocols : kLocalProtocols, 0);
+  if (remote) av_dict_set(&options, "rw_timeout", kNetworkTimeoutUs, 0);
   AVFormatContext* fmt = avformat_alloc_context();
   if (!fmt) {
     av_dict_free(&options);
@@ -361,6 +372,7 @@ PlanLimits Limits(const AVCodecParameters* par) {
 
 int TakeStills(const Request& request, const std::function<void(std::int32_t)>& reportDuration) {
   av_log_set_level(AV_LOG_QUIET);
+  if (!IsRemote(request.url) && !IsRegularFile(request.url)) return kExitBadInput;
   AVFormatContext* fmt = OpenInput(request.url);
   if (!fmt) return kExitBadInput;
   if (avformat_find_stream_info(fmt, nullptr) < 0) {
