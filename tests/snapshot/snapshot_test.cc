@@ -163,6 +163,10 @@ class SnapshotTest : public ::testing::Test {
       ASSERT_EQ(truncate(whole.c_str(), st.st_size / 2), 0);
       ASSERT_EQ(rename(whole.c_str(), (g_dir + "/half." + kind).c_str()), 0);
     }
+    // Index in front, a keyframe every second: readable without seeking.
+    ASSERT_TRUE(MakeVideo(g_dir + "/front.mp4", 176, 144, 4,
+                          "-c:v libx264 -preset ultrafast -x264-params keyint=25:scenecut=0 "
+                          "-movflags +faststart"));
     std::ofstream(g_dir + "/corrupt.mp4") << std::string(4096, 'x');
     std::ofstream(g_dir + "/a-file") << "not a directory";
   }
@@ -267,6 +271,36 @@ TEST_F(SnapshotTest, APointWithoutAFrameLosesOnlyItsOwnStill) {
     for (std::size_t i = 0; i < c.points.size(); ++i)
       EXPECT_EQ(StillFrame(out + "/" + snapshot::StillName(c.gcid, i), c.width), c.frames[i])
           << "point " << i;
+  }
+}
+
+TEST_F(SnapshotTest, AnInputThatCannotSeekIsReadOnceInTimeOrder) {
+  testing_support::HttpServer plain(testing_support::HttpServer::Mode::kNoRanges);
+  testing_support::HttpServer ranges(testing_support::HttpServer::Mode::kRanges);
+  ASSERT_TRUE(plain.ok() && ranges.ok());
+  for (testing_support::HttpServer* server : {&plain, &ranges}) {
+    server->Serve("/front.mp4", g_dir + "/front.mp4");
+    server->Serve("/plain.ts", g_dir + "/plain.ts");
+  }
+  const struct {
+    const char* name;
+    std::string url;
+    int width, frames;
+    std::vector<double> points;
+  } cases[] = {
+      {"mp4 without ranges", plain.Url("/front.mp4"), 176, 100, {3.9, 0, 1, 2.5, 9, 0.3}},
+      {"MPEG-TS without ranges", plain.Url("/plain.ts"), 176, 150, {5.5, 0, 1, 3.9, 0.5}},
+      {"mp4 with ranges", ranges.Url("/front.mp4"), 176, 100, {3.9, 0, 1, 2.5, 9, 0.3}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = NewDir(std::string("http-") + std::to_string(&c - cases));
+    Send(*Block(c.url, out, "N", c.points));
+    EXPECT_EQ(RunSnapshot(), snapshot::kExitOk);
+    for (std::size_t i = 0; i < c.points.size(); ++i)
+      EXPECT_EQ(StillFrame(out + "/" + snapshot::StillName("N", i), c.width),
+                ExpectedFrame(c.points[i], c.frames))
+          << "point " << c.points[i];
   }
 }
 

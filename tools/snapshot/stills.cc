@@ -101,25 +101,35 @@ std::int32_t DurationMs(const AVFormatContext* fmt, const AVStream* st) {
   return static_cast<std::int32_t>(std::min<std::int64_t>(ms, INT32_MAX));
 }
 
+// The video stream's times, in its time base, and whether the input can seek.
+struct Timeline {
+  int stream = -1;
+  std::int64_t startTs = 0;                // the first frame's time
+  std::int64_t endTs = INT64_MAX;          // the last frame's, as far as known
+  std::int64_t claimedEndTs = INT64_MAX;   // where the container says the data ends
+  std::int64_t frameTicks = 0;             // one frame's time
+  bool seekable = true;
+};
+
+// Read on from where the demuxer is, without a seek: an input that cannot seek.
+constexpr std::int64_t kReadOn = INT64_MAX;
+
 // One decoder's tools: its own demuxer, a decoder on one thread (two where the plan says) and a
 // JPEG writer, made once for all its groups.
 // Thread safety: one thread uses a worker.
 class Worker {
  public:
-  // startTs and endTs: the stream's first and last frame times, as far as known.
-  // claimedEndTs: where the container says the stream's data ends (INT64_MAX: not known);
-  // frameTicks: one frame's time.
-  Worker(const Request& request, const AVCodecParameters* par, int streamIndex,
-         AVFormatContext* fmt, std::int64_t startTs, std::int64_t endTs, std::int64_t claimedEndTs,
-         std::int64_t frameTicks, int threads)
+  Worker(const Request& request, const AVCodecParameters* par, const Timeline& timeline,
+         AVFormatContext* fmt, int threads)
       : request_(request),
         par_(par),
-        stream_(streamIndex),
+        stream_(timeline.stream),
         fmt_(fmt),
-        startTs_(startTs),
-        endTs_(endTs),
-        claimedEndTs_(claimedEndTs),
-        frameTicks_(frameTicks),
+        startTs_(timeline.startTs),
+        endTs_(timeline.endTs == INT64_MAX ? INT64_MAX / 2 : timeline.endTs),
+        claimedEndTs_(timeline.claimedEndTs),
+        frameTicks_(timeline.frameTicks),
+        seekable_(timeline.seekable),
         threads_(threads) {}
   ~Worker();
 
@@ -128,8 +138,8 @@ class Worker {
   void Run(Group* group);
 
  private:
-  // Seeks to seekTs (INT64_MIN: the start) and decodes forward; false if the seek cannot be
-  // trusted for these targets.
+  // Seeks to seekTs (INT64_MIN: the start; kReadOn: no seek) and decodes forward; false if the
+  // seek cannot be trusted for these targets.
   bool Decode(Group* group, std::int64_t seekTs);
   void Emit(const AVFrame* frame, Target* target);
 
@@ -141,6 +151,7 @@ class Worker {
   std::int64_t endTs_;
   std::int64_t claimedEndTs_;
   std::int64_t frameTicks_;
+  bool seekable_;
   int threads_;
   JpegWriter jpeg_;
   AVCodecContext* dec_ = nullptr;
@@ -181,6 +192,10 @@ bool Worker::Init() {
 }
 
 void Worker::Run(Group* group) {
+  if (!seekable_) {
+    Decode(group, kReadOn);
+    return;
+  }
   const AVStream* st = fmt_->streams[stream_];
   const Target* first = group->targets.front();
   std::int64_t seekTs = first->last ? endTs_ : first->ts;
@@ -199,11 +214,12 @@ bool Worker::Decode(Group* group, std::int64_t seekTs) {
   std::vector<Target*>& targets = group->targets;
   avcodec_flush_buffers(dec_);
   av_frame_unref(last_);
-  if (seekTs == INT64_MIN || av_seek_frame(fmt_, stream_, seekTs, AVSEEK_FLAG_BACKWARD) < 0) {
+  if (seekTs != kReadOn &&
+      (seekTs == INT64_MIN || av_seek_frame(fmt_, stream_, seekTs, AVSEEK_FLAG_BACKWARD) < 0)) {
     seekTs = INT64_MIN;
     avformat_seek_file(fmt_, -1, INT64_MIN, INT64_MIN, INT64_MIN, 0);
   }
-  const bool fromStart = seekTs == INT64_MIN;
+  const bool fromStart = seekTs == INT64_MIN || seekTs == kReadOn;
   bool firstFrame = true;
   std::size_t next = 0;
   while (next < targets.size() && targets[next]->done) ++next;
@@ -290,14 +306,27 @@ void Worker::Emit(const AVFrame* frame, Target* target) {
     target->writeFailed = true;
 }
 
-// Targets in ts order, grouped by the keyframe they are decoded from.
-std::vector<Group> PlanGroups(AVStream* st, std::vector<Target>* targets) {
+std::vector<Target*> InTimeOrder(std::vector<Target>* targets) {
   std::vector<Target*> order;
   for (Target& t : *targets) order.push_back(&t);
   std::stable_sort(order.begin(), order.end(), [](const Target* a, const Target* b) {
     if (a->last != b->last) return b->last;
     return a->ts < b->ts;
   });
+  return order;
+}
+
+// An input that cannot seek is read once: every target in one group, in time order.
+std::vector<Group> OneGroup(std::vector<Target>* targets) {
+  Group group;
+  group.targets = InTimeOrder(targets);
+  group.keepLast = true;
+  return {group};
+}
+
+// Targets in ts order, grouped by the keyframe they are decoded from.
+std::vector<Group> PlanGroups(AVStream* st, std::vector<Target>* targets) {
+  const std::vector<Target*> order = InTimeOrder(targets);
   std::vector<Group> groups;
   for (Target* t : order) {
     const AVIndexEntry* entry = avformat_index_get_entry_from_timestamp(
@@ -411,7 +440,13 @@ int TakeStills(const Request& request, const std::function<void(std::int32_t)>& 
                        ? (st->start_time != AV_NOPTS_VALUE ? st->start_time : 0) + st->duration
                        : endTs + av_rescale_q(frameUs, AV_TIME_BASE_Q, st->time_base);
   }
-  const std::int64_t startTs = av_rescale_q(startUs, AV_TIME_BASE_Q, st->time_base);
+  Timeline timeline;
+  timeline.stream = streamIndex;
+  timeline.startTs = av_rescale_q(startUs, AV_TIME_BASE_Q, st->time_base);
+  timeline.endTs = endTs;
+  timeline.claimedEndTs = claimedEndTs;
+  timeline.frameTicks = av_rescale_q(frameUs, AV_TIME_BASE_Q, st->time_base);
+  timeline.seekable = !fmt->pb || (fmt->pb->seekable & AVIO_SEEKABLE_NORMAL);
   std::vector<Target> targets;
   for (std::size_t i = 0; i < request.timePoints.size(); ++i) {
     double seconds = request.timePoints[i];
@@ -427,10 +462,12 @@ int TakeStills(const Request& request, const std::function<void(std::int32_t)>& 
     avformat_close_input(&fmt);
     return kExitStillsMissing;
   }
-  std::vector<Group> groups = PlanGroups(st, &targets);
-
-  // Decoders: as many as cores and memory allow, the groups spread over them longest first.
-  const std::vector<DecoderPlan> plan = PlanDecoders(Costs(groups), Limits(st->codecpar));
+  // Decoders: as many as cores and memory allow, the groups spread over them longest first;
+  // one decoder for an input that cannot seek.
+  std::vector<Group> groups = timeline.seekable ? PlanGroups(st, &targets) : OneGroup(&targets);
+  const std::vector<DecoderPlan> plan = timeline.seekable
+                                            ? PlanDecoders(Costs(groups), Limits(st->codecpar))
+                                            : std::vector<DecoderPlan>{DecoderPlan{1, {0}, 0}};
 
   // The first decoder takes over the probed context; the others read the parameters from a copy.
   AVCodecParameters* par = avcodec_parameters_alloc();
@@ -440,9 +477,7 @@ int TakeStills(const Request& request, const std::function<void(std::int32_t)>& 
     return kExitBadInput;
   }
   auto work = [&](const DecoderPlan& d, AVFormatContext* own) {
-    Worker worker(request, par, streamIndex, own, startTs,
-                  endTs == INT64_MAX ? INT64_MAX / 2 : endTs, claimedEndTs,
-                  av_rescale_q(frameUs, AV_TIME_BASE_Q, st->time_base), d.threads);
+    Worker worker(request, par, timeline, own, d.threads);
     if (!worker.Init()) return;
     for (std::size_t g : d.groups) worker.Run(&groups[g]);
   };
