@@ -304,6 +304,59 @@ TEST_F(SnapshotTest, AnInputThatCannotSeekIsReadOnceInTimeOrder) {
   }
 }
 
+// Sets the video track's matrix (tkhd, version 0) to {a, b, 0, c, d, 0, 0, 0, 1}, in 16.16.
+bool SetTrackMatrix(const std::string& file, std::int32_t a, std::int32_t b, std::int32_t c,
+                    std::int32_t d) {
+  std::fstream io(file, std::ios::in | std::ios::out | std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(io)), {});
+  const std::size_t box = bytes.find("tkhd");
+  if (box == std::string::npos || bytes[box + 4] != 0) return false;
+  const std::int32_t matrix[9] = {a << 16, b << 16, 0, c << 16, d << 16, 0, 0, 0, 1 << 30};
+  std::string encoded;
+  for (std::int32_t v : matrix)
+    for (int shift = 24; shift >= 0; shift -= 8) encoded += static_cast<char>((v >> shift) & 255);
+  io.clear();
+  io.seekp(static_cast<std::streamoff>(box + 4 + 4 + 20 + 16));
+  io.write(encoded.data(), static_cast<std::streamsize>(encoded.size()));
+  return static_cast<bool>(io);
+}
+
+TEST_F(SnapshotTest, StillsAreTurnedAsTheVideoIsShown) {
+  const int w = 176, h = 144;
+  // The ffmpeg tool turns them by default; quarter turns with and without a flip.
+  const struct {
+    const char* name;
+    std::int32_t a, b, c, d;
+    int width, height;
+  } cases[] = {
+      {"quarter turn", 0, 1, -1, 0, h, w},         {"three quarters", 0, -1, 1, 0, h, w},
+      {"half turn", -1, 0, 0, -1, w, h},           {"mirrored", -1, 0, 0, 1, w, h},
+      {"upside down", 1, 0, 0, -1, w, h},          {"quarter turn, flipped", 0, 1, 1, 0, h, w},
+      {"three quarters, flipped", 0, -1, -1, 0, h, w},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string video = g_dir + "/turned-" + std::to_string(&c - cases) + ".mp4";
+    ASSERT_TRUE(MakeVideo(video, w, h, 2, "-c:v libx264 -preset ultrafast"));
+    ASSERT_TRUE(SetTrackMatrix(video, c.a, c.b, c.c, c.d));
+    const std::string out = NewDir(std::string("turned-") + std::to_string(&c - cases));
+    Send(*Block(video, out, "T", {0.52}));
+    ASSERT_EQ(RunSnapshot(), snapshot::kExitOk);
+    const std::string still = out + "/T_0.jpg";
+    int width = 0, height = 0;
+    ASSERT_TRUE(JpegSize(still, &width, &height));
+    EXPECT_EQ(width, c.width);
+    EXPECT_EQ(height, c.height);
+    const std::vector<std::uint8_t> ours = GrayPixels(still, {});
+    const std::vector<std::uint8_t> theirs = GrayPixels(video, {"-ss", "0.52"});
+    const std::vector<std::uint8_t> unturned = GrayPixels(video, {"-noautorotate", "-ss", "0.52"});
+    EXPECT_LT(MeanDifference(ours, theirs), 2.0);
+    if (ours.size() == unturned.size()) {
+      EXPECT_GT(MeanDifference(ours, unturned), 10.0);
+    }
+  }
+}
+
 TEST_F(SnapshotTest, StillsMatchFfmpegsOwnWithinJpegTolerance) {
   const std::string video = g_dir + "/b.mp4";
   const std::string out = NewDir("compare");

@@ -18,6 +18,7 @@ extern "C" {
 
 #include "exit_codes.h"
 #include "jpeg_writer.h"
+#include "orientation.h"
 #include "output_file.h"
 #include "plan.h"
 #include "system_limits.h"
@@ -109,6 +110,7 @@ struct Timeline {
   std::int64_t claimedEndTs = INT64_MAX;   // where the container says the data ends
   std::int64_t frameTicks = 0;             // one frame's time
   bool seekable = true;
+  Orientation orientation;  // how its pictures are shown
 };
 
 // Read on from where the demuxer is, without a seek: an input that cannot seek.
@@ -130,7 +132,8 @@ class Worker {
         claimedEndTs_(timeline.claimedEndTs),
         frameTicks_(timeline.frameTicks),
         seekable_(timeline.seekable),
-        threads_(threads) {}
+        threads_(threads),
+        jpeg_(timeline.orientation) {}
   ~Worker();
 
   bool Init();
@@ -447,6 +450,8 @@ int TakeStills(const Request& request, const std::function<void(std::int32_t)>& 
   timeline.claimedEndTs = claimedEndTs;
   timeline.frameTicks = av_rescale_q(frameUs, AV_TIME_BASE_Q, st->time_base);
   timeline.seekable = !fmt->pb || (fmt->pb->seekable & AVIO_SEEKABLE_NORMAL);
+  timeline.orientation = OrientationOf(reinterpret_cast<const std::int32_t*>(
+      av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, nullptr)));
   std::vector<Target> targets;
   for (std::size_t i = 0; i < request.timePoints.size(); ++i) {
     double seconds = request.timePoints[i];
