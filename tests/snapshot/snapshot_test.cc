@@ -447,6 +447,13 @@ TEST_F(SnapshotTest, FailuresGiveTheirExitCodeAndWriteNothing) {
   // not a regular one.
   testing_support::HttpServer silent(testing_support::HttpServer::Mode::kSilent);
   ASSERT_TRUE(silent.ok());
+  // 790 KB that decode to 768 MB: past the ceiling, refused before decoding.
+  const std::string huge = g_dir + "/huge.png";
+  ASSERT_EQ(RunProcess("/usr/bin/ffmpeg",
+                       {"-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                        "color=c=gray:s=16000x16000", "-frames:v", "1", huge},
+                       kProcessTimeoutMs),
+            0);
   const std::string fifo = g_dir + "/fifo.mp4";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   {
@@ -464,6 +471,7 @@ TEST_F(SnapshotTest, FailuresGiveTheirExitCodeAndWriteNothing) {
        snapshot::kExitBadInput},
       {"server that never answers", silent.Url("/b.mp4"), "out-silent", nullptr,
        snapshot::kExitBadInput},
+      {"picture too large", huge, "out-huge", nullptr, snapshot::kExitBadInput},
       {"fifo", fifo, "out-fifo", nullptr, snapshot::kExitBadInput},
       {"fifo as a file: URL", "file:" + fifo, "out-fifo", nullptr, snapshot::kExitBadInput},
       {"device", "/dev/zero", "out-device", nullptr, snapshot::kExitBadInput},

@@ -33,16 +33,10 @@ constexpr char kLocalProtocols[] = "file";
 // A network input that makes no progress for this long has failed (microseconds).
 constexpr char kNetworkTimeoutUs[] = "15000000";
 // The process stays under 300 MiB at its peak, with room to spare for what the estimate
-// below leaves out.
+// leaves out.
 constexpr std::int64_t kPeakTarget = 288ll << 20;
-// Per decoder besides its pictures: demuxer, decoder tables, packets, thread stack, JPEG
-// writer (measured at 1080p: a single-threaded decoder holds 23.3 MiB, 20 of them pictures).
-constexpr std::int64_t kWorkerBytes = 3584ll << 10;
-// What a second frame thread adds besides its two pictures (measured at 1080p: 8.9 MiB).
-constexpr std::int64_t kThreadContextBytes = 1ll << 20;
-// Motion vectors, reference indices and macroblock types the H.264 decoder keeps with each
-// picture (measured: 128 bytes per macroblock).
-constexpr std::int64_t kTableBytesPerMacroblock = 128;
+// No single allocation of FFmpeg's may be larger.
+constexpr std::size_t kLargestAllocation = static_cast<std::size_t>(kMemoryCeiling / 2);
 
 // One time point: where its still comes from and where it goes.
 struct Target {
@@ -74,6 +68,15 @@ bool IsRegularFile(const std::string& url) {
   const std::string path = url.rfind("file:", 0) == 0 ? url.substr(5) : url;
   std::error_code error;
   return std::filesystem::is_regular_file(std::filesystem::u8path(path), error);
+}
+
+// Finds the streams' parameters; a probe decoder refuses pictures larger than maxPixels.
+bool Probe(AVFormatContext* fmt, std::int64_t maxPixels) {
+  std::vector<AVDictionary*> options(fmt->nb_streams, nullptr);
+  for (AVDictionary*& o : options) av_dict_set_int(&o, "max_pixels", maxPixels, 0);
+  const int rc = avformat_find_stream_info(fmt, options.empty() ? nullptr : options.data());
+  for (AVDictionary*& o : options) av_dict_free(&o);
+  return rc >= 0;
 }
 
 AVFormatContext* OpenInput(const std::string& url) {
@@ -121,8 +124,9 @@ constexpr std::int64_t kReadOn = INT64_MAX;
 // Thread safety: one thread uses a worker.
 class Worker {
  public:
+  // maxPixels: the largest picture it may decode.
   Worker(const Request& request, const AVCodecParameters* par, const Timeline& timeline,
-         AVFormatContext* fmt, int threads)
+         AVFormatContext* fmt, int threads, std::int64_t maxPixels)
       : request_(request),
         par_(par),
         stream_(timeline.stream),
@@ -133,6 +137,7 @@ class Worker {
         frameTicks_(timeline.frameTicks),
         seekable_(timeline.seekable),
         threads_(threads),
+        maxPixels_(maxPixels),
         jpeg_(timeline.orientation) {}
   ~Worker();
 
@@ -156,6 +161,7 @@ class Worker {
   std::int64_t frameTicks_;
   bool seekable_;
   int threads_;
+  std::int64_t maxPixels_;
   JpegWriter jpeg_;
   AVCodecContext* dec_ = nullptr;
   AVFrame* frame_ = nullptr;
@@ -174,8 +180,7 @@ Worker::~Worker() {
 bool Worker::Init() {
   if (!fmt_) return false;
   // Most containers name their streams in the header; the others need probing first.
-  if (static_cast<unsigned>(stream_) >= fmt_->nb_streams &&
-      avformat_find_stream_info(fmt_, nullptr) < 0)
+  if (static_cast<unsigned>(stream_) >= fmt_->nb_streams && !Probe(fmt_, maxPixels_))
     return false;
   if (static_cast<unsigned>(stream_) >= fmt_->nb_streams) return false;
   const AVCodec* codec = avcodec_find_decoder(par_->codec_id);
@@ -187,6 +192,7 @@ bool Worker::Init() {
   dec_->thread_count = threads_;
   dec_->thread_type = FF_THREAD_FRAME;
   dec_->pkt_timebase = fmt_->streams[stream_]->time_base;
+  dec_->max_pixels = maxPixels_;
   if (avcodec_open2(dec_, codec, nullptr) < 0) return false;
   frame_ = av_frame_alloc();
   last_ = av_frame_alloc();
@@ -361,58 +367,47 @@ std::vector<std::int64_t> Costs(const std::vector<Group>& groups) {
   return costs;
 }
 
-// Frames an H.264 decoder may hold for reference at this size, from the level's DPB limit.
-int H264DpbFrames(int level, std::int64_t macroblocks) {
-  static const struct {
-    int level;
-    std::int64_t maxDpbMbs;
-  } kLevels[] = {{9, 396},     {10, 396},    {11, 900},    {12, 2376},   {13, 2376},
-                 {20, 2376},   {21, 4752},   {22, 8100},   {30, 8100},   {31, 18000},
-                 {32, 20480},  {40, 32768},  {41, 32768},  {42, 34816},  {50, 110400},
-                 {51, 184320}, {52, 184320}, {60, 696320}, {61, 696320}, {62, 696320}};
-  for (const auto& l : kLevels)
-    if (l.level == level)
-      return static_cast<int>(std::clamp<std::int64_t>(l.maxDpbMbs / macroblocks, 1, 16));
-  return 16;
-}
-
-// Memory per decoder at the stream's own size: its pictures (the reference frames and the one
-// being decoded, pixels and motion data), and the rest of the worker.
-PlanLimits Limits(const AVCodecParameters* par) {
+// The stream's shape for the memory plan: its pictures at their own size and format.
+StreamShape ShapeOf(const AVCodecParameters* par, const Orientation& orientation) {
+  StreamShape shape;
+  const AVCodecDescriptor* descriptor = avcodec_descriptor_get(par->codec_id);
+  if (par->codec_id == AV_CODEC_ID_H264)
+    shape.codec = StreamShape::Codec::kH264;
+  else if (par->codec_id == AV_CODEC_ID_HEVC)
+    shape.codec = StreamShape::Codec::kHevc;
+  else if (descriptor && (descriptor->props & AV_CODEC_PROP_INTRA_ONLY))
+    shape.codec = StreamShape::Codec::kIntraOnly;
+  shape.level = par->level;
+  shape.width = par->width;
+  shape.height = par->height;
   const int w = std::max(par->width, 16), h = std::max(par->height, 16);
   const AVPixelFormat format =
       par->format >= 0 ? static_cast<AVPixelFormat>(par->format) : AV_PIX_FMT_YUV420P;
-  const std::int64_t macroblocks = static_cast<std::int64_t>((w + 15) / 16) * ((h + 15) / 16);
   // The decoder's buffers: rows aligned to 32 plus two.
   int pixels = av_image_get_buffer_size(format, (w + 31) / 32 * 32, (h + 31) / 32 * 32 + 2, 64);
   if (pixels <= 0) pixels = av_image_get_buffer_size(AV_PIX_FMT_YUV420P, w, h + 2, 64);
-  const std::int64_t picture = pixels + macroblocks * kTableBytesPerMacroblock;
-  // Measured at 1080p level 4.0: four reference frames and the current one. Other codecs:
-  // as many as the worst common case.
-  const int pictures =
-      (par->codec_id == AV_CODEC_ID_H264 ? H264DpbFrames(par->level, macroblocks) : 9) + 1;
-  PlanLimits limits;
-  limits.cores = UsableCores();
-  limits.memory = std::max<std::int64_t>(0, PeakTarget(kPeakTarget) - ResidentBytes());
-  limits.decoderBytes = pictures * picture + kWorkerBytes;
-  // Frame threads: a second decoder context and a picture more in flight on each side.
-  limits.threadBytes = 2 * picture + kThreadContextBytes;
-  return limits;
+  shape.pictureBytes = pixels > 0 ? pixels : static_cast<std::int64_t>(w) * h * 8;
+  shape.converted = format != AV_PIX_FMT_YUV420P && format != AV_PIX_FMT_YUVJ420P;
+  shape.turned = !orientation.upright();
+  return shape;
 }
 
 }  // namespace
 
 int TakeStills(const Request& request, const std::function<void(std::int32_t)>& reportDuration) {
   av_log_set_level(AV_LOG_QUIET);
+  av_max_alloc(kLargestAllocation);
   if (!IsRemote(request.url) && !IsRegularFile(request.url)) return kExitBadInput;
   AVFormatContext* fmt = OpenInput(request.url);
   if (!fmt) return kExitBadInput;
-  if (avformat_find_stream_info(fmt, nullptr) < 0) {
+  if (!Probe(fmt, kProbeMaxPixels)) {
     avformat_close_input(&fmt);
     return kExitBadInput;
   }
   const int streamIndex = av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-  if (streamIndex < 0) {
+  // A picture of unknown size cannot be planned for.
+  if (streamIndex < 0 || fmt->streams[streamIndex]->codecpar->width <= 0 ||
+      fmt->streams[streamIndex]->codecpar->height <= 0) {
     avformat_close_input(&fmt);
     return kExitBadInput;
   }
@@ -469,10 +464,19 @@ int TakeStills(const Request& request, const std::function<void(std::int32_t)>& 
   }
   // Decoders: as many as cores and memory allow, the groups spread over them longest first;
   // one decoder for an input that cannot seek.
+  // Even one decoder past the ceiling: refused before any decoding.
+  const StreamShape shape = ShapeOf(st->codecpar, timeline.orientation);
+  const std::int64_t resident = ResidentBytes();
+  const PlanLimits limits = LimitsFor(shape, UsableCores(), PeakTarget(kPeakTarget), resident);
+  if (!WithinCeiling(limits, resident)) {
+    avformat_close_input(&fmt);
+    return kExitBadInput;
+  }
   std::vector<Group> groups = timeline.seekable ? PlanGroups(st, &targets) : OneGroup(&targets);
   const std::vector<DecoderPlan> plan = timeline.seekable
-                                            ? PlanDecoders(Costs(groups), Limits(st->codecpar))
+                                            ? PlanDecoders(Costs(groups), limits)
                                             : std::vector<DecoderPlan>{DecoderPlan{1, {0}, 0}};
+  const std::int64_t maxPixels = MaxPixels(shape, limits, plan.size(), resident);
 
   // The first decoder takes over the probed context; the others read the parameters from a copy.
   AVCodecParameters* par = avcodec_parameters_alloc();
@@ -482,7 +486,7 @@ int TakeStills(const Request& request, const std::function<void(std::int32_t)>& 
     return kExitBadInput;
   }
   auto work = [&](const DecoderPlan& d, AVFormatContext* own) {
-    Worker worker(request, par, timeline, own, d.threads);
+    Worker worker(request, par, timeline, own, d.threads, maxPixels);
     if (!worker.Init()) return;
     for (std::size_t g : d.groups) worker.Run(&groups[g]);
   };
