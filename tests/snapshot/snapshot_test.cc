@@ -411,6 +411,34 @@ TEST_F(SnapshotTest, StillsAreTheSameWhateverTheMemoryBudget) {
   }
 }
 
+TEST_F(SnapshotTest, AKilledProcessLeavesOnlyWholeStills) {
+  // 32 stills of one frame: the process spends its time writing them. Killed at moments
+  // spread over its writing, whatever it had written is whole, and nothing else is there.
+  const std::string video = g_dir + "/wide.mp4";
+  ASSERT_TRUE(MakeVideo(video, 1280, 720, 1, "-c:v libx264 -preset ultrafast"));
+  const std::vector<double> points(32, 0.2);
+  for (int delayMs = 0; delayMs <= 100; delayMs += 5) {
+    SCOPED_TRACE("killed " + std::to_string(delayMs) + " ms after its first file");
+    const std::string out = NewDir("killed-" + std::to_string(delayMs));
+    Send(*Block(video, out, "K", points));
+    {
+      testing_support::TestProcess process;
+      ASSERT_TRUE(process.Start(testing_support::SelfDir() + "/Snapshot", {}));
+      // Its first file shows it has taken this block (a process that did not would leave it
+      // to the next one).
+      for (int waited = 0; Files(out).empty() && waited < kProcessTimeoutMs; ++waited) usleep(1000);
+      usleep(delayMs * 1000);
+    }  // SIGKILL
+    for (const std::string& name : Files(out)) {
+      const std::string bytes = FileBytes(out + "/" + name);
+      int w = 0, h = 0;
+      EXPECT_TRUE(name.rfind("K_", 0) == 0 && JpegSize(out + "/" + name, &w, &h)) << name;
+      EXPECT_EQ(bytes.substr(bytes.size() < 2 ? 0 : bytes.size() - 2), "\xFF\xD9")
+          << name << " ends with its end-of-image marker";
+    }
+  }
+}
+
 TEST_F(SnapshotTest, EachProcessTakesTheOldestUnreadBlock) {
   const std::string out = NewDir("oldest");
   Send(*Block(g_dir + "/b.mp4", out, "first", {1}));
