@@ -33,7 +33,8 @@ build trace_record "$root/fuzz/trace_record_fuzz.cc" "$root/src/trace/trace_reco
 build trace_file "$root/fuzz/trace_file_fuzz.cc" "$root/src/trace/trace_record.cc" \
   "$root/tools/snaptrace/record_text.cc" "$root/tools/snaptrace/trace_file.cc"
 snapshot="$root/tools/snapshot"
-build stills "$root/fuzz/stills_fuzz.cc" "$snapshot/stills.cc" "$snapshot/plan.cc" \
+build stills "$root/fuzz/stills_fuzz.cc" "$snapshot/stills.cc" "$snapshot/decoder.cc" \
+  "$snapshot/input.cc" "$snapshot/plan.cc" \
   "$snapshot/request.cc" "$snapshot/jpeg_writer.cc" "$snapshot/full_range.cc" \
   "$snapshot/orientation.cc" "$snapshot/system_limits.cc" "$snapshot/system_limits_posix.cc" \
   "$snapshot/output_file_posix.cc" \

@@ -115,8 +115,7 @@ void HttpServer::Answer(int fd) {
     head = "HTTP/1.1 200 OK\r\n";
   }
   if (mode_ == Mode::kRanges) head += "Accept-Ranges: bytes\r\n";
-  head += "Content-Length: " + std::to_string(body.size() - from) +
-          "\r\nConnection: close\r\n\r\n";
+  head += "Content-Length: " + std::to_string(body.size() - from) + "\r\nConnection: close\r\n\r\n";
   if (SendAll(fd, head.data(), head.size())) SendAll(fd, body.data() + from, body.size() - from);
   shutdown(fd, SHUT_WR);
 }

@@ -63,9 +63,7 @@ class OutputFileTest : public ::testing::Test {
     victim_ = root_ + "/victim.txt";
     std::ofstream(victim_) << "the victim's own data";
   }
-  void TearDown() override {
-    testing_support::RunProcess("/bin/rm", {"-rf", root_}, 60000);
-  }
+  void TearDown() override { testing_support::RunProcess("/bin/rm", {"-rf", root_}, 60000); }
 
   static bool AsRoot() { return geteuid() == 0; }
 
@@ -93,8 +91,7 @@ class OutputFileTest : public ::testing::Test {
 TEST_F(OutputFileTest, PlantedLinksAreNeitherFollowedNorLeftInPlaceOfStills) {
   // Links at the final names and at every name a writer of this process and thread could
   // guess for its temporaries.
-  const std::string hash =
-      std::to_string(std::hash<std::thread::id>()(std::this_thread::get_id()));
+  const std::string hash = std::to_string(std::hash<std::thread::id>()(std::this_thread::get_id()));
   std::vector<std::string> planted;
   for (int i = 0; i < 3; ++i) {
     const std::string still = "S_" + std::to_string(i) + ".jpg";
@@ -153,8 +150,8 @@ TEST_F(OutputFileTest, TemporariesWhoseWriterIsGoneAreClearedByTheNextProcess) {
     return std::make_pair(name, keepOpen ? fd : -1);
   };
   const auto gone = makeNamed("G_0.jpg", false, true);
-  const auto alive = makeNamed("G_1.jpg", true, true);     // its writer holds the lock
-  const auto fresh = makeNamed("G_2.jpg", false, false);   // just made: its lock may be coming
+  const auto alive = makeNamed("G_1.jpg", true, true);    // its writer holds the lock
+  const auto fresh = makeNamed("G_2.jpg", false, false);  // just made: its lock may be coming
   std::ofstream(shared_ + "/.G_3.jpg.part-123") << "not our naming";
   std::set<std::string> expected = {alive.first, fresh.first, ".G_3.jpg.part-123"};
   if (AsRoot()) {

@@ -156,8 +156,8 @@ class SnapshotTest : public ::testing::Test {
     // Cut in half, with the index in front claiming all 4 s.
     for (const char* kind : {"mp4", "mkv"}) {
       const std::string whole = g_dir + "/whole." + kind;
-      ASSERT_TRUE(MakeVideo(whole, 176, 144, 4,
-                            "-c:v libx264 -preset ultrafast -movflags +faststart"));
+      ASSERT_TRUE(
+          MakeVideo(whole, 176, 144, 4, "-c:v libx264 -preset ultrafast -movflags +faststart"));
       struct stat st {};
       ASSERT_EQ(stat(whole.c_str(), &st), 0);
       ASSERT_EQ(truncate(whole.c_str(), st.st_size / 2), 0);
@@ -258,7 +258,11 @@ TEST_F(SnapshotTest, APointWithoutAFrameLosesOnlyItsOwnStill) {
     std::vector<int> frames;  // -1: no still
   };
   const Case cases[] = {
-      {"points that are no number", "b.mp4", 320, "a..b", {1, nan, 2, inf, -inf},
+      {"points that are no number",
+       "b.mp4",
+       320,
+       "a..b",
+       {1, nan, 2, inf, -inf},
        {25, -1, 50, -1, -1}},
       {"mp4 cut in half", "half.mp4", 176, "H", {1, 3.9, 0.2}, {25, -1, 5}},
       {"Matroska cut in half", "half.mkv", 176, "H", {1, 3.9}, {25, -1}},
@@ -329,9 +333,12 @@ TEST_F(SnapshotTest, StillsAreTurnedAsTheVideoIsShown) {
     std::int32_t a, b, c, d;
     int width, height;
   } cases[] = {
-      {"quarter turn", 0, 1, -1, 0, h, w},         {"three quarters", 0, -1, 1, 0, h, w},
-      {"half turn", -1, 0, 0, -1, w, h},           {"mirrored", -1, 0, 0, 1, w, h},
-      {"upside down", 1, 0, 0, -1, w, h},          {"quarter turn, flipped", 0, 1, 1, 0, h, w},
+      {"quarter turn", 0, 1, -1, 0, h, w},
+      {"three quarters", 0, -1, 1, 0, h, w},
+      {"half turn", -1, 0, 0, -1, w, h},
+      {"mirrored", -1, 0, 0, 1, w, h},
+      {"upside down", 1, 0, 0, -1, w, h},
+      {"quarter turn, flipped", 0, 1, 1, 0, h, w},
       {"three quarters, flipped", 0, -1, -1, 0, h, w},
   };
   for (const auto& c : cases) {

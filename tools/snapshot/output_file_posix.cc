@@ -1,5 +1,3 @@
-#include "output_file.h"
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -12,6 +10,7 @@
 #include <ctime>
 #include <string>
 
+#include "output_file.h"
 #include "temp_file_posix.h"
 
 namespace snapshot {
