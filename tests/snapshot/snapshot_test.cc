@@ -382,6 +382,25 @@ TEST_F(SnapshotTest, StillsMatchFfmpegsOwnWithinJpegTolerance) {
   }
 }
 
+// Sets the AVI's stream handler and its picture's width, height and compression.
+bool SetAviPicture(const std::string& file, std::int32_t width, std::int32_t height,
+                   const char fourcc[4]) {
+  std::fstream io(file, std::ios::in | std::ios::out | std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(io)), {});
+  const std::size_t strh = bytes.find("strh"), strf = bytes.find("strf");
+  if (strh == std::string::npos || strf == std::string::npos) return false;
+  auto put = [&](std::size_t at, const void* value, std::size_t size) {
+    io.clear();
+    io.seekp(static_cast<std::streamoff>(at));
+    io.write(static_cast<const char*>(value), static_cast<std::streamsize>(size));
+  };
+  put(strh + 12, fourcc, 4);  // fccHandler, after fccType
+  put(strf + 12, &width, 4);  // BITMAPINFOHEADER: biSize, then biWidth
+  put(strf + 16, &height, 4);
+  put(strf + 24, fourcc, 4);  // biCompression, after biPlanes and biBitCount
+  return static_cast<bool>(io);
+}
+
 void Playlist(const std::string& file, const std::string& segment) {
   std::ofstream(file) << "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:8\n"
                          "#EXT-X-MEDIA-SEQUENCE:0\n#EXTINF:6.0,\n"
@@ -489,6 +508,10 @@ TEST_F(SnapshotTest, FailuresGiveTheirExitCodeAndWriteNothing) {
                         "color=c=gray:s=16000x16000", "-frames:v", "1", huge},
                        kProcessTimeoutMs),
             0);
+  // A header claiming a picture of 10^9 x 10^9 in a codec nothing decodes: refused unread.
+  const std::string claimed = g_dir + "/claimed.avi";
+  ASSERT_TRUE(MakeVideo(claimed, 48, 32, 0.2, "-c:v mjpeg"));
+  ASSERT_TRUE(SetAviPicture(claimed, 1000000000, 1000000000, "QVZZ"));
   const std::string fifo = g_dir + "/fifo.mp4";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   {
@@ -507,6 +530,7 @@ TEST_F(SnapshotTest, FailuresGiveTheirExitCodeAndWriteNothing) {
       {"server that never answers", silent.Url("/b.mp4"), "out-silent", nullptr,
        snapshot::kExitBadInput},
       {"picture too large", huge, "out-huge", nullptr, snapshot::kExitBadInput},
+      {"picture size past any plan", claimed, "out-claimed", nullptr, snapshot::kExitBadInput},
       {"fifo", fifo, "out-fifo", nullptr, snapshot::kExitBadInput},
       {"fifo as a file: URL", "file:" + fifo, "out-fifo", nullptr, snapshot::kExitBadInput},
       {"device", "/dev/zero", "out-device", nullptr, snapshot::kExitBadInput},

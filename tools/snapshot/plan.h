@@ -16,7 +16,7 @@ constexpr std::int64_t kMemoryCeiling = 1ll << 30;
 // one picture of any common format fits the ceiling).
 constexpr std::int64_t kProbeMaxPixels = kMemoryCeiling / 8;
 
-// The video stream as the probe found it.
+// The video stream as the probe found it. REQUIRES: width x height at most kProbeMaxPixels.
 struct StreamShape {
   enum class Codec { kH264, kHevc, kIntraOnly, kOther };
   Codec codec = Codec::kOther;

@@ -28,14 +28,16 @@ constexpr std::int64_t kPeakTarget = 288ll << 20;
 // No single allocation of FFmpeg's may be larger.
 constexpr std::size_t kLargestAllocation = static_cast<std::size_t>(kMemoryCeiling / 2);
 
-// The video stream, or -1 if there is none whose picture size is known: a picture of unknown
-// size cannot be planned for.
+// The video stream, or -1 if there is none whose picture size is known and within what the
+// probe allows: a picture of unknown size cannot be planned for, a larger one not decoded.
 int VideoStream(const AVFormatContext* input) {
   const int stream = av_find_best_stream(const_cast<AVFormatContext*>(input), AVMEDIA_TYPE_VIDEO,
                                          -1, -1, nullptr, 0);
   if (stream < 0) return -1;
   const AVCodecParameters* par = input->streams[stream]->codecpar;
-  return par->width > 0 && par->height > 0 ? stream : -1;
+  const bool sized = par->width > 0 && par->height > 0 &&
+                     static_cast<std::int64_t>(par->width) * par->height <= kProbeMaxPixels;
+  return sized ? stream : -1;
 }
 
 // One target per point that is a number, in the order given.
