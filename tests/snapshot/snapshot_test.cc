@@ -315,7 +315,7 @@ bool SetTrackMatrix(const std::string& file, std::int32_t a, std::int32_t b, std
   std::string bytes((std::istreambuf_iterator<char>(io)), {});
   const std::size_t box = bytes.find("tkhd");
   if (box == std::string::npos || bytes[box + 4] != 0) return false;
-  const std::int32_t matrix[9] = {a << 16, b << 16, 0, c << 16, d << 16, 0, 0, 0, 1 << 30};
+  const std::int32_t matrix[9] = {a * 65536, b * 65536, 0, c * 65536, d * 65536, 0, 0, 0, 1 << 30};
   std::string encoded;
   for (std::int32_t v : matrix)
     for (int shift = 24; shift >= 0; shift -= 8) encoded += static_cast<char>((v >> shift) & 255);
