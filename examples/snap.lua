@@ -35,8 +35,8 @@ end)
 print(string.format("%d of %d stills written; video position at 50%%: %s", found, #files,
                     core:GetSnapTime(0.5)))
 if found < #files then
-  print("missing stills: a time point past the end of the video, or a file the snapshot " ..
-        "process cannot decode")
+  print("missing stills: a damaged video (cut off before a time point), or one the snapshot " ..
+        "process cannot open or decode")
 end
 core:Stop()
 if found < #files then os.exit(1) end

@@ -25,9 +25,10 @@ function M.gcid_for(path)
 end
 
 -- The snapshot process runs with the host's working directory; absolute paths say what
--- is meant.
+-- is meant. A URL ("scheme://...") is left as it is.
 function M.absolute(path)
-  if path:match("^/") or path:match("^%a:[/\\]") or path:match("^[/\\][/\\]") then
+  if path:match("^/") or path:match("^%a:[/\\]") or path:match("^[/\\][/\\]") or
+      path:match("^%a[%w+.-]*://") then
     return path
   end
   return host.cwd() .. host.sep .. path
@@ -38,7 +39,8 @@ function M.still(dir, gcid, i)
 end
 
 -- Waits for each of files, at most timeout_ms in all and at most idle_ms without a new one
--- (a time point past the end of the video gives no file); calls on_file(name, ms) as each
+-- (a time point that is no number, or past the data of a damaged file, gives no file; past
+-- the end of an intact video gives its last frame); calls on_file(name, ms) as each
 -- appears. Gives how many appeared.
 function M.await(files, timeout_ms, idle_ms, on_file)
   local start = host.clock()

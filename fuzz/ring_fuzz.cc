@@ -1,7 +1,10 @@
 // libFuzzer target: whatever the header holds, the writer (IPCParamWrite::SendParam,
 // WithdrawParam) and the reader (the snapshot process's RingClient) only ever touch whole blocks
 // inside bytes 12 to 518,771. Input: two 32-bit header values, then one byte per operation.
+// Each operation is checked on the window it can touch (the block and 64 bytes either side,
+// and the header) against a shadow of the ring, so an input costs a few block copies.
 // Build and run: fuzz/run.sh [SECONDS]
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -14,10 +17,13 @@
 
 namespace {
 
-// The ring in process memory; the event always free.
+constexpr std::int32_t kGuard = 64;
+constexpr std::int32_t kLastEnd = 518772;
+
+// The ring in process memory, made once; the event always free.
 class RingEnv : public os::EnvWrapper {
  public:
-  RingEnv() : os::EnvWrapper(nullptr), ring(ipc::kRingSize) {}
+  RingEnv() : os::EnvWrapper(nullptr), ring(ipc::kRingSize), shadow(ipc::kRingSize) {}
   os::Handle CreateSharedMemory(const char16_t*, std::uint32_t) override { return &token_; }
   os::Handle OpenSharedMemory(const char16_t*, std::uint32_t) override { return &token_; }
   void* MapView(os::Handle, std::uint32_t) override { return ring.data(); }
@@ -30,6 +36,7 @@ class RingEnv : public os::EnvWrapper {
   void CloseEvent(os::Handle) override {}
   bool IsNameCurrent(os::Handle) override { return true; }
   std::vector<std::uint8_t> ring;
+  std::vector<std::uint8_t> shadow;  // what the ring should hold
 
  private:
   int token_ = 0;
@@ -39,61 +46,79 @@ void Check(bool ok) {
   if (!ok) std::abort();
 }
 
+// The block at `at` and its guard bytes, and the header, are as the shadow says.
+void CheckWindow(const RingEnv& env, std::int32_t at) {
+  Check(std::memcmp(env.ring.data(), env.shadow.data(), ipc::kHeaderSize) == 0);
+  const std::int32_t from = std::max(at - kGuard, 0);
+  const std::int32_t to = std::min<std::int32_t>(at + ipc::kBlockSize + kGuard, ipc::kRingSize);
+  Check(std::memcmp(env.ring.data() + from, env.shadow.data() + from, to - from) == 0);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 8) return 0;
-  RingEnv env;
-  trace::EtwLogger logger(&env);  // never enabled: logs nothing
-  ipc::IPCParamWrite channel(&env, &logger);
-  snapshot::RingClient reader(&env);
-  Check(channel.Open() && reader.Open());
-  for (std::size_t i = 12; i < env.ring.size(); ++i) env.ring[i] = static_cast<std::uint8_t>(i);
-  std::memcpy(env.ring.data(), data, 8);  // read and write offsets as given
+  static RingEnv* env = new RingEnv;
+  static const auto block = [] {
+    auto b = std::make_unique<ipc::SnapShotParam>();
+    std::memset(b.get(), 0xEE, sizeof *b);
+    return b;
+  }();
+  static const auto taken = std::make_unique<ipc::SnapShotParam>();
+  trace::EtwLogger logger(env);  // never enabled: logs nothing
+  ipc::IPCParamWrite channel(env, &logger);
+  snapshot::RingClient reader(env);
+  Check(channel.Open() && reader.Open());  // the writer zero-fills the ring
+  std::fill(env->shadow.begin(), env->shadow.end(), 0);
+  std::memcpy(env->ring.data(), data, 8);  // read and write offsets as given
+  std::memcpy(env->shadow.data(), data, 8);
 
-  auto block = std::make_unique<ipc::SnapShotParam>();
-  std::memset(block.get(), 0xEE, sizeof *block);
-  auto taken = std::make_unique<ipc::SnapShotParam>();
   std::int32_t last = -1;
   for (std::size_t i = 8; i < size; ++i) {
-    const std::vector<std::uint8_t> before = env.ring;
     std::int32_t at = -1;
     switch (data[i] % 4) {
       case 0:  // a send
         Check(channel.SendParam(*block, &at));
-        Check(at >= 12 && at + ipc::kBlockSize <= 518772);
-        Check(std::memcmp(env.ring.data() + at, block.get(), ipc::kBlockSize) == 0);
-        Check(std::memcmp(env.ring.data() + 12, before.data() + 12, at - 12) == 0);
-        Check(std::memcmp(env.ring.data() + at + ipc::kBlockSize,
-                          before.data() + at + ipc::kBlockSize,
-                          ipc::kRingSize - at - ipc::kBlockSize) == 0);
+        Check(at >= ipc::kHeaderSize && at + ipc::kBlockSize <= kLastEnd);
+        std::memcpy(env->shadow.data() + at, block.get(), ipc::kBlockSize);
+        {
+          // The write offset moves; the read offset only from 0 or below to 12.
+          std::int32_t before, after;
+          std::memcpy(&before, env->shadow.data(), 4);
+          std::memcpy(&after, env->ring.data(), 4);
+          Check(after == before || (before <= 0 && after == ipc::kHeaderSize));
+          std::memcpy(env->shadow.data(), env->ring.data(), 8);
+        }
+        CheckWindow(*env, at);
         last = at;
         break;
-      case 1:  // a snapshot process takes the oldest block
+      case 1: {  // a snapshot process takes the oldest block
         if (reader.TakeOldest(taken.get()) == snapshot::TakeResult::kTaken) {
           std::int32_t read;
-          std::memcpy(&read, env.ring.data(), sizeof read);
+          std::memcpy(&read, env->ring.data(), sizeof read);
           at = read - ipc::kBlockSize;
-          Check(at >= 12 && at + ipc::kBlockSize <= 518772);
-          Check(std::memcmp(taken.get(), env.ring.data() + at, ipc::kBlockSize) == 0);
+          Check(at >= ipc::kHeaderSize && at + ipc::kBlockSize <= kLastEnd);
+          Check(std::memcmp(taken.get(), env->ring.data() + at, ipc::kBlockSize) == 0);
         }
-        Check(std::memcmp(env.ring.data() + 4, before.data() + 4, ipc::kRingSize - 4) == 0);
+        std::memcpy(env->shadow.data(), env->ring.data(), 4);  // the read offset is its own
+        CheckWindow(*env, at < 0 ? ipc::kHeaderSize : at);
         break;
+      }
       case 2:  // a launch failed: the last send is taken back
         if (channel.WithdrawParam(last)) {
-          Check(last >= 12 && last + ipc::kBlockSize <= 518772);
-          Check(std::memcmp(env.ring.data() + 12, before.data() + 12, last - 12) == 0);
-          Check(std::memcmp(env.ring.data() + last + ipc::kBlockSize,
-                            before.data() + last + ipc::kBlockSize,
-                            ipc::kRingSize - last - ipc::kBlockSize) == 0);
+          Check(last >= ipc::kHeaderSize && last + ipc::kBlockSize <= kLastEnd);
+          std::memset(env->shadow.data() + last, 0, ipc::kBlockSize);
+          std::memcpy(env->shadow.data() + 4, env->ring.data() + 4, 4);
+          CheckWindow(*env, last);
         } else {
-          Check(std::memcmp(env.ring.data() + 4, before.data() + 4, ipc::kRingSize - 4) == 0);
+          CheckWindow(*env, last < 0 ? ipc::kHeaderSize : last);
         }
         break;
       default: {  // another party scribbles on the header
         const std::size_t field = (data[i] >> 2) % 3;
         const std::int32_t value = static_cast<std::int32_t>(data[i]) * 4099 - 300000;
-        std::memcpy(env.ring.data() + 4 * field, &value, sizeof value);
+        std::memcpy(env->ring.data() + 4 * field, &value, sizeof value);
+        std::memcpy(env->shadow.data() + 4 * field, &value, sizeof value);
         break;
       }
     }

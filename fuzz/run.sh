@@ -1,13 +1,91 @@
 #!/usr/bin/env bash
-# Builds and runs the ring fuzz target with clang's libFuzzer. Usage: fuzz/run.sh [SECONDS]
+# Builds the fuzz targets with clang's libFuzzer and ASan/UBSan and runs each for SECONDS
+# (default 60), then prints executions and edges reached per target. Usage: fuzz/run.sh [SECONDS]
+#   ring         the ring's offset rules: writer and reader stay inside the slots
+#   block        the snapshot process's block check and its UTF-16 validation
+#   utf8         the UTF-8 to UTF-16 decoder and its size invariant
+#   trace_record one received trace record, decoded and shown
+#   trace_file   a saved trace file, read record by record
+#   stills       the snapshot process's whole input path on small video files (real FFmpeg),
+#                from a corpus of tiny files made here with the ffmpeg tool
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 out="${FUZZ_BUILD_DIR:-$root/build/fuzz}"
-mkdir -p "$out/corpus"
-clang++ -std=c++17 -O1 -g -fsanitize=fuzzer,address,undefined \
-  -I"$root/src" -I"$root/tools/snapshot" \
-  "$root/fuzz/ring_fuzz.cc" "$root/src/ipc/IPCParamWrite.cc" "$root/src/trace/EtwLogger.cc" \
-  "$root/src/trace/trace_record.cc" "$root/src/trace/utf16_format.cc" \
-  "$root/src/os/posix/lock.cc" "$root/tools/snapshot/ring_client.cc" \
-  -lpthread -o "$out/ring_fuzz"
-"$out/ring_fuzz" -max_total_time="${1:-60}" -max_len=64 "$out/corpus"
+seconds="${1:-60}"
+bash "$root/scripts/setup.sh"
+mkdir -p "$out"
+
+flags=(-std=c++17 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
+       -I"$root/src" -I"$root/tools/snapshot" -I"$root/tools/snaptrace")
+trace=("$root/src/trace/EtwLogger.cc" "$root/src/trace/trace_record.cc"
+       "$root/src/trace/utf16_format.cc" "$root/src/os/posix/lock.cc")
+build() {  # target, sources...
+  local name=$1; shift
+  clang++ "${flags[@]}" "$@" -lpthread -o "$out/${name}_fuzz"
+}
+build ring "$root/fuzz/ring_fuzz.cc" "$root/src/ipc/IPCParamWrite.cc" "${trace[@]}" \
+  "$root/tools/snapshot/ring_client.cc"
+build block "$root/fuzz/block_fuzz.cc" "$root/tools/snapshot/request.cc" \
+  "$root/src/os/utf8_decode.cc"
+build utf8 "$root/fuzz/utf8_fuzz.cc" "$root/src/os/utf8_decode.cc"
+build trace_record "$root/fuzz/trace_record_fuzz.cc" "$root/src/trace/trace_record.cc" \
+  "$root/tools/snaptrace/record_text.cc"
+build trace_file "$root/fuzz/trace_file_fuzz.cc" "$root/src/trace/trace_record.cc" \
+  "$root/tools/snaptrace/record_text.cc" "$root/tools/snaptrace/trace_file.cc"
+snapshot="$root/tools/snapshot"
+build stills "$root/fuzz/stills_fuzz.cc" "$snapshot/stills.cc" "$snapshot/decoder.cc" \
+  "$snapshot/input.cc" "$snapshot/plan.cc" \
+  "$snapshot/request.cc" "$snapshot/jpeg_writer.cc" "$snapshot/full_range.cc" \
+  "$snapshot/orientation.cc" "$snapshot/system_limits.cc" "$snapshot/system_limits_posix.cc" \
+  "$snapshot/output_file_posix.cc" \
+  $(pkg-config --cflags --libs libavformat libavcodec libswscale libavutil libjpeg)
+
+# The stills corpus: tiny files of the kinds the process meets, made once.
+seeds="$out/seeds/stills"
+if [ ! -f "$seeds/.made" ]; then
+  mkdir -p "$seeds"
+  src="testsrc2=size=48x32:rate=25:duration=0.6"
+  ff() { ffmpeg -nostdin -loglevel error -y -f lavfi -i "$src" "$@"; }
+  ff -c:v libx264 -preset ultrafast -g 5 "$seeds/h264.mp4"
+  ff -c:v libx264 -preset ultrafast -g 5 -movflags +faststart "$seeds/front.mp4"
+  ff -c:v libx264 -preset ultrafast -g 5 "$seeds/h264.ts"
+  ff -c:v libvpx -b:v 50k "$seeds/vp8.webm"
+  ff -c:v mjpeg "$seeds/mjpeg.avi"
+  ff -c:v mpeg4 "$seeds/mpeg4.mkv"
+  ff -frames:v 1 "$seeds/still.png"
+  ff -vf "transpose=1" -c:v libx264 -preset ultrafast -pix_fmt yuv422p "$seeds/tall.mkv"
+  touch "$seeds/.made"
+fi
+
+# Trace seeds: a short (type 20) and a long (type 21) record, and a file of both.
+if [ ! -f "$out/seeds/trace_record/long" ]; then
+  mkdir -p "$out/seeds/trace_record" "$out/seeds/trace_file"
+  { printf '\124\000\000\000\024\004'; head -c 74 /dev/zero; printf 'A\000\000\000'; } \
+    >"$out/seeds/trace_record/short"
+  { printf '\126\000\000\000\025\002'; head -c 74 /dev/zero; printf '\004\000B\000\000\000'; } \
+    >"$out/seeds/trace_record/long"
+  cat "$out/seeds/trace_record/short" "$out/seeds/trace_record/long" >"$out/seeds/trace_file/both"
+fi
+
+declare -A max_len=([ring]=64 [block]=1024 [utf8]=256 [trace_record]=4096 [trace_file]=8192
+                    [stills]=65536)
+summary=()
+for target in ring block utf8 trace_record trace_file stills; do
+  corpus="$out/corpus/$target"
+  mkdir -p "$corpus"
+  dirs=("$corpus")
+  [ -d "$out/seeds/$target" ] && dirs+=("$out/seeds/$target")
+  log="$out/$target.log"
+  echo "== $target: ${seconds}s"
+  if ! "$out/${target}_fuzz" -max_total_time="$seconds" -max_len="${max_len[$target]}" \
+      -rss_limit_mb=2048 -timeout=30 -print_final_stats=1 -artifact_prefix="$out/$target-" \
+      "${dirs[@]}" >"$log" 2>&1; then
+    tail -n 40 "$log"
+    echo "fuzz/run.sh: $target failed; the input is in $out/$target-*" >&2
+    exit 1
+  fi
+  runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' || echo ?)
+  edges=$(grep -o 'cov: [0-9]*' "$log" | tail -n 1 | grep -o '[0-9]*' || echo ?)
+  summary+=("$(printf '%-13s %10s executions %6s edges' "$target" "$runs" "$edges")")
+done
+printf '%s\n' "${summary[@]}"

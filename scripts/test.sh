@@ -43,7 +43,8 @@ if [ "${1:-}" = sanitize ]; then
   ninja -C build/tsan
   norandom=()
   if setarch "$(uname -m)" -R true 2>/dev/null; then norandom=(setarch "$(uname -m)" -R); fi
-  isolated "${norandom[@]}" ctest --test-dir build/tsan --output-on-failure -j "$jobs"
+  TSAN_OPTIONS="suppressions=$PWD/tests/tsan_ffmpeg.supp ${TSAN_OPTIONS:-}" \
+    isolated "${norandom[@]}" ctest --test-dir build/tsan --output-on-failure -j "$jobs"
   exit 0
 fi
 

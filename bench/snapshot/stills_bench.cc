@@ -2,6 +2,8 @@
 // against the single-threaded bound. Wall time, CPU time (user + system of the children) and
 // peak memory (largest max RSS of any child). Usage: stills_bench SAMPLE.mp4 [POINTS]
 // Run through bench/snapshot/run.sh, which makes and caches the sample.
+// stills_bench FILE POINTS --ours RUNS [SECONDS]: this process alone on FILE, the points spread
+// over SECONDS (default 120); bench/snapshot/adversarial.sh runs it on hostile inputs.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -66,7 +68,7 @@ void Run(const std::vector<std::string>& args, Cost* cost) {
   cost->maxRssKb = std::max(cost->maxRssKb, usage.ru_maxrss);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     ++cost->failures;
-    std::fprintf(stderr, "%s: exit status %d\n", argv[0], status);
+    std::fprintf(stderr, "%s: exit code %d\n", argv[0], WIFEXITED(status) ? WEXITSTATUS(status) : -1);
   }
 }
 
@@ -114,7 +116,7 @@ int main(int argc, char** argv) {
   }
   const std::string sample = argv[1];
   const int points = std::clamp(argc > 2 ? std::atoi(argv[2]) : 32, 1, 32);  // a block holds 32
-  const double duration = 120.0;
+  const double duration = argc > 5 ? std::atof(argv[5]) : 120.0;
   const std::string ffmpeg = "/usr/bin/ffmpeg";
   char outTemplate[] = "/tmp/stills-bench-XXXXXX";
   const std::string out = mkdtemp(outTemplate);

@@ -21,6 +21,8 @@
 #else
 #include <dlfcn.h>
 #include <unistd.h>
+
+#include "ipc/http_server.h"
 #endif
 
 namespace fs = std::filesystem;
@@ -491,6 +493,16 @@ TEST_F(HostTest, ExamplesTakeStillsOfASampleVideo) {
   EXPECT_EQ(snap.code, 0) << Describe(snap);
   EXPECT_NE(snap.out.find("result 106 (started"), std::string::npos) << snap.out;
   EXPECT_NE(snap.out.find("2 of 2 stills written"), std::string::npos) << snap.out;
+
+  // A URL stays as it is; only local paths are made absolute.
+  testing_support::HttpServer server(testing_support::HttpServer::Mode::kRanges);
+  ASSERT_TRUE(server.ok());
+  server.Serve("/sample.mp4", video);
+  const RunResult http = Snap({QUORVANE_EXAMPLES "/snap.lua", server.Url("/sample.mp4"),
+                               (work / "http").string(), "0.5", "3.5"},
+                              Side::kReal);
+  EXPECT_EQ(http.code, 0) << Describe(http);
+  EXPECT_NE(http.out.find("2 of 2 stills written"), std::string::npos) << http.out;
 }
 #endif
 

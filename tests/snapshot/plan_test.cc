@@ -82,5 +82,63 @@ TEST(PlanTest, ASecondThreadGoesWhereDecodersHaveTwoGroups) {
   EXPECT_NEAR(Makespan(plan), 15000 / kTwoThreadSpeedup, 1e-6);
 }
 
+// A stream as the probe finds it; pictureBytes as FFmpeg sizes an 8-bit 4:2:0 picture (rows
+// aligned to 32 plus two) or a packed RGB one.
+StreamShape Shape(StreamShape::Codec codec, int level, int width, int height, bool rgb = false) {
+  StreamShape s;
+  s.codec = codec;
+  s.level = level;
+  s.width = width;
+  s.height = height;
+  const std::int64_t w = (width + 31) / 32 * 32, h = (height + 31) / 32 * 32 + 2;
+  s.pictureBytes = rgb ? w * 3 * h : w * h * 3 / 2;
+  s.converted = rgb;
+  return s;
+}
+
+TEST(PlanTest, ADecoderCostsThePicturesOfTheStreamItself) {
+  constexpr std::int64_t kTarget = 288 * kMiB, kResident = 34 * kMiB;
+  using Codec = StreamShape::Codec;
+  struct Case {
+    const char* name;
+    StreamShape stream;
+    double lowMiB, highMiB;  // one decoder
+    std::size_t decoders;    // for the 1080p sample's twelve groups on 15 cores
+    bool refused;            // past the ceiling even with one decoder
+  };
+  StreamShape turned = Shape(Codec::kH264, 40, 1920, 1080);
+  turned.turned = true;
+  const Case cases[] = {
+      // Measured: a single-threaded 1080p decoder holds 23.3 MiB.
+      {"1080p H.264 level 4.0", Shape(Codec::kH264, 40, 1920, 1080), 23, 24, 10, false},
+      {"1080p H.264, turned: one more copy", turned, 26, 27, 8, false},
+      {"4K HEVC level 5.0", Shape(Codec::kHevc, 150, 3840, 2160), 80, 140, 1, false},
+      {"8K H.264 level 6.0", Shape(Codec::kH264, 60, 7680, 4320), 250, 500, 1, false},
+      {"16000 x 16000 PNG", Shape(Codec::kIntraOnly, 0, 16000, 16000, true), 1024, 2048, 1, true},
+      {"4000 x 3000 PNG", Shape(Codec::kIntraOnly, 0, 4000, 3000, true), 80, 100, 2, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const PlanLimits limits = LimitsFor(c.stream, 15, kTarget, kResident);
+    EXPECT_GE(limits.decoderBytes, c.lowMiB * kMiB);
+    EXPECT_LE(limits.decoderBytes, c.highMiB * kMiB);
+    EXPECT_EQ(WithinCeiling(limits, kResident), !c.refused);
+    if (c.refused) continue;
+    const std::vector<DecoderPlan> plan = PlanDecoders(kSample, limits);
+    EXPECT_EQ(plan.size(), c.decoders);
+    std::int64_t memory = kResident;
+    for (const DecoderPlan& d : plan)
+      memory += limits.decoderBytes + (d.threads - 1) * limits.threadBytes;
+    EXPECT_LE(memory, plan.size() > 1 ? kTarget : kMemoryCeiling);
+    // A stream that grows to the largest picture allowed keeps the process within the ceiling.
+    const std::int64_t pixels = static_cast<std::int64_t>(c.stream.width) * c.stream.height;
+    const std::int64_t most = MaxPixels(c.stream, limits, plan.size(), kResident);
+    EXPECT_GE(most, pixels);
+    const double grown = static_cast<double>(most) / static_cast<double>(pixels);
+    EXPECT_LE(kResident + plan.size() * (limits.decoderBytes + limits.threadBytes) * grown,
+              kMemoryCeiling * 1.001);
+  }
+}
+
 }  // namespace
 }  // namespace snapshot

@@ -10,8 +10,9 @@
 
 namespace {
 
+// Writes text and its terminating NUL.
 void Put(char16_t* field, const std::u16string& text) {
-  std::memcpy(field, text.data(), text.size() * sizeof(char16_t));
+  std::memcpy(field, text.c_str(), (text.size() + 1) * sizeof(char16_t));
 }
 
 std::unique_ptr<ipc::SnapShotParam> GoodBlock() {
@@ -63,13 +64,18 @@ TEST(RequestTest, BadBlocksAreRefused) {
       {"empty gcid", [](ipc::SnapShotParam* b) { b->gcid[0] = 0; }, false},
       {"gcid with a slash", [](ipc::SnapShotParam* b) { Put(b->gcid, u"a/b"); }, false},
       {"gcid with a backslash", [](ipc::SnapShotParam* b) { Put(b->gcid, u"a\\b"); }, false},
-      {"gcid going up", [](ipc::SnapShotParam* b) { Put(b->gcid, u"..x"); }, false},
+      {"gcid ..", [](ipc::SnapShotParam* b) { Put(b->gcid, u".."); }, false},
+      {"gcid .", [](ipc::SnapShotParam* b) { Put(b->gcid, u"."); }, false},
+      {"gcid holding ..", [](ipc::SnapShotParam* b) { Put(b->gcid, u"a..b"); }, true},
+      {"gcid starting with ..", [](ipc::SnapShotParam* b) { Put(b->gcid, u"..x"); }, true},
+      {"gcid with a delete", [](ipc::SnapShotParam* b) { Put(b->gcid, u"a\x7f"); }, false},
       {"gcid with a newline", [](ipc::SnapShotParam* b) { Put(b->gcid, u"a\nb"); }, false},
       {"gcid with a colon", [](ipc::SnapShotParam* b) { Put(b->gcid, u"c:x"); }, false},
       {"lone surrogate in the url", [](ipc::SnapShotParam* b) { b->url[0] = 0xD800; }, false},
+      // A point that is no number gets no still; the others are taken.
       {"time point NaN",
        [](ipc::SnapShotParam* b) { b->timePoints[1] = std::numeric_limits<double>::quiet_NaN(); },
-       false},
+       true},
       {"NaN past the count",
        [](ipc::SnapShotParam* b) { b->timePoints[2] = std::numeric_limits<double>::quiet_NaN(); },
        true},

@@ -19,15 +19,18 @@
 
 #include "exit_codes.h"
 #include "ipc/IPCParamWrite.h"
+#include "ipc/http_server.h"
 #include "ipc/log_capture.h"
 #include "ipc/test_process.h"
 #include "os/posix/named_object_path.h"
+#include "request.h"
 
 namespace {
 
 using testing_support::RunProcess;
 
 constexpr int kProcessTimeoutMs = 120000;
+constexpr int kFailureTimeoutMs = 40000;
 constexpr int kBits = 10;      // frame number bits across the top rows
 constexpr int kBitWidth = 16;  // pixels per bit
 constexpr int kBitHeight = 16;
@@ -151,6 +154,20 @@ class SnapshotTest : public ::testing::Test {
                           "-c:v libx264 -preset medium -x264-params keyint=50:scenecut=0"));
     ASSERT_TRUE(MakeVideo(g_dir + "/plain.ts", 176, 144, 6,
                           "-c:v libx264 -preset ultrafast -x264-params keyint=40:scenecut=0"));
+    // Cut in half, with the index in front claiming all 4 s.
+    for (const char* kind : {"mp4", "mkv"}) {
+      const std::string whole = g_dir + "/whole." + kind;
+      ASSERT_TRUE(
+          MakeVideo(whole, 176, 144, 4, "-c:v libx264 -preset ultrafast -movflags +faststart"));
+      struct stat st {};
+      ASSERT_EQ(stat(whole.c_str(), &st), 0);
+      ASSERT_EQ(truncate(whole.c_str(), st.st_size / 2), 0);
+      ASSERT_EQ(rename(whole.c_str(), (g_dir + "/half." + kind).c_str()), 0);
+    }
+    // Index in front, a keyframe every second: readable without seeking.
+    ASSERT_TRUE(MakeVideo(g_dir + "/front.mp4", 176, 144, 4,
+                          "-c:v libx264 -preset ultrafast -x264-params keyint=25:scenecut=0 "
+                          "-movflags +faststart"));
     std::ofstream(g_dir + "/corrupt.mp4") << std::string(4096, 'x');
     std::ofstream(g_dir + "/a-file") << "not a directory";
   }
@@ -163,8 +180,8 @@ class SnapshotTest : public ::testing::Test {
 
   void Send(const ipc::SnapShotParam& block) { ASSERT_TRUE(channel_.SendParam(block)); }
 
-  int RunSnapshot() {
-    return RunProcess(testing_support::SelfDir() + "/Snapshot", {}, kProcessTimeoutMs);
+  int RunSnapshot(int timeoutMs = kProcessTimeoutMs) {
+    return RunProcess(testing_support::SelfDir() + "/Snapshot", {}, timeoutMs);
   }
 
   testing_support::LogCaptureEnv env_{os::Env::Default()};
@@ -225,6 +242,129 @@ TEST_F(SnapshotTest, StillsShowTheFrameFfmpegSeeksTo) {
   EXPECT_EQ(channel_.ReadDuration(), 6000);
 }
 
+// The frame number a still shows; -1 without a still.
+int StillFrame(const std::string& file, int width) {
+  const std::vector<std::uint8_t> gray = GrayPixels(file, {});
+  return gray.empty() ? -1 : FrameNumber(gray, width);
+}
+
+TEST_F(SnapshotTest, APointWithoutAFrameLosesOnlyItsOwnStill) {
+  const double nan = std::nan(""), inf = HUGE_VAL;
+  struct Case {
+    const char* name;
+    const char* file;
+    int width;
+    const char* gcid;
+    std::vector<double> points;
+    std::vector<int> frames;  // -1: no still
+  };
+  const Case cases[] = {
+      {"points that are no number",
+       "b.mp4",
+       320,
+       "a..b",
+       {1, nan, 2, inf, -inf},
+       {25, -1, 50, -1, -1}},
+      {"mp4 cut in half", "half.mp4", 176, "H", {1, 3.9, 0.2}, {25, -1, 5}},
+      {"Matroska cut in half", "half.mkv", 176, "H", {1, 3.9}, {25, -1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = NewDir(std::string("missing-") + c.file);
+    Send(*Block(g_dir + "/" + c.file, out, c.gcid, c.points));
+    EXPECT_EQ(RunSnapshot(), snapshot::kExitStillsMissing);
+    for (std::size_t i = 0; i < c.points.size(); ++i)
+      EXPECT_EQ(StillFrame(out + "/" + snapshot::StillName(c.gcid, i), c.width), c.frames[i])
+          << "point " << i;
+  }
+}
+
+TEST_F(SnapshotTest, AnInputThatCannotSeekIsReadOnceInTimeOrder) {
+  testing_support::HttpServer plain(testing_support::HttpServer::Mode::kNoRanges);
+  testing_support::HttpServer ranges(testing_support::HttpServer::Mode::kRanges);
+  ASSERT_TRUE(plain.ok() && ranges.ok());
+  for (testing_support::HttpServer* server : {&plain, &ranges}) {
+    server->Serve("/front.mp4", g_dir + "/front.mp4");
+    server->Serve("/plain.ts", g_dir + "/plain.ts");
+  }
+  const struct {
+    const char* name;
+    std::string url;
+    int width, frames;
+    std::vector<double> points;
+  } cases[] = {
+      {"mp4 without ranges", plain.Url("/front.mp4"), 176, 100, {3.9, 0, 1, 2.5, 9, 0.3}},
+      {"MPEG-TS without ranges", plain.Url("/plain.ts"), 176, 150, {5.5, 0, 1, 3.9, 0.5}},
+      {"mp4 with ranges", ranges.Url("/front.mp4"), 176, 100, {3.9, 0, 1, 2.5, 9, 0.3}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = NewDir(std::string("http-") + std::to_string(&c - cases));
+    Send(*Block(c.url, out, "N", c.points));
+    EXPECT_EQ(RunSnapshot(), snapshot::kExitOk);
+    for (std::size_t i = 0; i < c.points.size(); ++i)
+      EXPECT_EQ(StillFrame(out + "/" + snapshot::StillName("N", i), c.width),
+                ExpectedFrame(c.points[i], c.frames))
+          << "point " << c.points[i];
+  }
+}
+
+// Sets the video track's matrix (tkhd, version 0) to {a, b, 0, c, d, 0, 0, 0, 1}, in 16.16.
+bool SetTrackMatrix(const std::string& file, std::int32_t a, std::int32_t b, std::int32_t c,
+                    std::int32_t d) {
+  std::fstream io(file, std::ios::in | std::ios::out | std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(io)), {});
+  const std::size_t box = bytes.find("tkhd");
+  if (box == std::string::npos || bytes[box + 4] != 0) return false;
+  const std::int32_t matrix[9] = {a * 65536, b * 65536, 0, c * 65536, d * 65536, 0, 0, 0, 1 << 30};
+  std::string encoded;
+  for (std::int32_t v : matrix)
+    for (int shift = 24; shift >= 0; shift -= 8) encoded += static_cast<char>((v >> shift) & 255);
+  io.clear();
+  io.seekp(static_cast<std::streamoff>(box + 4 + 4 + 20 + 16));
+  io.write(encoded.data(), static_cast<std::streamsize>(encoded.size()));
+  return static_cast<bool>(io);
+}
+
+TEST_F(SnapshotTest, StillsAreTurnedAsTheVideoIsShown) {
+  const int w = 176, h = 144;
+  // The ffmpeg tool turns them by default; quarter turns with and without a flip.
+  const struct {
+    const char* name;
+    std::int32_t a, b, c, d;
+    int width, height;
+  } cases[] = {
+      {"quarter turn", 0, 1, -1, 0, h, w},
+      {"three quarters", 0, -1, 1, 0, h, w},
+      {"half turn", -1, 0, 0, -1, w, h},
+      {"mirrored", -1, 0, 0, 1, w, h},
+      {"upside down", 1, 0, 0, -1, w, h},
+      {"quarter turn, flipped", 0, 1, 1, 0, h, w},
+      {"three quarters, flipped", 0, -1, -1, 0, h, w},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string video = g_dir + "/turned-" + std::to_string(&c - cases) + ".mp4";
+    ASSERT_TRUE(MakeVideo(video, w, h, 2, "-c:v libx264 -preset ultrafast"));
+    ASSERT_TRUE(SetTrackMatrix(video, c.a, c.b, c.c, c.d));
+    const std::string out = NewDir(std::string("turned-") + std::to_string(&c - cases));
+    Send(*Block(video, out, "T", {0.52}));
+    ASSERT_EQ(RunSnapshot(), snapshot::kExitOk);
+    const std::string still = out + "/T_0.jpg";
+    int width = 0, height = 0;
+    ASSERT_TRUE(JpegSize(still, &width, &height));
+    EXPECT_EQ(width, c.width);
+    EXPECT_EQ(height, c.height);
+    const std::vector<std::uint8_t> ours = GrayPixels(still, {});
+    const std::vector<std::uint8_t> theirs = GrayPixels(video, {"-ss", "0.52"});
+    const std::vector<std::uint8_t> unturned = GrayPixels(video, {"-noautorotate", "-ss", "0.52"});
+    EXPECT_LT(MeanDifference(ours, theirs), 2.0);
+    if (ours.size() == unturned.size()) {
+      EXPECT_GT(MeanDifference(ours, unturned), 10.0);
+    }
+  }
+}
+
 TEST_F(SnapshotTest, StillsMatchFfmpegsOwnWithinJpegTolerance) {
   const std::string video = g_dir + "/b.mp4";
   const std::string out = NewDir("compare");
@@ -241,6 +381,31 @@ TEST_F(SnapshotTest, StillsMatchFfmpegsOwnWithinJpegTolerance) {
     EXPECT_LT(MeanDifference(ours, theirs), 2.0) << points[i];
     EXPECT_LT(MeanDifference(ours, theirs), MeanDifference(ours, next)) << points[i];
   }
+}
+
+// Sets the AVI's stream handler and its picture's width, height and compression.
+bool SetAviPicture(const std::string& file, std::int32_t width, std::int32_t height,
+                   const char fourcc[4]) {
+  std::fstream io(file, std::ios::in | std::ios::out | std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(io)), {});
+  const std::size_t strh = bytes.find("strh"), strf = bytes.find("strf");
+  if (strh == std::string::npos || strf == std::string::npos) return false;
+  auto put = [&](std::size_t at, const void* value, std::size_t size) {
+    io.clear();
+    io.seekp(static_cast<std::streamoff>(at));
+    io.write(static_cast<const char*>(value), static_cast<std::streamsize>(size));
+  };
+  put(strh + 12, fourcc, 4);  // fccHandler, after fccType
+  put(strf + 12, &width, 4);  // BITMAPINFOHEADER: biSize, then biWidth
+  put(strf + 16, &height, 4);
+  put(strf + 24, fourcc, 4);  // biCompression, after biPlanes and biBitCount
+  return static_cast<bool>(io);
+}
+
+void Playlist(const std::string& file, const std::string& segment) {
+  std::ofstream(file) << "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:8\n"
+                         "#EXT-X-MEDIA-SEQUENCE:0\n#EXTINF:6.0,\n"
+                      << segment << "\n#EXT-X-ENDLIST\n";
 }
 
 std::string FileBytes(const std::string& file) {
@@ -273,6 +438,34 @@ TEST_F(SnapshotTest, StillsAreTheSameWhateverTheMemoryBudget) {
   }
 }
 
+TEST_F(SnapshotTest, AKilledProcessLeavesOnlyWholeStills) {
+  // 32 stills of one frame: the process spends its time writing them. Killed at moments
+  // spread over its writing, whatever it had written is whole, and nothing else is there.
+  const std::string video = g_dir + "/wide.mp4";
+  ASSERT_TRUE(MakeVideo(video, 1280, 720, 1, "-c:v libx264 -preset ultrafast"));
+  const std::vector<double> points(32, 0.2);
+  for (int delayMs = 0; delayMs <= 100; delayMs += 5) {
+    SCOPED_TRACE("killed " + std::to_string(delayMs) + " ms after its first file");
+    const std::string out = NewDir("killed-" + std::to_string(delayMs));
+    Send(*Block(video, out, "K", points));
+    {
+      testing_support::TestProcess process;
+      ASSERT_TRUE(process.Start(testing_support::SelfDir() + "/Snapshot", {}));
+      // Its first file shows it has taken this block (a process that did not would leave it
+      // to the next one).
+      for (int waited = 0; Files(out).empty() && waited < kProcessTimeoutMs; ++waited) usleep(1000);
+      usleep(delayMs * 1000);
+    }  // SIGKILL
+    for (const std::string& name : Files(out)) {
+      const std::string bytes = FileBytes(out + "/" + name);
+      int w = 0, h = 0;
+      EXPECT_TRUE(name.rfind("K_", 0) == 0 && JpegSize(out + "/" + name, &w, &h)) << name;
+      EXPECT_EQ(bytes.substr(bytes.size() < 2 ? 0 : bytes.size() - 2), "\xFF\xD9")
+          << name << " ends with its end-of-image marker";
+    }
+  }
+}
+
 TEST_F(SnapshotTest, EachProcessTakesTheOldestUnreadBlock) {
   const std::string out = NewDir("oldest");
   Send(*Block(g_dir + "/b.mp4", out, "first", {1}));
@@ -293,10 +486,56 @@ TEST_F(SnapshotTest, FailuresGiveTheirExitCodeAndWriteNothing) {
     int exitCode;
   };
   const std::string good = g_dir + "/b.mp4";
+  // Playlists that name a segment of the other origin; the same one naming its own works.
+  testing_support::HttpServer server(testing_support::HttpServer::Mode::kRanges);
+  ASSERT_TRUE(server.ok());
+  server.Serve("/plain.ts", g_dir + "/plain.ts");
+  const std::string localSegment = g_dir + "/local-segment.m3u8";
+  const std::string remoteSegment = g_dir + "/remote-segment.m3u8";
+  const std::string ownSegment = g_dir + "/own-segment.m3u8";
+  Playlist(localSegment, "file://" + g_dir + "/plain.ts");
+  Playlist(remoteSegment, server.Url("/plain.ts"));
+  Playlist(ownSegment, server.Url("/plain.ts"));
+  server.Serve("/local-segment.m3u8", localSegment);
+  server.Serve("/own-segment.m3u8", ownSegment);
+  // Inputs that would block: a server that accepts and never answers, a local file that is
+  // not a regular one.
+  testing_support::HttpServer silent(testing_support::HttpServer::Mode::kSilent);
+  ASSERT_TRUE(silent.ok());
+  // 790 KB that decode to 768 MB: past the ceiling, refused before decoding.
+  const std::string huge = g_dir + "/huge.png";
+  ASSERT_EQ(RunProcess("/usr/bin/ffmpeg",
+                       {"-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                        "color=c=gray:s=16000x16000", "-frames:v", "1", huge},
+                       kProcessTimeoutMs),
+            0);
+  // A header claiming a picture of 10^9 x 10^9 in a codec nothing decodes: refused unread.
+  const std::string claimed = g_dir + "/claimed.avi";
+  ASSERT_TRUE(MakeVideo(claimed, 48, 32, 0.2, "-c:v mjpeg"));
+  ASSERT_TRUE(SetAviPicture(claimed, 1000000000, 1000000000, "QVZZ"));
+  const std::string fifo = g_dir + "/fifo.mp4";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  {
+    const std::string out = NewDir("own-segment");
+    Send(*Block(server.Url("/own-segment.m3u8"), out, "P", {1.7}));
+    ASSERT_EQ(RunSnapshot(), snapshot::kExitOk);
+  }
   const Case cases[] = {
       {"missing file", g_dir + "/missing.mp4", "out-missing", nullptr, snapshot::kExitBadInput},
       {"corrupt file", g_dir + "/corrupt.mp4", "out-corrupt", nullptr, snapshot::kExitBadInput},
       {"protocol not allowed", "concat:" + good, "out-concat", nullptr, snapshot::kExitBadInput},
+      {"remote playlist naming a local file", server.Url("/local-segment.m3u8"), "out-hls-local",
+       nullptr, snapshot::kExitBadInput},
+      {"local playlist naming a remote file", remoteSegment, "out-hls-remote", nullptr,
+       snapshot::kExitBadInput},
+      {"server that never answers", silent.Url("/b.mp4"), "out-silent", nullptr,
+       snapshot::kExitBadInput},
+      {"picture too large", huge, "out-huge", nullptr, snapshot::kExitBadInput},
+      {"picture size past any plan", claimed, "out-claimed", nullptr, snapshot::kExitBadInput},
+      {"fifo", fifo, "out-fifo", nullptr, snapshot::kExitBadInput},
+      {"fifo as a file: URL", "file:" + fifo, "out-fifo", nullptr, snapshot::kExitBadInput},
+      {"device", "/dev/zero", "out-device", nullptr, snapshot::kExitBadInput},
+      {"directory", g_dir, "out-directory", nullptr, snapshot::kExitBadInput},
       {"path is a file", good, "a-file", nullptr, snapshot::kExitBadOutput},
       {"path does not exist", good, "no/such/dir", nullptr, snapshot::kExitBadOutput},
       {"count 33", good, "out-count", [](ipc::SnapShotParam* b) { b->count = 33; },
@@ -321,7 +560,8 @@ TEST_F(SnapshotTest, FailuresGiveTheirExitCodeAndWriteNothing) {
     if (c.spoil) c.spoil(block.get());
     const std::set<std::string> before = Files(g_dir);
     Send(*block);
-    EXPECT_EQ(RunSnapshot(), c.exitCode);
+    // Network input gives up after 15 s without progress; nothing else waits at all.
+    EXPECT_EQ(RunSnapshot(kFailureTimeoutMs), c.exitCode);
     EXPECT_EQ(Files(g_dir), before);
     if (c.path.rfind("out-", 0) == 0) {
       EXPECT_TRUE(Files(out).empty());

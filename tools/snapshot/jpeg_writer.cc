@@ -2,6 +2,7 @@
 
 #include <csetjmp>
 #include <cstring>
+#include <utility>
 
 extern "C" {
 #include <jpeglib.h>
@@ -56,6 +57,7 @@ void FillRows(const std::uint8_t* plane, int linesize, int width, int height, in
 
 JpegWriter::~JpegWriter() {
   av_frame_free(&converted_);
+  av_frame_free(&turned_);
   sws_freeContext(sws_);
 }
 
@@ -81,11 +83,35 @@ const AVFrame* JpegWriter::AsYuv420(const AVFrame* frame) {
   return converted_;
 }
 
+const AVFrame* JpegWriter::Upright(const AVFrame* frame) {
+  if (orientation_.upright()) return frame;
+  const int w = orientation_.transpose ? frame->height : frame->width;
+  const int h = orientation_.transpose ? frame->width : frame->height;
+  if (turned_ && (turned_->width != w || turned_->height != h || turned_->format != frame->format))
+    av_frame_free(&turned_);
+  if (!turned_) {
+    turned_ = av_frame_alloc();
+    if (!turned_) return nullptr;
+    turned_->format = frame->format;
+    turned_->width = w;
+    turned_->height = h;
+    if (av_frame_get_buffer(turned_, 0) < 0) {
+      av_frame_free(&turned_);
+      return nullptr;
+    }
+  }
+  if (av_frame_make_writable(turned_) < 0) return nullptr;
+  turned_->color_range = frame->color_range;
+  Turn(frame, orientation_, turned_);
+  return turned_;
+}
+
 bool JpegWriter::Write(const AVFrame* source, std::FILE* file) {
   if (source->width <= 0 || source->height <= 0 || source->width > JPEG_MAX_DIMENSION ||
       source->height > JPEG_MAX_DIMENSION)
     return false;
-  const AVFrame* frame = AsYuv420(source);
+  const AVFrame* yuv = AsYuv420(source);
+  const AVFrame* frame = yuv ? Upright(yuv) : nullptr;
   if (!frame) return false;
   const int w = frame->width, h = frame->height;
   const int cw = (w + 1) / 2, ch = (h + 1) / 2;
@@ -98,6 +124,7 @@ bool JpegWriter::Write(const AVFrame* source, std::FILE* file) {
   AVRational sar = source->sample_aspect_ratio;
   if (sar.num <= 0 || sar.den <= 0 || !av_reduce(&sar.num, &sar.den, sar.num, sar.den, 65535))
     sar = AVRational{1, 1};
+  if (orientation_.transpose) std::swap(sar.num, sar.den);
 
   jpeg_compress_struct info{};
   ErrorJump error{};

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "orientation.h"
+
 extern "C" {
 struct AVFrame;
 struct SwsContext;
@@ -17,7 +19,8 @@ namespace snapshot {
 
 class JpegWriter {
  public:
-  JpegWriter() = default;
+  // Every still turned as orientation says.
+  explicit JpegWriter(Orientation orientation = {}) : orientation_(orientation) {}
   ~JpegWriter();
   JpegWriter(const JpegWriter&) = delete;
   JpegWriter& operator=(const JpegWriter&) = delete;
@@ -28,10 +31,14 @@ class JpegWriter {
  private:
   // Frames other than 8-bit YUV 4:2:0 are converted whole first, as swscale does it.
   const AVFrame* AsYuv420(const AVFrame* frame);
+  // The 4:2:0 frame turned upright.
+  const AVFrame* Upright(const AVFrame* frame);
 
+  const Orientation orientation_;
   std::vector<std::uint8_t> strip_;  // 16 luma rows, then 8 rows each of Cb and Cr
   SwsContext* sws_ = nullptr;
   AVFrame* converted_ = nullptr;
+  AVFrame* turned_ = nullptr;
 };
 
 }  // namespace snapshot

@@ -6,6 +6,57 @@
 namespace snapshot {
 namespace {
 
+// Per decoder besides its pictures: demuxer, decoder tables, packets, thread stack, JPEG
+// writer (measured at 1080p: a single-threaded decoder holds 23.3 MiB, 20 of them pictures).
+constexpr std::int64_t kWorkerBytes = 3584ll << 10;
+// What a second frame thread adds besides its two pictures (measured at 1080p: 8.9 MiB).
+constexpr std::int64_t kThreadContextBytes = 1ll << 20;
+// Motion vectors, reference indices and block types kept with each picture, per 16x16 block:
+// H.264 (measured) 128 bytes; HEVC keeps 12 bytes per 4x4 block.
+constexpr std::int64_t kH264TableBytes = 128;
+constexpr std::int64_t kHevcTableBytes = 192;
+// Pictures of other codecs: as many as the worst common case (eight references, VP9 and AV1).
+constexpr int kOtherPictures = 9;
+
+// Frames an H.264 decoder may hold for reference at this size, from the level's DPB limit.
+int H264DpbFrames(int level, std::int64_t macroblocks) {
+  static const struct {
+    int level;
+    std::int64_t maxDpbMbs;
+  } kLevels[] = {{9, 396},     {10, 396},    {11, 900},    {12, 2376},   {13, 2376},
+                 {20, 2376},   {21, 4752},   {22, 8100},   {30, 8100},   {31, 18000},
+                 {32, 20480},  {40, 32768},  {41, 32768},  {42, 34816},  {50, 110400},
+                 {51, 184320}, {52, 184320}, {60, 696320}, {61, 696320}, {62, 696320}};
+  for (const auto& l : kLevels)
+    if (l.level == level)
+      return static_cast<int>(std::clamp<std::int64_t>(l.maxDpbMbs / macroblocks, 1, 16));
+  return 16;
+}
+
+// Frames an HEVC decoder may hold at this size, from the level's largest picture.
+int HevcDpbFrames(int level, std::int64_t samples) {
+  static const struct {
+    int level;  // 30 x the level number
+    std::int64_t maxLumaPs;
+  } kLevels[] = {{30, 36864},     {60, 122880},    {63, 245760},   {90, 552960},   {93, 983040},
+                 {120, 2228224},  {123, 2228224},  {150, 8912896}, {153, 8912896}, {156, 8912896},
+                 {180, 35651584}, {183, 35651584}, {186, 35651584}};
+  for (const auto& l : kLevels) {
+    if (l.level != level) continue;
+    if (samples <= l.maxLumaPs / 4) return 16;
+    if (samples <= l.maxLumaPs / 2) return 12;
+    if (samples <= l.maxLumaPs * 3 / 4) return 8;
+    return 6;
+  }
+  return 16;
+}
+
+// One 8-bit 4:2:0 copy of a picture, as av_frame_get_buffer makes it.
+std::int64_t Yuv420Bytes(int width, int height) {
+  const std::int64_t stride = (width + 63) / 64 * 64;
+  return stride * height + 2 * (stride / 2) * ((height + 1) / 2);
+}
+
 std::vector<DecoderPlan> Spread(const std::vector<double>& costs,
                                 const std::vector<std::size_t>& order, std::size_t decoders,
                                 const PlanLimits& limits) {
@@ -40,6 +91,56 @@ double ThreadedLoad(const std::vector<DecoderPlan>& plan) {
 }
 
 }  // namespace
+
+PlanLimits LimitsFor(const StreamShape& stream, int cores, std::int64_t target,
+                     std::int64_t resident) {
+  const int w = std::max(stream.width, 16), h = std::max(stream.height, 16);
+  const std::int64_t macroblocks = static_cast<std::int64_t>((w + 15) / 16) * ((h + 15) / 16);
+  std::int64_t picture = stream.pictureBytes;
+  int pictures = kOtherPictures + 1;
+  switch (stream.codec) {
+    case StreamShape::Codec::kH264:
+      // Measured at 1080p level 4.0: four reference frames and the current one.
+      picture += macroblocks * kH264TableBytes;
+      pictures = H264DpbFrames(stream.level, macroblocks) + 1;
+      break;
+    case StreamShape::Codec::kHevc:
+      picture += macroblocks * kHevcTableBytes;
+      pictures = HevcDpbFrames(stream.level, static_cast<std::int64_t>(w) * h) + 1;
+      break;
+    case StreamShape::Codec::kIntraOnly:
+      pictures = 2;  // the one being decoded and the one before it
+      break;
+    case StreamShape::Codec::kOther:
+      picture += macroblocks * kH264TableBytes;
+      break;
+  }
+  const std::int64_t copies = (stream.converted ? 1 : 0) + (stream.turned ? 1 : 0);
+  PlanLimits limits;
+  limits.cores = cores;
+  limits.memory = std::max<std::int64_t>(0, target - resident);
+  limits.decoderBytes = pictures * picture + copies * Yuv420Bytes(w, h) + kWorkerBytes;
+  // Frame threads: a second decoder context and a picture more in flight on each side.
+  limits.threadBytes = 2 * picture + kThreadContextBytes;
+  return limits;
+}
+
+bool WithinCeiling(const PlanLimits& limits, std::int64_t resident) {
+  return resident + limits.decoderBytes <= kMemoryCeiling;
+}
+
+std::int64_t MaxPixels(const StreamShape& stream, const PlanLimits& limits, std::size_t decoders,
+                       std::int64_t resident) {
+  const std::int64_t pixels =
+      static_cast<std::int64_t>(std::max(stream.width, 1)) * std::max(stream.height, 1);
+  const std::int64_t each =
+      (kMemoryCeiling - resident) / static_cast<std::int64_t>(std::max<std::size_t>(decoders, 1));
+  const std::int64_t perDecoder = limits.decoderBytes + limits.threadBytes;
+  // Costs grow with the picture's area: the share of the ceiling over the cost of this size.
+  const double scale =
+      static_cast<double>(each) / static_cast<double>(std::max<std::int64_t>(perDecoder, 1));
+  return std::max<std::int64_t>(pixels, static_cast<std::int64_t>(pixels * std::max(scale, 1.0)));
+}
 
 double Makespan(const std::vector<DecoderPlan>& plan) {
   double longest = 0;

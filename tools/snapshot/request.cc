@@ -1,6 +1,5 @@
 #include "request.h"
 
-#include <cmath>
 #include <cstdio>
 
 #include "os/utf8_encode.h"
@@ -20,26 +19,11 @@ bool ReadString(const char16_t* field, std::size_t units, std::string* out) {
   return length >= 0 && Utf16ToUtf8(field, static_cast<std::size_t>(length), out);
 }
 
-// The gcid names output files: nothing that leaves the directory or that Windows refuses.
+// The gcid names output files: nothing that names a directory or leaves this one.
 bool SafeFileNamePart(const std::string& name) {
-  if (name.empty() || name.find("..") != std::string::npos) return false;
-  for (unsigned char c : name) {
-    if (c < 0x20 || c == 0x7F) return false;
-    switch (c) {
-      case '/':
-      case '\\':
-      case ':':
-      case '*':
-      case '?':
-      case '"':
-      case '<':
-      case '>':
-      case '|':
-        return false;
-      default:
-        break;
-    }
-  }
+  if (name.empty() || name == "." || name == "..") return false;
+  for (unsigned char c : name)
+    if (c < 0x20 || c == 0x7F || c == '/' || c == '\\' || c == ':') return false;
   return true;
 }
 
@@ -57,10 +41,7 @@ bool CheckBlock(const ipc::SnapShotParam& block, Request* out) {
   if (!ReadString(block.gcid, ipc::kGcidUnits, &out->gcid) || !SafeFileNamePart(out->gcid))
     return false;
   out->timePoints.clear();
-  for (std::int32_t i = 0; i < block.count; ++i) {
-    if (std::isnan(block.timePoints[i])) return false;
-    out->timePoints.push_back(block.timePoints[i]);
-  }
+  out->timePoints.assign(block.timePoints, block.timePoints + block.count);
   return true;
 }
 

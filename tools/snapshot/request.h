@@ -12,12 +12,12 @@ struct Request {
   std::string url;                 // UTF-8
   std::string path;                // UTF-8, the directory the stills go to
   std::string gcid;                // UTF-8, safe as a file name component
-  std::vector<double> timePoints;  // seconds, in the order given
+  std::vector<double> timePoints;  // seconds, in the order given (any double)
 };
 
 // False unless every string ends within its field and is valid UTF-16, the count is 0 to 32,
-// the URL and gcid are not empty, the gcid can name a file (no separators, "..", control or
-// reserved characters) and no time point is NaN.
+// the URL and gcid are not empty and the gcid names a file in the path (not "." or "..", no
+// path separator, drive colon or control character). Time points are taken as they are.
 bool CheckBlock(const ipc::SnapShotParam& block, Request* out);
 
 // UTF-16 to UTF-8; false on a lone surrogate.

@@ -2,9 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <functional>
-#include <string>
 #include <thread>
 #include <vector>
 
@@ -14,8 +11,10 @@ extern "C" {
 #include <libavutil/imgutils.h>
 }
 
+#include "decoder.h"
 #include "exit_codes.h"
-#include "jpeg_writer.h"
+#include "ffmpeg_owners.h"
+#include "input.h"
 #include "output_file.h"
 #include "plan.h"
 #include "system_limits.h"
@@ -23,241 +22,61 @@ extern "C" {
 namespace snapshot {
 namespace {
 
-// file, http and https with what they are built on.
-constexpr char kProtocolWhitelist[] = "file,http,https,tcp,tls,crypto";
 // The process stays under 300 MiB at its peak, with room to spare for what the estimate
-// below leaves out.
+// leaves out.
 constexpr std::int64_t kPeakTarget = 288ll << 20;
-// Per decoder besides its pictures: demuxer, decoder tables, packets, thread stack, JPEG
-// writer (measured at 1080p: a single-threaded decoder holds 23.3 MiB, 20 of them pictures).
-constexpr std::int64_t kWorkerBytes = 3584ll << 10;
-// What a second frame thread adds besides its two pictures (measured at 1080p: 8.9 MiB).
-constexpr std::int64_t kThreadContextBytes = 1ll << 20;
-// Motion vectors, reference indices and macroblock types the H.264 decoder keeps with each
-// picture (measured: 128 bytes per macroblock).
-constexpr std::int64_t kTableBytesPerMacroblock = 128;
+// No single allocation of FFmpeg's may be larger.
+constexpr std::size_t kLargestAllocation = static_cast<std::size_t>(kMemoryCeiling / 2);
 
-// One time point: where its still comes from and where it goes.
-struct Target {
-  std::size_t index;  // position in the request, names the file
-  std::int64_t ts;    // first frame with pts >= ts, in the stream's time base
-  bool last;          // past the end: the last frame
-  std::int64_t key;   // timestamp of the index entry it is decoded from (groups targets)
-  bool done = false;
-  bool writeFailed = false;
-};
+// The video stream, or -1 if there is none whose picture size is known and within what the
+// probe allows: a picture of unknown size cannot be planned for, a larger one not decoded.
+int VideoStream(const AVFormatContext* input) {
+  const int stream = av_find_best_stream(const_cast<AVFormatContext*>(input), AVMEDIA_TYPE_VIDEO,
+                                         -1, -1, nullptr, 0);
+  if (stream < 0) return -1;
+  const AVCodecParameters* par = input->streams[stream]->codecpar;
+  const bool sized = par->width > 0 && par->height > 0 &&
+                     static_cast<std::int64_t>(par->width) * par->height <= kProbeMaxPixels;
+  return sized ? stream : -1;
+}
 
-// Targets decoded from one keyframe, in ascending ts.
-struct Group {
-  std::vector<Target*> targets;
-  bool keepLast = false;  // may run into the end: keep the latest frame for what is left
-  std::int64_t cost = 0;  // stream time from the keyframe to the last target
-};
-
-AVFormatContext* OpenInput(const std::string& url) {
-  AVDictionary* options = nullptr;
-  av_dict_set(&options, "protocol_whitelist", kProtocolWhitelist, 0);
-  AVFormatContext* fmt = avformat_alloc_context();
-  if (!fmt) {
-    av_dict_free(&options);
-    return nullptr;
+// One target per point that is a number, in the order given.
+std::vector<Target> TargetsOf(const Request& request, const Timeline& timeline) {
+  std::vector<Target> targets;
+  for (std::size_t i = 0; i < request.timePoints.size(); ++i) {
+    double seconds = request.timePoints[i];
+    if (!std::isfinite(seconds)) continue;  // no moment: no still
+    if (seconds < 0) seconds = 0;
+    const bool huge = seconds > 1e9;
+    const std::int64_t us = huge ? 0 : std::llround(seconds * 1e6);
+    const std::int64_t ts = av_rescale_q(timeline.startUs + us, AV_TIME_BASE_Q, timeline.timeBase);
+    const bool last = huge || ts > timeline.endTs;
+    targets.push_back(Target{i, last ? INT64_MAX : ts, last, 0});
   }
-  const int rc = avformat_open_input(&fmt, url.c_str(), nullptr, &options);
-  av_dict_free(&options);
-  return rc < 0 ? nullptr : fmt;  // avformat_open_input frees fmt on failure
+  return targets;
 }
 
-std::int32_t DurationMs(const AVFormatContext* fmt, const AVStream* st) {
-  std::int64_t ms = -1;
-  if (fmt->duration != AV_NOPTS_VALUE && fmt->duration > 0) {
-    ms = av_rescale(fmt->duration, 1000, AV_TIME_BASE);
-  } else if (st->duration != AV_NOPTS_VALUE && st->duration > 0) {
-    ms = av_rescale_q(st->duration, st->time_base, AVRational{1, 1000});
-  }
-  if (ms < 0) return -1;
-  return static_cast<std::int32_t>(std::min<std::int64_t>(ms, INT32_MAX));
-}
-
-// One decoder's tools: its own demuxer, a decoder on one thread (two where the plan says) and a
-// JPEG writer, made once for all its groups.
-// Thread safety: one thread uses a worker.
-class Worker {
- public:
-  // startTs and endTs: the stream's first and last frame times, as far as known.
-  Worker(const Request& request, const AVCodecParameters* par, int streamIndex,
-         AVFormatContext* fmt, std::int64_t startTs, std::int64_t endTs, int threads)
-      : request_(request),
-        par_(par),
-        stream_(streamIndex),
-        fmt_(fmt),
-        startTs_(startTs),
-        endTs_(endTs),
-        threads_(threads) {}
-  ~Worker();
-
-  bool Init();
-  // Decodes the group's targets; writes each still.
-  void Run(Group* group);
-
- private:
-  // Seeks to seekTs (INT64_MIN: the start) and decodes forward; false if the seek cannot be
-  // trusted for these targets.
-  bool Decode(Group* group, std::int64_t seekTs);
-  void Emit(const AVFrame* frame, Target* target);
-
-  const Request& request_;
-  const AVCodecParameters* par_;
-  int stream_;
-  AVFormatContext* fmt_;  // owned
-  std::int64_t startTs_;
-  std::int64_t endTs_;
-  int threads_;
-  JpegWriter jpeg_;
-  AVCodecContext* dec_ = nullptr;
-  AVFrame* frame_ = nullptr;
-  AVFrame* last_ = nullptr;
-  AVPacket* pkt_ = nullptr;
-};
-
-Worker::~Worker() {
-  av_frame_free(&frame_);
-  av_frame_free(&last_);
-  av_packet_free(&pkt_);
-  avcodec_free_context(&dec_);
-  avformat_close_input(&fmt_);
-}
-
-bool Worker::Init() {
-  if (!fmt_) return false;
-  // Most containers name their streams in the header; the others need probing first.
-  if (static_cast<unsigned>(stream_) >= fmt_->nb_streams &&
-      avformat_find_stream_info(fmt_, nullptr) < 0)
-    return false;
-  if (static_cast<unsigned>(stream_) >= fmt_->nb_streams) return false;
-  const AVCodec* codec = avcodec_find_decoder(par_->codec_id);
-  if (!codec) return false;
-  dec_ = avcodec_alloc_context3(codec);
-  if (!dec_ || avcodec_parameters_to_context(dec_, par_) < 0) return false;
-  // Parallelism comes from independent GOPs, which costs no CPU for threading; a second frame
-  // thread only where one decoder has more than one GOP to do.
-  dec_->thread_count = threads_;
-  dec_->thread_type = FF_THREAD_FRAME;
-  dec_->pkt_timebase = fmt_->streams[stream_]->time_base;
-  if (avcodec_open2(dec_, codec, nullptr) < 0) return false;
-  frame_ = av_frame_alloc();
-  last_ = av_frame_alloc();
-  pkt_ = av_packet_alloc();
-  return frame_ && last_ && pkt_;
-}
-
-void Worker::Run(Group* group) {
-  const AVStream* st = fmt_->streams[stream_];
-  const Target* first = group->targets.front();
-  std::int64_t seekTs = first->last ? endTs_ : first->ts;
-  std::int64_t step = av_rescale_q(AV_TIME_BASE, AV_TIME_BASE_Q, st->time_base);
-  // A demuxer without an index can land past the frames it was asked for (or, near the end,
-  // before any keyframe): back off and try again, the last time from the very start.
-  for (int attempt = 0;; ++attempt) {
-    const bool fromStart = attempt >= 10 || seekTs <= startTs_;
-    if (Decode(group, fromStart ? INT64_MIN : seekTs) || fromStart) return;
-    seekTs -= step;
-    step *= 2;
-  }
-}
-
-bool Worker::Decode(Group* group, std::int64_t seekTs) {
-  std::vector<Target*>& targets = group->targets;
-  avcodec_flush_buffers(dec_);
-  av_frame_unref(last_);
-  if (seekTs == INT64_MIN || av_seek_frame(fmt_, stream_, seekTs, AVSEEK_FLAG_BACKWARD) < 0) {
-    seekTs = INT64_MIN;
-    avformat_seek_file(fmt_, -1, INT64_MIN, INT64_MIN, INT64_MIN, 0);
-  }
-  const bool fromStart = seekTs == INT64_MIN;
-  bool firstFrame = true;
-  std::size_t next = 0;
-  while (next < targets.size() && targets[next]->done) ++next;
-  bool draining = false;
-  while (next < targets.size()) {
-    if (!draining) {
-      const int rc = av_read_frame(fmt_, pkt_);
-      if (rc == AVERROR(EAGAIN)) continue;
-      if (rc < 0) {
-        draining = true;
-        avcodec_send_packet(dec_, nullptr);
-      } else if (pkt_->stream_index != stream_) {
-        av_packet_unref(pkt_);
-        continue;
-      } else {
-        // A frame shown before the next target is no still; if nothing refers to it, it
-        // need not be decoded. The last frame is only known at the end: decode them all.
-        const std::int64_t t = pkt_->pts != AV_NOPTS_VALUE ? pkt_->pts : pkt_->dts;
-        const Target* pending = targets[next];
-        dec_->skip_frame = (!pending->last && t != AV_NOPTS_VALUE && t < pending->ts)
-                               ? AVDISCARD_NONREF
-                               : AVDISCARD_DEFAULT;
-        const int sent = avcodec_send_packet(dec_, pkt_);
-        av_packet_unref(pkt_);
-        if (sent < 0 && sent != AVERROR(EAGAIN) && sent != AVERROR_INVALIDDATA) {
-          draining = true;
-          avcodec_send_packet(dec_, nullptr);
-        }
-      }
-    }
-    for (;;) {
-      const int rc = avcodec_receive_frame(dec_, frame_);
-      if (rc == AVERROR_EOF) {
-        if (!last_->data[0]) return false;
-        // Whatever is still pending lies past the end: the last frame.
-        for (; next < targets.size(); ++next) Emit(last_, targets[next]);
-        return true;
-      }
-      if (rc < 0) break;
-      const std::int64_t pts = frame_->best_effort_timestamp;
-      // The seek went past the frame wanted: not to be trusted.
-      if (firstFrame && !fromStart && !targets[next]->last &&
-          (pts == AV_NOPTS_VALUE || pts > targets[next]->ts))
-        return false;
-      firstFrame = false;
-      while (next < targets.size() && !targets[next]->last && pts != AV_NOPTS_VALUE &&
-             pts >= targets[next]->ts)
-        Emit(frame_, targets[next++]);
-      // Holding a frame keeps a decoder buffer from reuse: only where the end may be met.
-      if (group->keepLast) {
-        av_frame_unref(last_);
-        av_frame_move_ref(last_, frame_);
-      } else {
-        av_frame_unref(frame_);
-      }
-      if (next >= targets.size()) return true;
-    }
-  }
-  return true;
-}
-
-void Worker::Emit(const AVFrame* frame, Target* target) {
-  if (target->done) return;
-  bool encoded = true;
-  const bool written =
-      WriteWhole(request_.path, StillName(request_.gcid, target->index), [&](std::FILE* file) {
-        const bool ok = jpeg_.Write(frame, file);
-        encoded = ok || std::ferror(file);  // else the disk refused it
-        return ok;
-      });
-  if (written)
-    target->done = true;
-  else if (encoded)
-    target->writeFailed = true;
-}
-
-// Targets in ts order, grouped by the keyframe they are decoded from.
-std::vector<Group> PlanGroups(AVStream* st, std::vector<Target>* targets) {
+std::vector<Target*> InTimeOrder(std::vector<Target>* targets) {
   std::vector<Target*> order;
   for (Target& t : *targets) order.push_back(&t);
   std::stable_sort(order.begin(), order.end(), [](const Target* a, const Target* b) {
     if (a->last != b->last) return b->last;
     return a->ts < b->ts;
   });
+  return order;
+}
+
+// An input that cannot seek is read once: every target in one group, in time order.
+std::vector<Group> OneGroup(std::vector<Target>* targets) {
+  Group group;
+  group.targets = InTimeOrder(targets);
+  group.keepLast = true;
+  return {group};
+}
+
+// Targets in ts order, grouped by the keyframe they are decoded from.
+std::vector<Group> PlanGroups(AVStream* st, std::vector<Target>* targets) {
+  const std::vector<Target*> order = InTimeOrder(targets);
   std::vector<Group> groups;
   for (Target* t : order) {
     const AVIndexEntry* entry = avformat_index_get_entry_from_timestamp(
@@ -289,127 +108,97 @@ std::vector<std::int64_t> Costs(const std::vector<Group>& groups) {
   return costs;
 }
 
-// Frames an H.264 decoder may hold for reference at this size, from the level's DPB limit.
-int H264DpbFrames(int level, std::int64_t macroblocks) {
-  static const struct {
-    int level;
-    std::int64_t maxDpbMbs;
-  } kLevels[] = {{9, 396},     {10, 396},    {11, 900},    {12, 2376},   {13, 2376},
-                 {20, 2376},   {21, 4752},   {22, 8100},   {30, 8100},   {31, 18000},
-                 {32, 20480},  {40, 32768},  {41, 32768},  {42, 34816},  {50, 110400},
-                 {51, 184320}, {52, 184320}, {60, 696320}, {61, 696320}, {62, 696320}};
-  for (const auto& l : kLevels)
-    if (l.level == level)
-      return static_cast<int>(std::clamp<std::int64_t>(l.maxDpbMbs / macroblocks, 1, 16));
-  return 16;
-}
+// The stream's shape for the memory plan: its pictures at their own size and format.
 
-// Memory per decoder at the stream's own size: its pictures (the reference frames and the one
-// being decoded, pixels and motion data), and the rest of the worker.
-PlanLimits Limits(const AVCodecParameters* par) {
+StreamShape ShapeOf(const AVCodecParameters* par, const Orientation& orientation) {
+  StreamShape shape;
+  const AVCodecDescriptor* descriptor = avcodec_descriptor_get(par->codec_id);
+  if (par->codec_id == AV_CODEC_ID_H264)
+    shape.codec = StreamShape::Codec::kH264;
+  else if (par->codec_id == AV_CODEC_ID_HEVC)
+    shape.codec = StreamShape::Codec::kHevc;
+  else if (descriptor && (descriptor->props & AV_CODEC_PROP_INTRA_ONLY))
+    shape.codec = StreamShape::Codec::kIntraOnly;
+  shape.level = par->level;
+  shape.width = par->width;
+  shape.height = par->height;
   const int w = std::max(par->width, 16), h = std::max(par->height, 16);
   const AVPixelFormat format =
       par->format >= 0 ? static_cast<AVPixelFormat>(par->format) : AV_PIX_FMT_YUV420P;
-  const std::int64_t macroblocks = static_cast<std::int64_t>((w + 15) / 16) * ((h + 15) / 16);
   // The decoder's buffers: rows aligned to 32 plus two.
   int pixels = av_image_get_buffer_size(format, (w + 31) / 32 * 32, (h + 31) / 32 * 32 + 2, 64);
   if (pixels <= 0) pixels = av_image_get_buffer_size(AV_PIX_FMT_YUV420P, w, h + 2, 64);
-  const std::int64_t picture = pixels + macroblocks * kTableBytesPerMacroblock;
-  // Measured at 1080p level 4.0: four reference frames and the current one. Other codecs:
-  // as many as the worst common case.
-  const int pictures =
-      (par->codec_id == AV_CODEC_ID_H264 ? H264DpbFrames(par->level, macroblocks) : 9) + 1;
-  PlanLimits limits;
-  limits.cores = UsableCores();
-  limits.memory = std::max<std::int64_t>(0, PeakTarget(kPeakTarget) - ResidentBytes());
-  limits.decoderBytes = pictures * picture + kWorkerBytes;
-  // Frame threads: a second decoder context and a picture more in flight on each side.
-  limits.threadBytes = 2 * picture + kThreadContextBytes;
-  return limits;
+  shape.pictureBytes = pixels > 0 ? pixels : static_cast<std::int64_t>(w) * h * 8;
+  shape.converted = format != AV_PIX_FMT_YUV420P && format != AV_PIX_FMT_YUVJ420P;
+  shape.turned = !orientation.upright();
+  return shape;
+}
+
+// Decoders: as many as cores and memory allow, the groups spread over them longest first; one
+// decoder for an input that cannot seek. The first takes over the probed input, the others
+// open their own.
+void RunDecoders(const Request& request, InputPtr probed, const Timeline& timeline,
+                 const AVCodecParameters* par, std::vector<Group>* groups,
+                 const std::vector<DecoderPlan>& plan, std::int64_t maxPixels) {
+  auto work = [&](const DecoderPlan& d, InputPtr input) {
+    Decoder decoder(request, timeline, d.threads, maxPixels);
+    if (!decoder.Open(std::move(input), par)) return;
+    for (std::size_t g : d.groups) decoder.Run(&(*groups)[g]);
+  };
+  std::vector<std::thread> threads;
+  for (std::size_t i = 1; i < plan.size(); ++i)
+    threads.emplace_back([&, i] { work(plan[i], OpenInput(request.url)); });
+  work(plan[0], std::move(probed));
+  for (std::thread& t : threads) t.join();
+}
+
+// Every point answered: 0; none: the input's fault or the disk's; else some are missing.
+int ExitCodeOf(const std::vector<Target>& targets, std::size_t points) {
+  std::size_t written = 0, writeFailures = 0;
+  for (const Target& t : targets) {
+    written += t.done ? 1 : 0;
+    writeFailures += t.writeFailed ? 1 : 0;
+  }
+  if (written == points) return kExitOk;
+  if (written == 0 && !targets.empty()) return writeFailures > 0 ? kExitBadOutput : kExitBadInput;
+  return kExitStillsMissing;
 }
 
 }  // namespace
 
 int TakeStills(const Request& request, const std::function<void(std::int32_t)>& reportDuration) {
   av_log_set_level(AV_LOG_QUIET);
-  AVFormatContext* fmt = OpenInput(request.url);
-  if (!fmt) return kExitBadInput;
-  if (avformat_find_stream_info(fmt, nullptr) < 0) {
-    avformat_close_input(&fmt);
-    return kExitBadInput;
-  }
-  const int streamIndex = av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-  if (streamIndex < 0) {
-    avformat_close_input(&fmt);
-    return kExitBadInput;
-  }
-  AVStream* st = fmt->streams[streamIndex];
-  const std::int32_t durationMs = DurationMs(fmt, st);
+  av_max_alloc(kLargestAllocation);
+  if (!IsRemote(request.url) && !IsRegularFile(request.url)) return kExitBadInput;
+  InputPtr input = OpenInput(request.url);
+  if (!input || !Probe(input.get(), kProbeMaxPixels)) return kExitBadInput;
+  const int stream = VideoStream(input.get());
+  if (stream < 0) return kExitBadInput;
+  AVStream* st = input->streams[stream];
+  const std::int32_t durationMs = DurationMs(input.get(), st);
   if (durationMs >= 0) reportDuration(durationMs);
 
-  if (request.timePoints.empty()) {
-    avformat_close_input(&fmt);
-    return kExitOk;
-  }
-  if (request.path.empty() || !DirectoryWritable(request.path)) {
-    avformat_close_input(&fmt);
-    return kExitBadOutput;
-  }
+  if (request.timePoints.empty()) return kExitOk;
+  if (request.path.empty() || !DirectoryWritable(request.path)) return kExitBadOutput;
+  const Timeline timeline = TimelineOf(input.get(), stream, durationMs);
+  std::vector<Target> targets = TargetsOf(request, timeline);
+  if (targets.empty()) return kExitStillsMissing;
 
-  // The frame ffmpeg's -ss T picks: the first with pts >= the file's start time + T.
-  const std::int64_t startUs = fmt->start_time != AV_NOPTS_VALUE ? fmt->start_time : 0;
-  std::int64_t endTs = INT64_MAX;
-  if (durationMs > 0) {
-    // The last frame's own time is one frame short of the end.
-    const AVRational rate = st->avg_frame_rate.num > 0 ? st->avg_frame_rate : AVRational{25, 1};
-    const std::int64_t endUs = startUs + static_cast<std::int64_t>(durationMs) * 1000 -
-                               av_rescale(AV_TIME_BASE, rate.den, rate.num);
-    endTs = av_rescale_q(endUs, AV_TIME_BASE_Q, st->time_base);
-  }
-  const std::int64_t startTs = av_rescale_q(startUs, AV_TIME_BASE_Q, st->time_base);
-  std::vector<Target> targets;
-  for (std::size_t i = 0; i < request.timePoints.size(); ++i) {
-    double seconds = request.timePoints[i];
-    if (!(seconds > 0)) seconds = 0;
-    const bool huge = seconds > 1e9;
-    const std::int64_t us = huge ? 0 : std::llround(seconds * 1e6);
-    const std::int64_t ts = av_rescale_q(startUs + us, AV_TIME_BASE_Q, st->time_base);
-    const bool last = huge || ts > endTs;
-    targets.push_back(Target{i, last ? INT64_MAX : ts, last, 0});
-  }
-  std::vector<Group> groups = PlanGroups(st, &targets);
-
-  // Decoders: as many as cores and memory allow, the groups spread over them longest first.
-  const std::vector<DecoderPlan> plan = PlanDecoders(Costs(groups), Limits(st->codecpar));
-
-  // The first decoder takes over the probed context; the others read the parameters from a copy.
-  AVCodecParameters* par = avcodec_parameters_alloc();
-  if (!par || avcodec_parameters_copy(par, st->codecpar) < 0) {
-    avcodec_parameters_free(&par);
-    avformat_close_input(&fmt);
-    return kExitBadInput;
-  }
-  auto work = [&](const DecoderPlan& d, AVFormatContext* own) {
-    Worker worker(request, par, streamIndex, own, startTs,
-                  endTs == INT64_MAX ? INT64_MAX / 2 : endTs, d.threads);
-    if (!worker.Init()) return;
-    for (std::size_t g : d.groups) worker.Run(&groups[g]);
-  };
-  std::vector<std::thread> threads;
-  for (std::size_t i = 1; i < plan.size(); ++i)
-    threads.emplace_back([&, i] { work(plan[i], OpenInput(request.url)); });
-  work(plan[0], fmt);  // reuses the probed context and closes it
-  for (std::thread& t : threads) t.join();
-  avcodec_parameters_free(&par);
-
-  std::size_t written = 0, writeFailures = 0;
-  for (const Target& t : targets) {
-    written += t.done ? 1 : 0;
-    writeFailures += t.writeFailed ? 1 : 0;
-  }
-  if (written == targets.size()) return kExitOk;
-  if (written == 0) return writeFailures > 0 ? kExitBadOutput : kExitBadInput;
-  return kExitStillsMissing;
+  // Even one decoder past the ceiling: refused before any decoding.
+  const StreamShape shape = ShapeOf(st->codecpar, timeline.orientation);
+  const std::int64_t resident = ResidentBytes();
+  const PlanLimits limits = LimitsFor(shape, UsableCores(), PeakTarget(kPeakTarget), resident);
+  if (!WithinCeiling(limits, resident)) return kExitBadInput;
+  std::vector<Group> groups = timeline.seekable ? PlanGroups(st, &targets) : OneGroup(&targets);
+  const std::vector<DecoderPlan> plan = timeline.seekable
+                                            ? PlanDecoders(Costs(groups), limits)
+                                            : std::vector<DecoderPlan>{DecoderPlan{1, {0}, 0}};
+  // The decoders read the parameters from a copy: the first takes the probed input away.
+  ParametersPtr par(avcodec_parameters_alloc());
+  if (!par || avcodec_parameters_copy(par.get(), st->codecpar) < 0) return kExitBadInput;
+  RunDecoders(request, std::move(input), timeline, par.get(), &groups, plan,
+              MaxPixels(shape, limits, plan.size(), resident));
+  return ExitCodeOf(targets, request.timePoints.size());
 }
 
 }  // namespace snapshot

@@ -1,0 +1,169 @@
+// The stills' files in an output directory that another user may write to (Linux): nothing
+// planted there is followed or reused, and a temporary whose writer is gone is cleared.
+#include "output_file.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ipc/test_process.h"
+#include "temp_file_posix.h"
+
+namespace {
+
+constexpr uid_t kOtherUser = 65534;
+
+std::set<std::string> Files(const std::string& dir) {
+  std::set<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d))
+      if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..")) names.insert(e->d_name);
+    closedir(d);
+  }
+  return names;
+}
+
+std::string Bytes(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+bool WriteText(const std::string& dir, const std::string& name, const std::string& text) {
+  return snapshot::WriteWhole(dir, name, [&](std::FILE* f) {
+    return std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  });
+}
+
+class OutputFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/output-file-test-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    chmod(root_.c_str(), 0755);
+    // A shared output directory as a group keeps one: group-writable, set-group-id.
+    shared_ = root_ + "/shared";
+    ASSERT_EQ(mkdir(shared_.c_str(), 0775), 0);
+    if (AsRoot()) {
+      ASSERT_EQ(chown(shared_.c_str(), 0, kOtherUser), 0);
+    }
+    chmod(shared_.c_str(), 02775);
+    victim_ = root_ + "/victim.txt";
+    std::ofstream(victim_) << "the victim's own data";
+  }
+  void TearDown() override { testing_support::RunProcess("/bin/rm", {"-rf", root_}, 60000); }
+
+  static bool AsRoot() { return geteuid() == 0; }
+
+  // Runs plant as the other user where this test is root (else as this user): what a second
+  // user of the shared directory can do.
+  static void AsOtherUser(const std::function<bool()>& plant) {
+    if (!AsRoot()) {
+      ASSERT_TRUE(plant());
+      return;
+    }
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      const bool ok = setgid(kOtherUser) == 0 && setuid(kOtherUser) == 0 && plant();
+      _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+
+  std::string root_, shared_, victim_;
+};
+
+TEST_F(OutputFileTest, PlantedLinksAreNeitherFollowedNorLeftInPlaceOfStills) {
+  // Links at the final names and at every name a writer of this process and thread could
+  // guess for its temporaries.
+  const std::string hash = std::to_string(std::hash<std::thread::id>()(std::this_thread::get_id()));
+  std::vector<std::string> planted;
+  for (int i = 0; i < 3; ++i) {
+    const std::string still = "S_" + std::to_string(i) + ".jpg";
+    planted.push_back(still);
+    planted.push_back("." + still + ".part-" + std::to_string(getpid()) + "-" + hash);
+    planted.push_back("." + still + ".part-" + std::to_string(getpid()));
+  }
+  const std::string victim = victim_, shared = shared_;
+  AsOtherUser([&] {
+    for (const std::string& name : planted)
+      if (symlink(victim.c_str(), (shared + "/" + name).c_str()) != 0) return false;
+    return true;
+  });
+  for (int i = 0; i < 3; ++i) {
+    const std::string still = "S_" + std::to_string(i) + ".jpg";
+    ASSERT_TRUE(WriteText(shared_, still, "still " + std::to_string(i)));
+    struct stat st {};
+    ASSERT_EQ(lstat((shared_ + "/" + still).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << still << " is a file of its own";
+    EXPECT_EQ(st.st_uid, geteuid());
+    EXPECT_EQ(Bytes(shared_ + "/" + still), "still " + std::to_string(i));
+  }
+  EXPECT_EQ(Bytes(victim_), "the victim's own data");
+  // Nothing of ours beside the stills; the other user's links stay theirs.
+  for (const std::string& name : Files(shared_)) {
+    struct stat st {};
+    ASSERT_EQ(lstat((shared_ + "/" + name).c_str(), &st), 0);
+    if (S_ISREG(st.st_mode)) {
+      EXPECT_EQ(name.rfind("S_", 0), 0u) << name;
+    }
+  }
+}
+
+TEST_F(OutputFileTest, AFailedWriteLeavesNothing) {
+  EXPECT_FALSE(snapshot::WriteWhole(shared_, "F_0.jpg", [](std::FILE* f) {
+    std::fputs("half a still", f);
+    return false;
+  }));
+  EXPECT_TRUE(snapshot::DirectoryWritable(shared_));
+  EXPECT_TRUE(Files(shared_).empty());
+}
+
+TEST_F(OutputFileTest, TemporariesWhoseWriterIsGoneAreClearedByTheNextProcess) {
+  const int dirFd = open(shared_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(dirFd, 0);
+  auto makeNamed = [&](const std::string& still, bool keepOpen, bool old) {
+    std::string name;
+    const int fd = snapshot::CreateNamedTemporary(dirFd, still, &name);
+    EXPECT_GE(fd, 0);
+    EXPECT_FALSE(name.empty());
+    if (old) {
+      const timespec times[2] = {{1, 0}, {1, 0}};
+      futimens(fd, times);
+    }
+    if (!keepOpen) close(fd);
+    return std::make_pair(name, keepOpen ? fd : -1);
+  };
+  const auto gone = makeNamed("G_0.jpg", false, true);
+  const auto alive = makeNamed("G_1.jpg", true, true);    // its writer holds the lock
+  const auto fresh = makeNamed("G_2.jpg", false, false);  // just made: its lock may be coming
+  std::ofstream(shared_ + "/.G_3.jpg.part-123") << "not our naming";
+  std::set<std::string> expected = {alive.first, fresh.first, ".G_3.jpg.part-123"};
+  if (AsRoot()) {
+    const auto foreign = makeNamed("G_4.jpg", false, true);
+    ASSERT_EQ(fchownat(dirFd, foreign.first.c_str(), kOtherUser, kOtherUser, 0), 0);
+    expected.insert(foreign.first);
+  }
+  ASSERT_TRUE(Files(shared_).count(gone.first));
+  EXPECT_TRUE(snapshot::DirectoryWritable(shared_));
+  EXPECT_EQ(Files(shared_), expected);
+  close(alive.second);
+  close(dirFd);
+}
+
+}  // namespace
