@@ -17,17 +17,19 @@
 #include "ipc/IPCParamWrite.h"
 #include "ipc/log_capture.h"
 #include "ipc/test_process.h"
+#include "snapshot/jpeg_size.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::JpegSize;
 using testing_support::RunProcess;
 
 constexpr int kProcessTimeoutMs = 120000;
 constexpr int kWidth = 320, kHeight = 240, kDurationMs = 6000;
 
 // The fixture's directory, as Wine names the build machine's path.
-fs::path Videos() { return fs::path(std::string("Z:") + SNAPSHOT_TEST_VIDEOS); }
+fs::path Videos() { return fs::path(std::string("Z:") + QUORVANE_TEST_VIDEOS); }
 
 fs::path g_dir;  // scratch directory of this run
 
@@ -47,25 +49,6 @@ std::unique_ptr<ipc::SnapShotParam> Block(const fs::path& url, const fs::path& d
 std::string FileBytes(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), {});
-}
-
-// Width and height from a baseline JPEG that ends with its EOI marker, walking the segment
-// chain: a file written in text mode (0x0A as 0x0D 0x0A) breaks the chain.
-bool JpegSize(const fs::path& file, int* width, int* height) {
-  const std::string s = FileBytes(file);
-  const auto b = [&s](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  if (s.size() < 4 || b(0) != 0xFF || b(1) != 0xD8) return false;
-  if (b(s.size() - 2) != 0xFF || b(s.size() - 1) != 0xD9) return false;
-  for (std::size_t i = 2; i + 9 < s.size();) {
-    if (b(i) != 0xFF) return false;
-    if (b(i + 1) == 0xC0) {
-      *height = (b(i + 5) << 8) | b(i + 6);
-      *width = (b(i + 7) << 8) | b(i + 8);
-      return true;
-    }
-    i += 2 + ((b(i + 2) << 8) | b(i + 3));
-  }
-  return false;
 }
 
 std::set<std::u16string> Files(const fs::path& dir) {

@@ -143,6 +143,9 @@ bool Worker::Init() {
   dec_->thread_count = threads_;
   dec_->thread_type = FF_THREAD_FRAME;
   dec_->pkt_timebase = fmt_->streams[stream_]->time_base;
+  // The IDCT that is exact on every build (MPEG-4 part 2, MPEG-1/2, MJPEG, H.263): the 32-bit
+  // x86 default rounds some samples differently from the 64-bit one.
+  dec_->idct_algo = FF_IDCT_SIMPLE;
   if (avcodec_open2(dec_, codec, nullptr) < 0) return false;
   frame_ = av_frame_alloc();
   last_ = av_frame_alloc();
