@@ -25,9 +25,10 @@ function M.gcid_for(path)
 end
 
 -- The snapshot process runs with the host's working directory; absolute paths say what
--- is meant.
+-- is meant. URLs (a scheme of two letters or more: "file:", "https:") stay as they are.
 function M.absolute(path)
-  if path:match("^/") or path:match("^%a:[/\\]") or path:match("^[/\\][/\\]") then
+  if path:match("^/") or path:match("^%a:[/\\]") or path:match("^[/\\][/\\]") or
+     path:match("^%a[%w+.-]+:") then
     return path
   end
   return host.cwd() .. host.sep .. path

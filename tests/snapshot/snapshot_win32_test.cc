@@ -54,7 +54,8 @@ std::string FileBytes(const fs::path& file) {
 std::set<std::u16string> Files(const fs::path& dir) {
   std::set<std::u16string> names;
   std::error_code ec;
-  for (const auto& e : fs::directory_iterator(dir, ec)) names.insert(e.path().filename().u16string());
+  for (const auto& e : fs::directory_iterator(dir, ec))
+    names.insert(e.path().filename().u16string());
   return names;
 }
 

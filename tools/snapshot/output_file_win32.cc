@@ -1,6 +1,6 @@
-#include "output_file.h"
-
 #include <windows.h>
+
+#include "output_file.h"
 // After windows.h, which it needs.
 #include <bcrypt.h>
 #include <fcntl.h>

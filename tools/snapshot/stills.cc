@@ -57,6 +57,9 @@ struct Group {
 AVFormatContext* OpenInput(const std::string& url) {
   AVDictionary* options = nullptr;
   av_dict_set(&options, "protocol_whitelist", kProtocolWhitelist, 0);
+  // https checks the server's certificate and name against the system's trusted authorities
+  // (GnuTLS's system trust on Linux, SChannel's store on Windows); FFmpeg's default is not to.
+  av_dict_set(&options, "tls_verify", "1", 0);
   AVFormatContext* fmt = avformat_alloc_context();
   if (!fmt) {
     av_dict_free(&options);

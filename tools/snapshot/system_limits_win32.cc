@@ -1,6 +1,6 @@
-#include "system_limits.h"
-
 #include <windows.h>
+
+#include "system_limits.h"
 // After windows.h, which it needs.
 #include <psapi.h>
 
