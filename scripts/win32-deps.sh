@@ -44,12 +44,19 @@ case "${1:-}" in
   *) echo "usage: win32-deps.sh [--prefix|--check]" >&2; exit 2 ;;
 esac
 
+mkdir -p "$cache_root"
+# One build at a time per prefix: a second setup (another checkout) waits for the first.
+exec 9>"$prefix.lock"
+if ! flock -n 9; then
+  echo "win32-deps: waiting for another build of $prefix"
+  flock 9
+fi
 if [ -f "$marker" ]; then
   echo "win32-deps: up to date in $prefix"
   exit 0
 fi
 
-jobs=${WIN32_DEPS_JOBS:-$(nproc)}
+jobs=$(nproc)
 started=$SECONDS
 work=$(mktemp -d)
 # A build that stops half-way leaves neither its sources nor a prefix without a marker.
