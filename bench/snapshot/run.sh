@@ -22,7 +22,8 @@ cat "$sample" > /dev/null  # into the page cache, as the measured figures assume
 
 # The Windows column: the same 32-point request through the whole chain (snaphost, module,
 # ring, snapshot process) on Linux and on the 32-bit Windows build under Wine, side by side:
-# time from the request to the last still (median of three), and whether the stills match.
+# time from the request to the last still (median of five, the two alternating), and whether
+# the stills match (else their PSNR).
 win32="$root/build/win32"
 [ -f "$win32/build.ninja" ] ||
   cmake -S "$root" -B "$win32" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake"
@@ -37,7 +38,7 @@ make_sample() {  # file codec-arguments...
   [ -f "$file" ] && return
   ffmpeg -nostdin -loglevel error -y -f lavfi \
     -i "testsrc2=size=1920x1080:rate=25:duration=30,noise=alls=10:allf=t+u" \
-    -pix_fmt yuv420p -g 250 "$@" "$file.tmp.${file##*.}"
+    -pix_fmt yuv420p -g 250 "$@" "$file.tmp.${file##*.}" 2>"$file.log" || { cat "$file.log"; exit 1; }
   mv "$file.tmp.${file##*.}" "$file"
 }
 make_sample hevc.mkv -c:v libx265 -preset ultrafast -x265-params keyint=250:scenecut=0:log-level=error
@@ -48,7 +49,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 # ms from the request to the last still, as snap.lua prints it.
 last_still() { tr -d '\r' <"$1" | awk '$2 == "ms" { t = $1 } END { print t }'; }
-median() { printf '%s\n' "$@" | sort -g | sed -n 2p; }
+median() { printf '%s\n' "$@" | sort -g | sed -n "$((($# + 1) / 2))p"; }
 printf '\n%-20s %18s %18s %7s  %s\n' "32 stills of" "Linux last still" "Wine last still" \
   "ratio" "Windows stills"
 for file in "$sample" "$build/bench-cache/hevc.mkv" "$build/bench-cache/vp9.webm" \
@@ -56,7 +57,7 @@ for file in "$sample" "$build/bench-cache/hevc.mkv" "$build/bench-cache/vp9.webm
   duration=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$file")
   points=$(awk -v d="$duration" 'BEGIN { for (i = 0; i < 32; i++) printf "%.3f ", (i + 0.5) * d / 32 }')
   linux=() wine_=()
-  for run in 1 2 3; do
+  for run in 1 2 3 4 5; do
     rm -rf "$work/linux" "$work/win32"
     # shellcheck disable=SC2086
     "$build/bin/snaphost" "$root/examples/snap.lua" "$file" "$work/linux" $points >"$work/l.log"
