@@ -15,8 +15,7 @@ sources=(dav1d libjpeg-turbo ffmpeg)
 
 # The version `apt-get source` would fetch: the highest one the configured sources offer.
 source_version() {
-  apt-cache showsrc --only-source "$1" 2>/dev/null | sed -n 's/^Version: //p' |
-    while read -r v; do printf '%s\n' "$v"; done | sort -V | tail -n 1
+  apt-cache showsrc --only-source "$1" 2>/dev/null | sed -n 's/^Version: //p' | sort -V | tail -n 1
 }
 
 declare -A version

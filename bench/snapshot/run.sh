@@ -38,7 +38,8 @@ make_sample() {  # file codec-arguments...
   [ -f "$file" ] && return
   ffmpeg -nostdin -loglevel error -y -f lavfi \
     -i "testsrc2=size=1920x1080:rate=25:duration=30,noise=alls=10:allf=t+u" \
-    -pix_fmt yuv420p -g 250 "$@" "$file.tmp.${file##*.}" 2>"$file.log" || { cat "$file.log"; exit 1; }
+    -pix_fmt yuv420p -g 250 "$@" "$file.tmp.${file##*.}" 2>"$file.log" ||
+    { cat "$file.log"; exit 1; }
   mv "$file.tmp.${file##*.}" "$file"
 }
 make_sample hevc.mkv -c:v libx265 -preset ultrafast -x265-params keyint=250:scenecut=0:log-level=error
