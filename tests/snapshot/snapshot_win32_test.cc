@@ -167,6 +167,8 @@ TEST_F(SnapshotWin32Test, ASecondRequestReplacesItsStillsWhole) {
   EXPECT_NE(second, first);
   EXPECT_EQ(second, FileBytes(reference / "R_0.jpg"));
   EXPECT_EQ(Files(out), std::set<std::u16string>{u"R_0.jpg"}) << "no temporary left aside";
+  const DWORD attributes = GetFileAttributesW((out / "R_0.jpg").c_str());
+  EXPECT_EQ(attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY), 0u) << "a plain file";
 }
 
 TEST_F(SnapshotWin32Test, NonAsciiFolderAndFileNames) {

@@ -69,7 +69,8 @@ bool WriteWhole(const std::string& dir, const std::string& name,
   std::wstring suffix;
   if (target.empty() || !RandomSuffix(&suffix)) return false;
   const std::wstring temp = Join(dir, L"." + Wide(name) + L".part-" + suffix);
-  HANDLE handle = CreateNew(temp, FILE_ATTRIBUTE_HIDDEN);
+  // Not hidden: the attribute would stay with the still after the move.
+  HANDLE handle = CreateNew(temp, FILE_ATTRIBUTE_NORMAL);
   if (handle == INVALID_HANDLE_VALUE) return false;
   // Binary mode: text mode would write every 0x0A of a JPEG as 0x0D 0x0A.
   const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
