@@ -1,17 +1,20 @@
 #!/usr/bin/env bash
-# The main job: builds the Linux target, makes a sample video, and has a Lua script take
-# stills from it through the whole system (script, module, ring, snapshot process).
+# The main job: builds the target, makes a sample video, and has a Lua script take stills
+# from it through the whole system (script, module, ring, snapshot process).
+#   scripts/demo.sh           Linux
+#   scripts/demo.sh windows   the 32-bit Windows build under Wine, the same lines
 set -euo pipefail
 cd "$(dirname "$0")/.."
+target=${1:-linux}
+case "$target" in
+  linux | windows) ;;
+  *) echo "usage: scripts/demo.sh [windows]" >&2; exit 2 ;;
+esac
 bash scripts/setup.sh
-# Configured once; after that ninja reconfigures by itself when a CMakeLists.txt changes. A
-# configure on every run would rewrite the build's test lists under a test run beside it.
-[ -f build/linux/build.ninja ] || cmake -S . -B build/linux -G Ninja >/dev/null
-ninja -C build/linux >/dev/null
 
 out=out/demo
-mkdir -p "$out"
 sample=out/sample-720p.mp4
+mkdir -p "$out"
 if [ ! -s "$sample" ]; then
   echo "Making a 20 s 720p sample video: $sample"
   ffmpeg -loglevel error -y -f lavfi -i "testsrc2=size=1280x720:rate=25:duration=20" \
@@ -19,5 +22,26 @@ if [ ! -s "$sample" ]; then
   mv "$sample.tmp.mp4" "$sample"
 fi
 
-echo "Running examples/demo.lua (watch its trace with: build/linux/bin/snaptrace in another terminal)"
-build/linux/bin/snaphost examples/demo.lua "$PWD/$sample" "$PWD/$out"
+if [ "$target" = linux ]; then
+  # Configured once; after that ninja reconfigures by itself when a CMakeLists.txt changes. A
+  # configure on every run would rewrite the build's test lists under a test run beside it.
+  [ -f build/linux/build.ninja ] || cmake -S . -B build/linux -G Ninja >/dev/null
+  ninja -C build/linux >/dev/null
+  echo "Running examples/demo.lua (watch its trace with: build/linux/bin/snaptrace in another terminal)"
+  build/linux/bin/snaphost examples/demo.lua "$PWD/$sample" "$PWD/$out"
+else
+  [ -f build/win32/build.ninja ] ||
+    cmake -S . -B build/win32 -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake >/dev/null
+  ninja -C build/win32 >/dev/null
+  export WINEPREFIX="$PWD/build/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  [ -f "$WINEPREFIX/system.reg" ] || wineboot -i >/dev/null 2>&1 || true
+  echo "Running examples/demo.lua under Wine (Windows paths: the build machine's / is Z:)"
+  # Through a file: Wine's console host can hold a pipe open after the host has ended.
+  log=$(mktemp)
+  trap 'rm -f "$log"' EXIT
+  rc=0
+  wine build/win32/bin/snaphost.exe examples/demo.lua "Z:$PWD/$sample" "Z:$PWD/$out" \
+    >"$log" 2>&1 || rc=$?
+  tr -d '\r' <"$log"
+  exit $rc
+fi

@@ -10,6 +10,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   wine wine32:i386 binutils-mingw-w64-i686
   clang libclang-rt-14-dev
+  nasm meson libz-mingw-w64-dev python3 openssl
 )
 
 sudo_() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
@@ -59,7 +60,12 @@ lua_src_dir="$(cd "$(dirname "$0")/.." && pwd)/third_party/lua5.1"
 need_lua_src=0
 [ -f "$lua_src_dir/src/lapi.c" ] || need_lua_src=1
 
-if [ ${#missing[@]} -eq 0 ] && [ $need_lua_src -eq 0 ]; then
+# FFmpeg, dav1d and libjpeg-turbo for the Windows snapshot process, built from source packages.
+win32_deps="$(dirname "$0")/win32-deps.sh"
+need_win32_deps=0
+bash "$win32_deps" --check 2>/dev/null || need_win32_deps=1
+
+if [ ${#missing[@]} -eq 0 ] && [ $need_lua_src -eq 0 ] && [ $need_win32_deps -eq 0 ]; then
   exit 0
 fi
 
@@ -81,4 +87,8 @@ if [ $need_lua_src -eq 1 ]; then
   mkdir -p "$lua_src_dir"
   cp -r "$tmp/lua-source/lua/src" "$lua_src_dir/"
   cp "$tmp/lua-source/lua/COPYRIGHT" "$lua_src_dir/" 2>/dev/null || true
+fi
+
+if [ $need_win32_deps -eq 1 ]; then
+  bash "$win32_deps"
 fi

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Stills benchmark. Usage: bench/snapshot/run.sh [BUILD_DIR]   (default build/bench-linux)
+# Then the Windows column: the same requests under Wine (build/win32).
 # Builds the benchmark targets, makes the 1080p 25 fps 120 s H.264 sample once (cached in the
 # build directory), and prints wall, CPU and peak memory side by side.
 set -euo pipefail
@@ -18,3 +19,66 @@ if [ ! -f "$sample" ]; then
 fi
 cat "$sample" > /dev/null  # into the page cache, as the measured figures assume
 "$build/bin/stills_bench" "$sample" 32
+
+# The Windows column: the same 32-point request through the whole chain (snaphost, module,
+# ring, snapshot process) on Linux and on the 32-bit Windows build under Wine, side by side:
+# time from the request to the last still (median of five, the two alternating), and whether
+# the stills match (else their PSNR).
+win32="$root/build/win32"
+[ -f "$win32/build.ninja" ] ||
+  cmake -S "$root" -B "$win32" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake"
+ninja -C "$win32" snaphost Quorvane VNLuaRuntime Snapshot
+ninja -C "$build" snaphost Quorvane VNLuaRuntime
+export WINEPREFIX="$root/build/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+[ -f "$WINEPREFIX/system.reg" ] || wineboot -i >/dev/null 2>&1 || true
+
+# The other codecs: 30 s of the same picture at 1080p, a keyframe every 10 s.
+make_sample() {  # file codec-arguments...
+  local file=$build/bench-cache/$1; shift
+  [ -f "$file" ] && return
+  ffmpeg -nostdin -loglevel error -y -f lavfi \
+    -i "testsrc2=size=1920x1080:rate=25:duration=30,noise=alls=10:allf=t+u" \
+    -pix_fmt yuv420p -g 250 "$@" "$file.tmp.${file##*.}" 2>"$file.log" ||
+    { cat "$file.log"; exit 1; }
+  mv "$file.tmp.${file##*.}" "$file"
+}
+make_sample hevc.mkv -c:v libx265 -preset ultrafast -x265-params keyint=250:scenecut=0:log-level=error
+make_sample vp9.webm -c:v libvpx-vp9 -deadline realtime -cpu-used 8 -b:v 8M
+make_sample av1.mkv -c:v libsvtav1 -preset 10 -crf 35
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+# ms from the request to the last still, as snap.lua prints it.
+last_still() { tr -d '\r' <"$1" | awk '$2 == "ms" { t = $1 } END { print t }'; }
+median() { printf '%s\n' "$@" | sort -g | sed -n "$((($# + 1) / 2))p"; }
+printf '\n%-20s %18s %18s %7s  %s\n' "32 stills of" "Linux last still" "Wine last still" \
+  "ratio" "Windows stills"
+for file in "$sample" "$build/bench-cache/hevc.mkv" "$build/bench-cache/vp9.webm" \
+            "$build/bench-cache/av1.mkv"; do
+  duration=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$file")
+  points=$(awk -v d="$duration" 'BEGIN { for (i = 0; i < 32; i++) printf "%.3f ", (i + 0.5) * d / 32 }')
+  linux=() wine_=()
+  for run in 1 2 3 4 5; do
+    rm -rf "$work/linux" "$work/win32"
+    # shellcheck disable=SC2086
+    "$build/bin/snaphost" "$root/examples/snap.lua" "$file" "$work/linux" $points >"$work/l.log"
+    # shellcheck disable=SC2086
+    wine "$win32/bin/snaphost.exe" "Z:$root/examples/snap.lua" "Z:$file" "Z:$work/win32" \
+      $points >"$work/w.log" 2>&1
+    linux+=("$(last_still "$work/l.log")") wine_+=("$(last_still "$work/w.log")")
+  done
+  same=0 psnr=""
+  name=$(basename "${file%.*}")
+  for i in $(seq 0 31); do
+    a="$work/linux/${name}_$i.jpg" b="$work/win32/${name}_$i.jpg"
+    if cmp -s "$a" "$b"; then
+      same=$((same + 1))
+    else
+      psnr+=" $(ffmpeg -nostdin -i "$a" -i "$b" -lavfi psnr -f null - 2>&1 |
+        sed -n 's/.*average:\([^ ]*\).*/\1/p')"
+    fi
+  done
+  l=$(median "${linux[@]}") w=$(median "${wine_[@]}")
+  printf '%-20s %15.0f ms %15.0f ms %7.2f  %d/32 identical%s\n' "$(basename "$file")" "$l" "$w" \
+    "$(awk -v a="$w" -v b="$l" 'BEGIN { print a / b }')" "$same" "${psnr:+, PSNR dB:$psnr}"
+done

@@ -15,6 +15,7 @@
 #include "ipc/SnapShotParam.h"
 #include "ipc/ring.h"
 #include "os/env.h"
+#include "snapshot/jpeg_size.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -349,8 +350,8 @@ TEST_F(HostTest, ScriptMethodsThroughSnaphost) {
 }
 
 #if defined(QUORVANE_SNAPSHOT)
-// The real snapshot process: admission results, and on Windows, where it is the ring side
-// only, what it read from the ring, as it describes it in <path>/<gcid>.txt.
+// The real snapshot process: admission results (the videos do not exist; the processes end
+// with the bad-input code and free their gcids).
 TEST_F(HostTest, AdmissionWithTheRealSnapshotProcess) {
   fs::path out;
   RunResult run;
@@ -362,26 +363,29 @@ TEST_F(HostTest, AdmissionWithTheRealSnapshotProcess) {
     if (run.code != 3) break;
   }
   ASSERT_EQ(run.code, 0) << Describe(run);
-#if defined(_WIN32)
-  const std::string prefix = "url=file:///ring/alpha.mp4\npath=" + out.string() + "\ngcid=alpha\n";
-  const auto await = [&](const fs::path& file) {
-    for (int i = 0; i < 1000 && !fs::exists(file); ++i) Sleep(10);
-    return ReadFile(file);
-  };
-  // The gcid "alpha" ran twice; the file holds the description of whichever ran last.
-  const std::string alpha = await(out / "alpha.txt");
-  EXPECT_TRUE(alpha == prefix + "count=3\npoint0=1.5\npoint1=2.25\npoint2=40\n" ||
-              alpha == prefix + "count=1\npoint0=3\n")
-      << alpha;
-  for (int i = 2; i <= 6; ++i) {
-    const std::string gcid = "task" + std::to_string(i);
-    EXPECT_EQ(await(out / (gcid + ".txt")), "url=file:///ring/v" + std::to_string(i) +
-                                                ".mp4\npath=" + out.string() + "\ngcid=" + gcid +
-                                                "\ncount=1\npoint0=" + std::to_string(i) + "\n");
-  }
-  for (const char* refused : {"empty", "nopoints", "seventh"})
-    EXPECT_FALSE(fs::exists(out / (std::string(refused) + ".txt"))) << refused;
+}
 #endif
+
+#if defined(QUORVANE_SNAPSHOT) && defined(QUORVANE_TEST_VIDEOS)
+// Under Wine: script, module, ring and the real Snapshot.exe on a 6 s H.264 video from the
+// snapshot_videos fixture give 106, stills at the video's size, and GetSnapTime from the
+// duration the process found.
+TEST_F(HostTest, WholeChainOnWindows) {
+  const fs::path out = Fresh("chain");
+  const fs::path go = Fresh("chain_work") / "go";
+  WriteFile(go, "");  // no trace controller to wait for
+  const RunResult run = Snap({Native(QUORVANE_TEST_SCRIPTS "/chain.lua"),
+                              Native(QUORVANE_TEST_VIDEOS "/h264.mp4"), out.string(),
+                              go.string(), "00:00:03"},
+                             Side::kReal);
+  ASSERT_EQ(run.code, 0) << Describe(run);
+  for (int i = 0; i < 4; ++i) {
+    const fs::path still = out / ("chain_" + std::to_string(i) + ".jpg");
+    int width = 0, height = 0;
+    EXPECT_TRUE(testing_support::JpegSize(still, &width, &height)) << still;
+    EXPECT_EQ(width, 320) << still;
+    EXPECT_EQ(height, 240) << still;
+  }
 }
 #endif
 

@@ -89,12 +89,4 @@ TEST(RequestTest, BadBlocksAreRefused) {
   }
 }
 
-TEST(RequestTest, DescriptionListsTheBlock) {
-  auto b = GoodBlock();
-  snapshot::Request r;
-  ASSERT_TRUE(snapshot::CheckBlock(*b, &r));
-  EXPECT_EQ(snapshot::DescribeRequest(r),
-            "url=/videos/a b.mp4\npath=/out\ngcid=ABCDEF0123\ncount=2\npoint0=1.5\npoint1=-2\n");
-}
-
 }  // namespace

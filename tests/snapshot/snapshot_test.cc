@@ -584,4 +584,40 @@ TEST_F(SnapshotTest, AnEmptyOrMissingRingGivesNoBlock) {
   EXPECT_NE(access(path.c_str(), F_OK), 0);
 }
 
+// A server whose certificate no trusted authority signed: the process refuses the input,
+// though the server serves it whole (the ffmpeg CLI takes the still with verification off).
+TEST_F(SnapshotTest, HttpsRefusesAnUntrustedCertificate) {
+  const std::string dir = NewDir("https");
+  ASSERT_EQ(RunProcess("/usr/bin/openssl",
+                       {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+                        "/CN=localhost", "-keyout", dir + "/key.pem", "-out", dir + "/cert.pem"},
+                       kProcessTimeoutMs),
+            0);
+  ASSERT_EQ(link((g_dir + "/b.mp4").c_str(), (dir + "/b.mp4").c_str()), 0);
+  testing_support::TestProcess server;
+  // It prints the port it was given.
+  ASSERT_TRUE(
+      server.Start("/bin/sh", {"-c",
+                               "exec /usr/bin/python3 \"$0\" \"$1\" \"$1/cert.pem\" \"$1/key.pem\" "
+                               ">\"$1/port\"",
+                               SNAPSHOT_HTTPS_SERVER, dir}));
+  std::string port;
+  for (int i = 0; i < 1000 && port.empty(); ++i) {
+    std::ifstream(dir + "/port") >> port;
+    if (port.empty()) usleep(10000);
+  }
+  ASSERT_FALSE(port.empty()) << "the HTTPS server did not start";
+  const std::string url = "https://localhost:" + port + "/b.mp4";
+  ASSERT_EQ(RunProcess("/usr/bin/ffmpeg",
+                       {"-nostdin", "-v", "quiet", "-tls_verify", "0", "-ss", "5", "-i", url,
+                        "-frames:v", "1", "-y", dir + "/served.jpg"},
+                       kProcessTimeoutMs),
+            0)
+      << "the server does not serve the video";
+  const std::string out = NewDir("https-out");
+  Send(*Block(url, out, "H", {1}));
+  EXPECT_EQ(RunSnapshot(), snapshot::kExitBadInput);
+  EXPECT_TRUE(Files(out).empty());
+}
+
 }  // namespace

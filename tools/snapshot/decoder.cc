@@ -40,6 +40,9 @@ bool Decoder::Open(InputPtr input, const AVCodecParameters* par) {
   codec_->thread_type = FF_THREAD_FRAME;
   codec_->pkt_timebase = input_->streams[stream]->time_base;
   codec_->max_pixels = maxPixels_;
+  // The IDCT that is exact on every build (MPEG-4 part 2, MPEG-1/2, MJPEG, H.263): the 32-bit
+  // x86 default rounds some samples differently from the 64-bit one.
+  codec_->idct_algo = FF_IDCT_SIMPLE;
   if (avcodec_open2(codec_.get(), codec, nullptr) < 0) return false;
   frame_.reset(av_frame_alloc());
   last_.reset(av_frame_alloc());

@@ -39,6 +39,9 @@ InputPtr OpenInput(const std::string& url) {
   const bool remote = IsRemote(url);
   av_dict_set(&options, "protocol_whitelist", remote ? kRemoteProtocols : kLocalProtocols, 0);
   if (remote) av_dict_set(&options, "rw_timeout", kNetworkTimeoutUs, 0);
+  // https checks the server's certificate and name against the system's trusted authorities
+  // (GnuTLS's system trust on Linux, SChannel's store on Windows); FFmpeg's default is not to.
+  if (remote) av_dict_set(&options, "tls_verify", "1", 0);
   AVFormatContext* input = avformat_alloc_context();
   // avformat_open_input frees the context when it fails.
   const int rc = input ? avformat_open_input(&input, url.c_str(), nullptr, &options) : -1;

@@ -1,7 +1,5 @@
 #include "request.h"
 
-#include <cstdio>
-
 #include "os/utf8_encode.h"
 
 namespace snapshot {
@@ -47,18 +45,6 @@ bool CheckBlock(const ipc::SnapShotParam& block, Request* out) {
 
 std::string StillName(const std::string& gcid, std::size_t index) {
   return gcid + "_" + std::to_string(index) + ".jpg";
-}
-
-std::string DescribeRequest(const Request& request) {
-  std::string text = "url=" + request.url + "\npath=" + request.path + "\ngcid=" + request.gcid +
-                     "\ncount=" + std::to_string(request.timePoints.size()) + "\n";
-  for (std::size_t i = 0; i < request.timePoints.size(); ++i) {
-    char line[64];
-    std::snprintf(line, sizeof line, "point%u=%.17g\n", static_cast<unsigned>(i),
-                  request.timePoints[i]);
-    text += line;
-  }
-  return text;
 }
 
 }  // namespace snapshot

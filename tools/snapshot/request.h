@@ -26,7 +26,4 @@ bool Utf16ToUtf8(const char16_t* text, std::size_t units, std::string* out);
 // The still's file name for the i-th time point: "<gcid>_<i>.jpg".
 std::string StillName(const std::string& gcid, std::size_t index);
 
-// The text the ring-only build writes to "<path>/<gcid>.txt".
-std::string DescribeRequest(const Request& request);
-
 }  // namespace snapshot

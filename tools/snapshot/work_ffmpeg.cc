@@ -1,4 +1,4 @@
-// Linux: the stills themselves.
+// The stills themselves.
 #include "stills.h"
 #include "work.h"
 

@@ -1,0 +1,150 @@
+#!/usr/bin/env bash
+# Cross-builds the libraries the Windows Snapshot.exe decodes with (dav1d, libjpeg-turbo,
+# FFmpeg; static, i686-w64-mingw32, x86 assembly on) from Debian's source packages into a
+# per-user cache outside the build tree, so that fresh clones and new build directories reuse
+# it. The cache key covers the source versions and this script, so a Debian update or a change
+# here builds a new prefix once.
+#
+#   win32-deps.sh           build the prefix unless it is complete already
+#   win32-deps.sh --prefix  print the prefix; fail if it is not complete
+#   win32-deps.sh --check   succeed only if the prefix is complete
+set -euo pipefail
+
+host=i686-w64-mingw32
+sources=(dav1d libjpeg-turbo ffmpeg)
+
+# The version `apt-get source` would fetch: the highest one the configured sources offer.
+source_version() {
+  apt-cache showsrc --only-source "$1" 2>/dev/null | sed -n 's/^Version: //p' | sort -V | tail -n 1
+}
+
+declare -A version
+key_text=$(sha256sum "${BASH_SOURCE[0]}" | cut -d' ' -f1)
+for s in "${sources[@]}"; do
+  version[$s]=$(source_version "$s")
+  if [ -z "${version[$s]}" ]; then
+    echo "win32-deps: no source package $s in the configured sources (deb-src entries?)" >&2
+    exit 1
+  fi
+  key_text+=" $s=${version[$s]}"
+done
+key=$(printf '%s' "$key_text" | sha256sum | cut -c1-16)
+cache_root="${XDG_CACHE_HOME:-$HOME/.cache}/quorvane"
+prefix="$cache_root/win32-i686-$key"
+marker="$prefix/.complete"
+
+case "${1:-}" in
+  --prefix)
+    if [ -f "$marker" ]; then echo "$prefix"; exit 0; fi
+    echo "win32-deps: $prefix is not built; run scripts/setup.sh" >&2
+    exit 1 ;;
+  --check) [ -f "$marker" ]; exit ;;
+  '') ;;
+  *) echo "usage: win32-deps.sh [--prefix|--check]" >&2; exit 2 ;;
+esac
+
+mkdir -p "$cache_root"
+# One build at a time per prefix: a second setup (another checkout) waits for the first.
+exec 9>"$prefix.lock"
+if ! flock -n 9; then
+  echo "win32-deps: waiting for another build of $prefix"
+  flock 9
+fi
+if [ -f "$marker" ]; then
+  echo "win32-deps: up to date in $prefix"
+  exit 0
+fi
+
+jobs=$(nproc)
+started=$SECONDS
+work=$(mktemp -d)
+# A build that stops half-way leaves neither its sources nor a prefix without a marker.
+cleanup() {
+  rm -rf "$work"
+  [ -f "$marker" ] || rm -rf "$prefix"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+step() { printf 'win32-deps: [%3ds] %s\n' $((SECONDS - started)) "$*"; }
+# A step's own output goes to a log, shown only when the step fails.
+quiet() {
+  local log=$work/step.log
+  if ! "$@" >"$log" 2>&1; then
+    tail -n 40 "$log" >&2
+    echo "win32-deps: failed: $*" >&2
+    return 1
+  fi
+}
+
+fetch() {  # source-package -> prints the unpacked directory
+  local dir=$work/src-$1
+  (cd "$work" && quiet apt-get source -q --download-only "$1=${version[$1]}" &&
+     quiet dpkg-source -x --no-check "$1"_*.dsc "$dir") || return 1
+  echo "$dir"
+}
+
+rm -rf "$prefix"
+mkdir -p "$prefix"
+step "building into $prefix with $jobs jobs"
+
+step "dav1d ${version[dav1d]}: fetching"
+src=$(fetch dav1d)
+cat >"$work/meson-cross.txt" <<EOF
+[binaries]
+c = '$host-gcc-posix'
+cpp = '$host-g++-posix'
+ar = '$host-ar'
+strip = '$host-strip'
+windres = '$host-windres'
+nasm = 'nasm'
+pkg-config = 'pkg-config'
+
+[host_machine]
+system = 'windows'
+cpu_family = 'x86'
+cpu = 'i686'
+endian = 'little'
+EOF
+step "dav1d: building"
+quiet meson setup "$work/build-dav1d" "$src" --cross-file "$work/meson-cross.txt" \
+  --prefix "$prefix" --libdir lib --buildtype release --default-library static \
+  -Denable_asm=true -Denable_tools=false -Denable_tests=false -Denable_examples=false
+quiet ninja -C "$work/build-dav1d" -j "$jobs" install
+
+step "libjpeg-turbo ${version[libjpeg-turbo]}: fetching"
+src=$(fetch libjpeg-turbo)
+step "libjpeg-turbo: building"
+quiet cmake -S "$src" -B "$work/build-jpeg" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_SYSTEM_NAME=Windows -DCMAKE_SYSTEM_PROCESSOR=x86 \
+  -DCMAKE_C_COMPILER=$host-gcc-posix -DCMAKE_RC_COMPILER=$host-windres \
+  -DCMAKE_ASM_NASM_COMPILER=nasm -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_INSTALL_LIBDIR="$prefix/lib" \
+  -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_SIMD=ON -DWITH_TURBOJPEG=OFF \
+  -DWITH_JPEG8=OFF -DREQUIRE_SIMD=ON
+quiet ninja -C "$work/build-jpeg" -j "$jobs" install
+
+step "ffmpeg ${version[ffmpeg]}: fetching"
+src=$(fetch ffmpeg)
+step "ffmpeg: configuring"
+# Only what the snapshot process reads: the common containers and codecs, the file and web
+# protocols. https goes through Windows' own SChannel, so no TLS library is needed.
+demuxers=mov,matroska,mpegts,flv,avi,mpegps,ivf,h264,hevc,m4v,mpegvideo
+parsers=h264,hevc,vp8,vp9,av1,mpeg4video,mpegvideo,mjpeg,h263
+decoders=h264,hevc,vp8,vp9,libdav1d,mpeg4,mpeg1video,mpeg2video,mjpeg,flv,h263
+protocols=file,http,https,tcp,tls,crypto
+mkdir -p "$work/build-ffmpeg"
+(cd "$work/build-ffmpeg" && PKG_CONFIG_LIBDIR="$prefix/lib/pkgconfig" quiet "$src/configure" \
+  --prefix="$prefix" --enable-cross-compile --target-os=mingw32 --arch=x86 --cpu=i686 \
+  --cross-prefix=$host- --cc=$host-gcc-posix --pkg-config=pkg-config \
+  --pkg-config-flags=--static --enable-static --disable-shared --disable-debug \
+  --disable-autodetect --enable-w32threads --enable-schannel --enable-zlib --enable-libdav1d \
+  --disable-programs --disable-doc --disable-everything --disable-avdevice --disable-avfilter \
+  --disable-swresample --disable-postproc --enable-demuxer=$demuxers --enable-parser=$parsers \
+  --enable-decoder=$decoders --enable-protocol=$protocols)
+step "ffmpeg: building"
+PKG_CONFIG_LIBDIR="$prefix/lib/pkgconfig" quiet make -C "$work/build-ffmpeg" -j "$jobs" install
+
+# Libraries and headers are all the build needs.
+rm -rf "$prefix/bin" "$prefix/share"
+touch "$marker"
+step "done: $(du -sh "$prefix" | cut -f1) in $prefix"

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# The same request through the whole chain (snaphost, module, ring, snapshot process) on the
+# Linux build and on the Windows build under Wine gives byte-identical stills, for every test
+# video. Usage: compare_platforms.sh LINUX_BUILD WIN32_BUILD VIDEOS
+# Exits 77 (skipped) when there is no Linux build to compare with.
+set -euo pipefail
+linux=$1 win32=$2 videos=$3
+root="$(cd "$(dirname "$0")/../.." && pwd)"
+if [ ! -x "$linux/bin/snaphost" ] || [ ! -x "$linux/bin/Snapshot" ]; then
+  echo "no Linux build in $linux to compare with"
+  exit 77
+fi
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+points=(-1 0 0.5 1.3 1.96 2.0 2.04 3.3 4.44 5.9 5.96 100)
+failed=0
+for file in h264.mp4 h264.ts hevc.mkv vp9.webm vp8.webm av1.ivf mpeg4.avi mpeg2.mpg flv1.flv \
+            mjpeg.avi; do
+  name=${file%.*}
+  "$linux/bin/snaphost" "$root/examples/snap.lua" "$videos/$file" "$work/linux-$file" \
+    "${points[@]}" >"$work/linux.log" 2>&1 || { cat "$work/linux.log"; failed=1; continue; }
+  wine "$win32/bin/snaphost.exe" "Z:$root/examples/snap.lua" "Z:$videos/$file" \
+    "Z:$work/win32-$file" "${points[@]}" >"$work/win32.log" 2>&1 ||
+    { cat "$work/win32.log"; failed=1; continue; }
+  same=0
+  for i in "${!points[@]}"; do
+    if cmp -s "$work/linux-$file/${name}_$i.jpg" "$work/win32-$file/${name}_$i.jpg"; then
+      same=$((same + 1))
+    else
+      echo "$file at ${points[$i]} s: the Windows still differs from the Linux one"
+    fi
+  done
+  echo "$file: $same of ${#points[@]} stills byte for byte the same on Windows and Linux"
+  [ "$same" -eq "${#points[@]}" ] || failed=1
+done
+exit $failed

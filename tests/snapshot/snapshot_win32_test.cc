@@ -1,0 +1,186 @@
+// The Windows snapshot process end to end through the real ring: blocks go in through
+// IPCParamWrite, Snapshot.exe beside this binary takes them and writes its stills. The videos
+// come from the machine's native ffmpeg (the snapshot_videos fixture); that the stills hold the
+// same pixels as the Linux build's is checked by compare_platforms.sh.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "exit_codes.h"
+#include "ipc/IPCParamWrite.h"
+#include "ipc/log_capture.h"
+#include "ipc/test_process.h"
+#include "snapshot/jpeg_size.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::JpegSize;
+using testing_support::RunProcess;
+
+constexpr int kProcessTimeoutMs = 120000;
+constexpr int kWidth = 320, kHeight = 240, kDurationMs = 6000;
+
+// The fixture's directory, as Wine names the build machine's path.
+fs::path Videos() { return fs::path(std::string("Z:") + QUORVANE_TEST_VIDEOS); }
+
+fs::path g_dir;  // scratch directory of this run
+
+std::unique_ptr<ipc::SnapShotParam> Block(const fs::path& url, const fs::path& dir,
+                                          const std::u16string& gcid,
+                                          const std::vector<double>& points) {
+  auto b = std::make_unique<ipc::SnapShotParam>();
+  const std::u16string u = url.u16string(), p = dir.u16string();
+  std::memcpy(b->url, u.data(), 2 * std::min(u.size(), ipc::kUrlUnits - 1));
+  std::memcpy(b->path, p.data(), 2 * std::min(p.size(), ipc::kPathUnits - 1));
+  std::memcpy(b->gcid, gcid.data(), 2 * std::min(gcid.size(), ipc::kGcidUnits - 1));
+  for (std::size_t i = 0; i < points.size() && i < 32; ++i) b->timePoints[i] = points[i];
+  b->count = static_cast<std::int32_t>(points.size());
+  return b;
+}
+
+std::string FileBytes(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+std::set<std::u16string> Files(const fs::path& dir) {
+  std::set<std::u16string> names;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec))
+    names.insert(e.path().filename().u16string());
+  return names;
+}
+
+std::u16string StillName(const std::u16string& gcid, std::size_t i) {
+  const std::string n = std::to_string(i);
+  return gcid + u"_" + std::u16string(n.begin(), n.end()) + u".jpg";
+}
+
+class SnapshotWin32Test : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    wchar_t base[MAX_PATH] = {};
+    GetTempPathW(MAX_PATH, base);
+    g_dir = fs::path(base) / ("snapshot-test-" + std::to_string(GetCurrentProcessId()));
+    fs::create_directories(g_dir);
+  }
+  static void TearDownTestSuite() {
+    std::error_code ec;
+    fs::remove_all(g_dir, ec);
+  }
+
+  void SetUp() override { ASSERT_TRUE(channel_.Open()); }
+  void TearDown() override { channel_.Close(); }
+
+  static fs::path NewDir(const fs::path& name) {
+    fs::create_directories(g_dir / name);
+    return g_dir / name;
+  }
+
+  int Run(const ipc::SnapShotParam& block) {
+    if (!channel_.SendParam(block)) return -1;
+    return RunProcess(testing_support::SelfDir() + "\\Snapshot.exe", {}, kProcessTimeoutMs);
+  }
+
+  testing_support::LogCaptureEnv env_{os::Env::Default()};
+  trace::EtwLogger logger_{&env_};
+  ipc::IPCParamWrite channel_{&env_, &logger_};
+};
+
+TEST_F(SnapshotWin32Test, EveryContainerGivesStillsAtTheVideosSize) {
+  // Before the start, on and between keyframes (2 s apart), past the end.
+  const std::vector<double> points = {-1, 0.5, 2.0, 3.3, 5.9, 100};
+  for (const char* video : {"h264.mp4", "h264.ts", "hevc.mkv", "vp9.webm", "vp8.webm", "av1.ivf",
+                            "mpeg4.avi", "mpeg2.mpg", "flv1.flv", "mjpeg.avi"}) {
+    SCOPED_TRACE(video);
+    const fs::path out = NewDir(std::string("containers-") + video);
+    EXPECT_EQ(Run(*Block(Videos() / video, out, u"C", points)), snapshot::kExitOk);
+    std::set<std::u16string> expected;
+    for (std::size_t i = 0; i < points.size(); ++i) {
+      expected.insert(StillName(u"C", i));
+      int w = 0, h = 0;
+      EXPECT_TRUE(JpegSize(out / StillName(u"C", i), &w, &h)) << "point " << points[i];
+      EXPECT_EQ(w, kWidth);
+      EXPECT_EQ(h, kHeight);
+    }
+    EXPECT_EQ(Files(out), expected) << "nothing but the stills, nothing left aside";
+    EXPECT_NEAR(channel_.ReadDuration(), kDurationMs, 100);
+  }
+}
+
+TEST_F(SnapshotWin32Test, FailuresGiveTheirExitCodeAndWriteNothing) {
+  struct Case {
+    const char* name;
+    fs::path url;
+    fs::path path;  // relative to the scratch directory
+    void (*spoil)(ipc::SnapShotParam*);
+    int exitCode;
+  };
+  std::ofstream(g_dir / "a-file") << "not a directory";
+  const fs::path good = Videos() / "h264.mp4";
+  const std::string concat = "concat:" + good.string();
+  const Case cases[] = {
+      {"missing file", Videos() / "missing.mp4", "out-missing", nullptr, snapshot::kExitBadInput},
+      {"corrupt file", Videos() / "corrupt.mp4", "out-corrupt", nullptr, snapshot::kExitBadInput},
+      {"protocol not allowed", concat, "out-concat", nullptr, snapshot::kExitBadInput},
+      {"path is a file", good, "a-file", nullptr, snapshot::kExitBadOutput},
+      {"path does not exist", good, "no\\such\\dir", nullptr, snapshot::kExitBadOutput},
+      {"count 33", good, "out-count", [](ipc::SnapShotParam* b) { b->count = 33; },
+       snapshot::kExitBadBlock},
+      {"gcid leaving the directory", good, "out-gcid",
+       [](ipc::SnapShotParam* b) { std::memcpy(b->gcid, u"..\\up", sizeof u"..\\up"); },
+       snapshot::kExitBadBlock},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path out = g_dir / c.path;
+    const bool fresh = c.path.string().rfind("out-", 0) == 0;
+    if (fresh) NewDir(c.path);
+    auto block = Block(c.url, out, u"F", {1, 2});
+    if (c.spoil) c.spoil(block.get());
+    const std::set<std::u16string> before = Files(g_dir);
+    EXPECT_EQ(Run(*block), c.exitCode);
+    EXPECT_EQ(Files(g_dir), before);
+    if (fresh) {
+      EXPECT_TRUE(Files(out).empty());
+    }
+  }
+}
+
+TEST_F(SnapshotWin32Test, ASecondRequestReplacesItsStillsWhole) {
+  const fs::path video = Videos() / "h264.mp4";
+  const fs::path out = NewDir("replace");
+  const fs::path reference = NewDir("replace-reference");
+  ASSERT_EQ(Run(*Block(video, reference, u"R", {4.2})), snapshot::kExitOk);
+  ASSERT_EQ(Run(*Block(video, out, u"R", {1.0})), snapshot::kExitOk);
+  const std::string first = FileBytes(out / "R_0.jpg");
+  ASSERT_EQ(Run(*Block(video, out, u"R", {4.2})), snapshot::kExitOk);
+  const std::string second = FileBytes(out / "R_0.jpg");
+  EXPECT_NE(second, first);
+  EXPECT_EQ(second, FileBytes(reference / "R_0.jpg"));
+  EXPECT_EQ(Files(out), std::set<std::u16string>{u"R_0.jpg"}) << "no temporary left aside";
+  const DWORD attributes = GetFileAttributesW((out / "R_0.jpg").c_str());
+  EXPECT_EQ(attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY), 0u) << "a plain file";
+}
+
+TEST_F(SnapshotWin32Test, NonAsciiFolderAndFileNames) {
+  const fs::path out = NewDir(fs::path(u"Stills \u9759\u6b62\u753b \u00fc"));
+  const fs::path video = g_dir / fs::path(u"vid\u00e9o \u6620\u50cf.mp4");
+  fs::copy_file(Videos() / "h264.mp4", video, fs::copy_options::overwrite_existing);
+  const std::u16string gcid = u"\u30b9\u30c1\u30eb";
+  ASSERT_EQ(Run(*Block(video, out, gcid, {0.5, 3})), snapshot::kExitOk);
+  EXPECT_EQ(Files(out), (std::set<std::u16string>{StillName(gcid, 0), StillName(gcid, 1)}));
+  int w = 0, h = 0;
+  EXPECT_TRUE(JpegSize(out / StillName(gcid, 1), &w, &h));
+  EXPECT_EQ(w, kWidth);
+}
+
+}  // namespace
