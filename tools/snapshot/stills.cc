@@ -16,6 +16,7 @@ extern "C" {
 
 #include "exit_codes.h"
 #include "jpeg_writer.h"
+#include "keyframe_index.h"
 #include "output_file.h"
 #include "plan.h"
 #include "system_limits.h"
@@ -153,7 +154,9 @@ bool Worker::Init() {
 void Worker::Run(Group* group) {
   const AVStream* st = fmt_->streams[stream_];
   const Target* first = group->targets.front();
-  std::int64_t seekTs = first->last ? endTs_ : first->ts;
+  // From the keyframe itself: a demuxer that finds its place by reading timestamps (MPEG-TS)
+  // lands on it only when asked for its own time.
+  std::int64_t seekTs = first->last ? endTs_ : first->key != INT64_MIN ? first->key : first->ts;
   std::int64_t step = av_rescale_q(AV_TIME_BASE, AV_TIME_BASE_Q, st->time_base);
   // A demuxer without an index can land past the frames it was asked for (or, near the end,
   // before any keyframe): back off and try again, the last time from the very start.
@@ -377,6 +380,7 @@ int TakeStills(const Request& request, const std::function<void(std::int32_t)>& 
     const bool last = huge || ts > endTs;
     targets.push_back(Target{i, last ? INT64_MAX : ts, last, 0});
   }
+  const std::vector<Keyframe> keyframes = CompleteKeyframeIndex(fmt, streamIndex, request.url);
   std::vector<Group> groups = PlanGroups(st, &targets);
 
   // Decoders: as many as cores and memory allow, the groups spread over them longest first.
@@ -397,7 +401,11 @@ int TakeStills(const Request& request, const std::function<void(std::int32_t)>& 
   };
   std::vector<std::thread> threads;
   for (std::size_t i = 1; i < plan.size(); ++i)
-    threads.emplace_back([&, i] { work(plan[i], OpenInput(request.url)); });
+    threads.emplace_back([&, i] {
+      AVFormatContext* own = OpenInput(request.url);
+      if (own) AddKeyframes(keyframes, own, streamIndex);
+      work(plan[i], own);
+    });
   work(plan[0], fmt);  // reuses the probed context and closes it
   for (std::thread& t : threads) t.join();
   avcodec_parameters_free(&par);
