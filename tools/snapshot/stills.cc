@@ -34,6 +34,10 @@ constexpr std::int64_t kPeakTarget = 288ll << 20;
 constexpr std::int64_t kWorkerBytes = 3584ll << 10;
 // What a second frame thread adds besides its two pictures (measured at 1080p: 8.9 MiB).
 constexpr std::int64_t kThreadContextBytes = 1ll << 20;
+// Frame threads may add this share of the work's CPU, or a quarter of a second where that is
+// more: within 1.15 times the single-threaded bound with the JPEGs and the demuxers.
+constexpr double kThreadCpuShare = 0.08;
+constexpr std::int64_t kThreadCpuFloorUs = 250000;
 // Motion vectors, reference indices and macroblock types the H.264 decoder keeps with each
 // picture (measured: 128 bytes per macroblock).
 constexpr std::int64_t kTableBytesPerMacroblock = 128;
@@ -139,8 +143,8 @@ bool Worker::Init() {
   if (!codec) return false;
   dec_ = avcodec_alloc_context3(codec);
   if (!dec_ || avcodec_parameters_to_context(dec_, par_) < 0) return false;
-  // Parallelism comes from independent GOPs, which costs no CPU for threading; a second frame
-  // thread only where one decoder has more than one GOP to do.
+  // Parallelism comes first from independent GOPs, which costs no CPU for threading; frame
+  // threads where the plan has cores to spare.
   dec_->thread_count = threads_;
   dec_->thread_type = FF_THREAD_FRAME;
   dec_->pkt_timebase = fmt_->streams[stream_]->time_base;
@@ -286,9 +290,17 @@ std::vector<Group> PlanGroups(AVStream* st, std::vector<Target>* targets) {
   return groups;
 }
 
-std::vector<std::int64_t> Costs(const std::vector<Group>& groups) {
+// What each group costs a decoder on one thread, in microseconds.
+std::vector<std::int64_t> Costs(const std::vector<Group>& groups, const AVStream* st) {
+  const AVRational rate = st->avg_frame_rate.num > 0 ? st->avg_frame_rate : AVRational{25, 1};
+  const std::int64_t pixels = static_cast<std::int64_t>(std::max(st->codecpar->width, 16)) *
+                              std::max(st->codecpar->height, 16);
   std::vector<std::int64_t> costs;
-  for (const Group& g : groups) costs.push_back(std::max<std::int64_t>(g.cost, 0));
+  for (const Group& g : groups)
+    costs.push_back(g.cost == INT64_MAX
+                        ? INT64_MAX
+                        : GroupCost(std::max<std::int64_t>(g.cost, 0) * av_q2d(st->time_base),
+                                    av_q2d(rate), pixels, static_cast<int>(g.targets.size())));
   return costs;
 }
 
@@ -326,8 +338,10 @@ PlanLimits Limits(const AVCodecParameters* par) {
   limits.cores = UsableCores();
   limits.memory = std::max<std::int64_t>(0, PeakTarget(kPeakTarget) - ResidentBytes());
   limits.decoderBytes = pictures * picture + kWorkerBytes;
-  // Frame threads: a second decoder context and a picture more in flight on each side.
+  // Frame threads: a decoder context and a picture more in flight on each side.
   limits.threadBytes = 2 * picture + kThreadContextBytes;
+  limits.threadCpuShare = kThreadCpuShare;
+  limits.threadCpuFloor = kThreadCpuFloorUs;
   return limits;
 }
 
@@ -384,7 +398,7 @@ int TakeStills(const Request& request, const std::function<void(std::int32_t)>& 
   std::vector<Group> groups = PlanGroups(st, &targets);
 
   // Decoders: as many as cores and memory allow, the groups spread over them longest first.
-  const std::vector<DecoderPlan> plan = PlanDecoders(Costs(groups), Limits(st->codecpar));
+  const std::vector<DecoderPlan> plan = PlanDecoders(Costs(groups, st), Limits(st->codecpar));
 
   // The first decoder takes over the probed context; the others read the parameters from a copy.
   AVCodecParameters* par = avcodec_parameters_alloc();
