@@ -88,16 +88,19 @@ std::int32_t DurationMs(const AVFormatContext* fmt, const AVStream* st) {
 // Thread safety: one thread uses a worker.
 class Worker {
  public:
-  // startTs and endTs: the stream's first and last frame times, as far as known.
+  // startTs and endTs: the stream's first and last frame times, as far as known; seekToKey:
+  // the index holds the keyframes' own times (a scan's), which is what the demuxer finds.
   Worker(const Request& request, const AVCodecParameters* par, int streamIndex,
-         AVFormatContext* fmt, std::int64_t startTs, std::int64_t endTs, int threads)
+         AVFormatContext* fmt, std::int64_t startTs, std::int64_t endTs, int threads,
+         bool seekToKey)
       : request_(request),
         par_(par),
         stream_(streamIndex),
         fmt_(fmt),
         startTs_(startTs),
         endTs_(endTs),
-        threads_(threads) {}
+        threads_(threads),
+        seekToKey_(seekToKey) {}
   ~Worker();
 
   bool Init();
@@ -117,6 +120,7 @@ class Worker {
   std::int64_t startTs_;
   std::int64_t endTs_;
   int threads_;
+  bool seekToKey_;
   JpegWriter jpeg_;
   AVCodecContext* dec_ = nullptr;
   AVFrame* frame_ = nullptr;
@@ -158,9 +162,11 @@ bool Worker::Init() {
 void Worker::Run(Group* group) {
   const AVStream* st = fmt_->streams[stream_];
   const Target* first = group->targets.front();
-  // From the keyframe itself: a demuxer that finds its place by reading timestamps (MPEG-TS)
-  // lands on it only when asked for its own time.
-  std::int64_t seekTs = first->last ? endTs_ : first->key != INT64_MIN ? first->key : first->ts;
+  // A demuxer that finds its place by reading timestamps (MPEG-TS) lands on the keyframe only
+  // when asked for its own time; one with an index of its own, when asked for the target's.
+  std::int64_t seekTs = first->last                             ? endTs_
+                        : seekToKey_ && first->key != INT64_MIN ? first->key
+                                                                : first->ts;
   std::int64_t step = av_rescale_q(AV_TIME_BASE, AV_TIME_BASE_Q, st->time_base);
   // A demuxer without an index can land past the frames it was asked for (or, near the end,
   // before any keyframe): back off and try again, the last time from the very start.
@@ -409,7 +415,7 @@ int TakeStills(const Request& request, const std::function<void(std::int32_t)>& 
   }
   auto work = [&](const DecoderPlan& d, AVFormatContext* own) {
     Worker worker(request, par, streamIndex, own, startTs,
-                  endTs == INT64_MAX ? INT64_MAX / 2 : endTs, d.threads);
+                  endTs == INT64_MAX ? INT64_MAX / 2 : endTs, d.threads, !keyframes.empty());
     if (!worker.Init()) return;
     for (std::size_t g : d.groups) worker.Run(&groups[g]);
   };
