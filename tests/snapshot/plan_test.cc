@@ -29,6 +29,11 @@ PlanLimits Limits(int cores, std::int64_t memoryMiB, double cpuShare = 0.1,
   return l;
 }
 
+PlanLimits Starting(PlanLimits l, std::int64_t threadStart) {
+  l.threadStart = threadStart;
+  return l;
+}
+
 TEST(PlanTest, SpreadsEveryGroupWithinCoresMemoryAndCpu) {
   struct Case {
     const char* name;
@@ -47,12 +52,12 @@ TEST(PlanTest, SpreadsEveryGroupWithinCoresMemoryAndCpu) {
       {"one core", kSample, Limits(1, 400), 1, 1, 97500},
       {"no memory at all: one decoder still", kSample, Limits(15, 0), 1, 1, 97500},
       {"unknown length counts as the longest", {INT64_MAX, 100, 40}, Limits(2, 400), 2, 2, 140},
-      // A second thread costs 24 % more CPU: more than a tenth of the work.
+      // A second thread costs 16 % more CPU: more than a tenth of the work.
       {"one group, CPU for no thread", {5000}, Limits(15, 400), 1, 1, 5000},
-      // 1200 for the second thread, 100 for each one after it.
+      // 800 for the second thread, 25 for each one after it.
       {"one group, CPU for nine threads",
        {5000},
-       Limits(15, 400, 0.1, 1950),
+       Limits(15, 400, 0.1, 980),
        1,
        9,
        5000 * (kSerialShare + (1 - kSerialShare) / 9)},
@@ -68,7 +73,14 @@ TEST(PlanTest, SpreadsEveryGroupWithinCoresMemoryAndCpu) {
        1,
        4,
        5000 * (kSerialShare + (1 - kSerialShare) / 4)},
-      // The long group takes every spare core; one decoder for both would take 3000.
+      // Each thread's start delays the decoder by 40: from the tenth on, no gain.
+      {"one group, threads that take time to start",
+       {5000},
+       Starting(Limits(15, 400, 1), 100),
+       1,
+       9,
+       5000 * (kSerialShare + (1 - kSerialShare) / 9) + 8 * 40},
+      // The long group takes every spare core; one decoder for both would take 3778.
       {"a long and a short group",
        {8000, 2000},
        Limits(15, 400, 1),
@@ -101,10 +113,10 @@ TEST(PlanTest, SpreadsEveryGroupWithinCoresMemoryAndCpu) {
     if (plan.size() > 1 || threads > 1) {
       EXPECT_LE(memory, c.limits.memory);
     }
-    EXPECT_LE(CpuTime(plan) - work,
+    EXPECT_LE(CpuTime(plan, c.limits) - work,
               std::max(c.limits.threadCpuShare * work, double(c.limits.threadCpuFloor)) + 1e-6);
     EXPECT_EQ(threads, c.threads);
-    EXPECT_NEAR(Makespan(plan), c.makespan, 1e-6 * c.makespan);
+    EXPECT_NEAR(Makespan(plan, c.limits), c.makespan, 1e-6 * c.makespan);
   }
 }
 
@@ -114,17 +126,17 @@ TEST(PlanTest, ThreadsGoWhereTheyShortenTheWallTime) {
   const std::vector<DecoderPlan> plan = PlanDecoders(kSample, Limits(12, 8 * 23 + 4 * 9, 0.5));
   ASSERT_EQ(plan.size(), 8u);
   for (const DecoderPlan& d : plan) EXPECT_EQ(d.threads, d.groups.size() > 1 ? 2 : 1);
-  EXPECT_NEAR(Makespan(plan), 15000 / Speedup(2), 1e-6);
-  // A tenth of the work pays for two of them: not enough to shorten anything, so none.
-  for (const DecoderPlan& d : PlanDecoders(kSample, Limits(12, 8 * 23 + 4 * 9)))
+  EXPECT_NEAR(Makespan(plan, PlanLimits()), 15000 / Speedup(2), 1e-6);
+  // A twentieth of the work pays for two of them: not enough to shorten anything, so none.
+  for (const DecoderPlan& d : PlanDecoders(kSample, Limits(12, 8 * 23 + 4 * 9, 0.05)))
     EXPECT_EQ(d.threads, 1);
 }
 
 TEST(PlanTest, ThreadModelAndGroupCosts) {
   EXPECT_DOUBLE_EQ(Speedup(1), 1);
-  EXPECT_NEAR(Speedup(2), 1.6, 1e-9);
+  EXPECT_NEAR(Speedup(2), 1.5, 1e-9);
   EXPECT_DOUBLE_EQ(CpuFactor(1), 1);
-  EXPECT_GT(CpuFactor(2), 1.2);
+  EXPECT_GT(CpuFactor(2), 1.15);
   // 4 s of 1080p at 25 fps and two stills: 100 frames at 4.6 ms, stills at 10 ms.
   EXPECT_NEAR(GroupCost(4, 25, 1920 * 1080, 2), 100 * 4562 + 2 * 9953, 2000);
   EXPECT_EQ(GroupCost(-1, 25, 1920 * 1080, 0), 0);

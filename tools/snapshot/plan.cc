@@ -6,12 +6,20 @@
 namespace snapshot {
 namespace {
 
-constexpr double kThreadingCpu = 0.2;   // CPU frame threading adds to a decoder's work
-constexpr double kPerThreadCpu = 0.02;  // and for each of its threads
+constexpr double kThreadingCpu = 0.15;   // CPU frame threading adds to a decoder's work
+constexpr double kPerThreadCpu = 0.005;  // and for each of its threads
 constexpr double kDecodeNsPerPixel = 2.2;
 constexpr double kStillNsPerPixel = 4.8;
+constexpr double kThreadStartNsPerPixel = 6.75;
 
-double Wall(const DecoderPlan& d) { return d.load / Speedup(d.threads); }
+double Wall(const DecoderPlan& d, int threads, const PlanLimits& limits) {
+  return d.load / Speedup(threads) +
+         (threads - 1) * kThreadStartWallShare * static_cast<double>(limits.threadStart);
+}
+
+double Cpu(const DecoderPlan& d, int threads, const PlanLimits& limits) {
+  return d.load * CpuFactor(threads) + (threads - 1) * static_cast<double>(limits.threadStart);
+}
 
 std::vector<DecoderPlan> Spread(const std::vector<double>& costs,
                                 const std::vector<std::size_t>& order, std::size_t decoders,
@@ -33,19 +41,22 @@ std::vector<DecoderPlan> Spread(const std::vector<double>& costs,
   double cpu = std::max(limits.threadCpuShare * work, static_cast<double>(limits.threadCpuFloor));
   while (cores > 0 && memory >= limits.threadBytes) {
     DecoderPlan& last = *std::max_element(
-        plan.begin(), plan.end(),
-        [](const DecoderPlan& a, const DecoderPlan& b) { return Wall(a) < Wall(b); });
-    const double more = last.load * (CpuFactor(last.threads + 1) - CpuFactor(last.threads));
-    if (last.threads >= kMostThreads || more > cpu) break;
+        plan.begin(), plan.end(), [&](const DecoderPlan& a, const DecoderPlan& b) {
+          return Wall(a, a.threads, limits) < Wall(b, b.threads, limits);
+        });
+    const int t = last.threads;
+    const double more = Cpu(last, t + 1, limits) - Cpu(last, t, limits);
+    if (t >= kMostThreads || more > cpu || Wall(last, t + 1, limits) >= Wall(last, t, limits))
+      break;
     ++last.threads;
     --cores;
     memory -= limits.threadBytes;
     cpu -= more;
   }
   // Threads that do not bring a decoder under the wall time only cost CPU.
-  const double span = Makespan(plan);
+  const double span = Makespan(plan, limits);
   for (DecoderPlan& d : plan)
-    while (d.threads > 1 && d.load / Speedup(d.threads - 1) <= span) --d.threads;
+    while (d.threads > 1 && Wall(d, d.threads - 1, limits) <= span) --d.threads;
   return plan;
 }
 
@@ -64,15 +75,19 @@ std::int64_t GroupCost(double streamSeconds, double fps, std::int64_t pixels, in
   return static_cast<std::int64_t>(ns / 1000);
 }
 
-double Makespan(const std::vector<DecoderPlan>& plan) {
+std::int64_t ThreadStartCost(std::int64_t pixels) {
+  return static_cast<std::int64_t>(kThreadStartNsPerPixel * static_cast<double>(pixels) / 1000);
+}
+
+double Makespan(const std::vector<DecoderPlan>& plan, const PlanLimits& limits) {
   double longest = 0;
-  for (const DecoderPlan& d : plan) longest = std::max(longest, Wall(d));
+  for (const DecoderPlan& d : plan) longest = std::max(longest, Wall(d, d.threads, limits));
   return longest;
 }
 
-double CpuTime(const std::vector<DecoderPlan>& plan) {
+double CpuTime(const std::vector<DecoderPlan>& plan, const PlanLimits& limits) {
   double cpu = 0;
-  for (const DecoderPlan& d : plan) cpu += d.load * CpuFactor(d.threads);
+  for (const DecoderPlan& d : plan) cpu += Cpu(d, d.threads, limits);
   return cpu;
 }
 
@@ -98,7 +113,7 @@ std::vector<DecoderPlan> PlanDecoders(const std::vector<std::int64_t>& costs,
   double bestSpan = 0, bestCpu = 0;
   for (std::size_t decoders = 1; decoders <= most; ++decoders) {
     std::vector<DecoderPlan> plan = Spread(load, order, decoders, limits);
-    const double span = Makespan(plan), cpu = CpuTime(plan);
+    const double span = Makespan(plan, limits), cpu = CpuTime(plan, limits);
     // Wall times within 1 % count as equal: the estimate is not finer than that.
     const bool shorter = span < bestSpan * 0.99;
     const bool asShort = span <= bestSpan * 1.01;

@@ -17,6 +17,7 @@ struct PlanLimits {
   // where that is more (a short request may spend a little to finish sooner).
   double threadCpuShare = 0;
   std::int64_t threadCpuFloor = 0;
+  std::int64_t threadStart = 0;  // CPU each further frame thread takes to start, in cost units
 };
 
 struct DecoderPlan {
@@ -26,12 +27,16 @@ struct DecoderPlan {
 };
 
 // Frame threads, measured on 1080p H.264 with the non-reference frames before a point skipped:
-// a quarter of the work does not spread over threads (2 threads 1.6x as fast, 8 threads 2.9x),
-// and threading costs a fifth more CPU and 2 % more per thread.
-constexpr double kSerialShare = 0.25;
+// a third of the work does not spread over threads (2 threads 1.5x as fast, 4 threads 1.7 to
+// 2.3x, 8 threads 2.4 to 2.9x);
+// threading costs 15 % more CPU and 0.5 % more per thread, and each thread takes about 14 ms
+// to start (its pictures and context), 40 % of it before the others can go on.
+constexpr double kSerialShare = 1.0 / 3;
+constexpr double kThreadStartWallShare = 0.4;
 constexpr int kMostThreads = 16;  // FFmpeg's own limit for frame threads
 double Speedup(int threads);
 double CpuFactor(int threads);
+std::int64_t ThreadStartCost(std::int64_t pixels);
 
 // What one group costs a decoder on one thread, in microseconds: decoding streamSeconds of
 // frames (fps a second, of pixels each) and writing stills. Measured on one core at 1080p
@@ -48,10 +53,8 @@ std::int64_t GroupCost(double streamSeconds, double fps, std::int64_t pixels, in
 std::vector<DecoderPlan> PlanDecoders(const std::vector<std::int64_t>& costs,
                                       const PlanLimits& limits);
 
-// The expected wall time of a plan, in units of cost.
-double Makespan(const std::vector<DecoderPlan>& plan);
-
-// The expected CPU time of a plan, in units of cost.
-double CpuTime(const std::vector<DecoderPlan>& plan);
+// The expected wall time and CPU time of a plan, in units of cost.
+double Makespan(const std::vector<DecoderPlan>& plan, const PlanLimits& limits);
+double CpuTime(const std::vector<DecoderPlan>& plan, const PlanLimits& limits);
 
 }  // namespace snapshot

@@ -35,8 +35,9 @@ constexpr std::int64_t kWorkerBytes = 3584ll << 10;
 // What a second frame thread adds besides its two pictures (measured at 1080p: 8.9 MiB).
 constexpr std::int64_t kThreadContextBytes = 1ll << 20;
 // Frame threads may add this share of the work's CPU, or a quarter of a second where that is
-// more: within 1.15 times the single-threaded bound with the JPEGs and the demuxers.
-constexpr double kThreadCpuShare = 0.08;
+// more: enough for two or three threads on every decoder where few GOPs hold all the points
+// (threading costs at least 15 %), never the 50 % of threads on every core.
+constexpr double kThreadCpuShare = 0.2;
 constexpr std::int64_t kThreadCpuFloorUs = 250000;
 // Motion vectors, reference indices and macroblock types the H.264 decoder keeps with each
 // picture (measured: 128 bytes per macroblock).
@@ -348,6 +349,7 @@ PlanLimits Limits(const AVCodecParameters* par) {
   limits.threadBytes = 2 * picture + kThreadContextBytes;
   limits.threadCpuShare = kThreadCpuShare;
   limits.threadCpuFloor = kThreadCpuFloorUs;
+  limits.threadStart = ThreadStartCost(static_cast<std::int64_t>(w) * h);
   return limits;
 }
 
