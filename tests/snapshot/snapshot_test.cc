@@ -147,12 +147,14 @@ class SnapshotTest : public ::testing::Test {
     g_dir = pattern;
     // B-frames and a keyframe every 2 s; one without B-frames in MPEG-TS, which has no index
     // and starts at 1.4 s. The same with B-frames in MPEG-TS and in Matroska, which reads its
-    // index only when it first seeks.
+    // index only when it first seeks, and in Matroska written live, which has no index.
     ASSERT_TRUE(MakeVideo(g_dir + "/b.mp4", 320, 240, 12,
                           "-c:v libx264 -preset medium -x264-params keyint=50:scenecut=0"));
     for (const char* file : {"/b.ts", "/b.mkv"})
       ASSERT_TRUE(MakeVideo(g_dir + file, 320, 240, 12,
                             "-c:v libx264 -preset medium -x264-params keyint=50:scenecut=0"));
+    ASSERT_TRUE(MakeVideo(g_dir + "/live.mkv", 320, 240, 12,
+                          "-c:v libx264 -preset medium -x264-params keyint=50:scenecut=0 -live 1"));
     ASSERT_TRUE(MakeVideo(g_dir + "/plain.ts", 176, 144, 6,
                           "-c:v libx264 -preset ultrafast -x264-params keyint=40:scenecut=0"));
     std::ofstream(g_dir + "/corrupt.mp4") << std::string(4096, 'x');
@@ -211,6 +213,13 @@ TEST_F(SnapshotTest, StillsShowTheFrameFfmpegSeeksTo) {
        {5.5, 0, 1.875, 1.96, 1.99, 2.0, 2.01, -3, 11.96, 11.97, 100, 1.875, 7.04, 3.999, 9.9}},
       {"Matroska with B-frames",
        "b.mkv",
+       320,
+       240,
+       300,
+       0,
+       {5.5, 0, 1.875, 1.96, 1.99, 2.0, 2.01, -3, 11.96, 11.97, 100, 1.875, 7.04, 3.999, 9.9}},
+      {"Matroska without an index",
+       "live.mkv",
        320,
        240,
        300,
@@ -296,13 +305,15 @@ TEST_F(SnapshotTest, EveryKeyframeIsInTheIndexBeforePointsAreGrouped) {
   const struct {
     const char* file;
     double interval;
-    int keyframes;
-    bool scanned;  // by reading the packets, else by the demuxer itself
+    int keyframes;  // in the index afterwards
+    bool scanned;   // by reading the packets, else by the demuxer itself
   } cases[] = {
       {"b.mp4", 2.0, 6, false},
       {"b.mkv", 2.0, 6, true},
       {"b.ts", 2.0, 6, true},
       {"plain.ts", 1.6, 4, true},
+      // Seeks to clusters, not to the packets a scan finds: left to its own ways.
+      {"live.mkv", 2.0, 0, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
