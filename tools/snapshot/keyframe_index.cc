@@ -93,6 +93,8 @@ std::vector<Keyframe> CompleteKeyframeIndex(AVFormatContext* fmt, int stream,
     AddKeyframes(keyframes, fmt, stream);
     return keyframes;
   }
+  // An input that cannot seek is read once from the start: no seek may move it.
+  if (!fmt->pb || !(fmt->pb->seekable & AVIO_SEEKABLE_NORMAL)) return {};
   const std::int64_t start = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
   av_seek_frame(fmt, stream, start, AVSEEK_FLAG_BACKWARD);
   return {};

@@ -21,7 +21,8 @@ struct Keyframe {
 // Makes the index of fmt's stream list its keyframes when the demuxer has not read one yet:
 // a local, seekable file has its packets read once (no decoding, a bounded number of bytes),
 // and the keyframes found are kept where a demuxer given them lands on one when asked for its
-// time. Otherwise the input gets one seek to the start, at which Matroska reads its cues.
+// time. Otherwise a seekable input gets one seek to the start, at which Matroska reads its
+// cues; one that cannot seek is left as it is.
 // Returns the keyframes kept (empty where the demuxer's own index serves): the other demuxers
 // of the same input need them too (AddKeyframes), as they cannot find them by seeking alone.
 std::vector<Keyframe> CompleteKeyframeIndex(AVFormatContext* fmt, int stream,
