@@ -287,8 +287,10 @@ int main(int argc, char** argv) {
                          [=](Cost* c) { Run(boundArgs, c); });
   }
 
+  // Every other round backwards, so that no column always follows the same one.
   for (int round = 0; round < runs; ++round) {
-    for (Column& c : columns) {
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      Column& c = columns[round % 2 ? columns.size() - 1 - i : i];
       c.rounds.emplace_back();
       c.run(&c.rounds.back());
     }
