@@ -38,6 +38,7 @@ if [ "${1:-}" = sanitize ]; then
   ninja -C build/tsan
   norandom=()
   if setarch "$(uname -m)" -R true 2>/dev/null; then norandom=(setarch "$(uname -m)" -R); fi
+  export TSAN_OPTIONS="suppressions=$PWD/scripts/tsan-ffmpeg.supp"
   isolated "${norandom[@]}" ctest --test-dir build/tsan --output-on-failure -j "$jobs"
   exit 0
 fi
