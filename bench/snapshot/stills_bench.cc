@@ -263,13 +263,12 @@ int main(int argc, char** argv) {
   }
   const std::string ffmpeg = "/usr/bin/ffmpeg";
   if (!snapshotOnly) {
-    columns.emplace_back(
-        std::to_string(points) + " x ffmpeg -ss T -frames:v 1", [&](Cost* c) {
-          for (int i = 0; i < points; ++i)
-            Run({ffmpeg, "-nostdin", "-loglevel", "error", "-y", "-ss", std::to_string(seconds[i]),
-                 "-i", input, "-frames:v", "1", out + "/seq_" + std::to_string(i) + ".jpg"},
-                c);
-        });
+    columns.emplace_back(std::to_string(points) + " x ffmpeg -ss T -frames:v 1", [&](Cost* c) {
+      for (int i = 0; i < points; ++i)
+        Run({ffmpeg, "-nostdin", "-loglevel", "error", "-y", "-ss", std::to_string(seconds[i]),
+             "-i", input, "-frames:v", "1", out + "/seq_" + std::to_string(i) + ".jpg"},
+            c);
+    });
     // The same frames by number: the first at or after each time, 25 fps from the start.
     std::string select = "select='";
     for (int i = 0; i < points; ++i)
@@ -283,8 +282,7 @@ int main(int argc, char** argv) {
     });
     std::vector<std::string> boundArgs = {bin + "/bound_decoder", input};
     for (double s : seconds) boundArgs.push_back(std::to_string(s));
-    columns.emplace_back("bound: one thread, decode only",
-                         [=](Cost* c) { Run(boundArgs, c); });
+    columns.emplace_back("bound: one thread, decode only", [=](Cost* c) { Run(boundArgs, c); });
   }
 
   // Every other round backwards, so that no column always follows the same one.
