@@ -1,24 +1,67 @@
 #!/usr/bin/env bash
 # Stills benchmark. Usage: bench/snapshot/run.sh [BUILD_DIR]   (default build/bench-linux)
+# Builds the benchmark targets, makes the inputs once (cached in BUILD_DIR/bench-cache), and
+# prints for each input this Snapshot, the Snapshot of REFERENCE (whose stills must be the same
+# byte for byte), the ffmpeg CLI both ways and the single-threaded bound side by side, on all
+# cores and pinned to two. Environment: RUNS paired rounds on all cores (3), PIN_RUNS pinned
+# (1), PIN the two CPUs (0,1), REFERENCE a git revision to compare with (default: before
+# keyframe scans and thread planning; empty: no comparison), ONLY a pattern of the cases.
 # Then the Windows column: the same requests under Wine (build/win32).
-# Builds the benchmark targets, makes the 1080p 25 fps 120 s H.264 sample once (cached in the
-# build directory), and prints wall, CPU and peak memory side by side.
+# Each run has a private /dev/shm and /tmp (as the tests do), so its ring is its own.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 build="${1:-$root/build/bench-linux}"
+runs="${RUNS:-3}"
+pin_runs="${PIN_RUNS:-1}"
+pin="${PIN:-0,1}"
+# shellcheck source=/dev/null
+source <(sed -n '/^isolated()/,/^}/p' "$root/scripts/test.sh")
+reference="${REFERENCE-14f2451}"
 [ -f "$build/build.ninja" ] || cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release
 ninja -C "$build" stills_bench bound_decoder Snapshot
-sample="$build/bench-cache/sample.mp4"
-if [ ! -f "$sample" ]; then
-  mkdir -p "$build/bench-cache"
-  ffmpeg -nostdin -loglevel error -y -f lavfi \
-    -i "testsrc2=size=1920x1080:rate=25:duration=120,noise=alls=10:allf=t+u" \
-    -c:v libx264 -preset medium -crf 23 -maxrate 8M -bufsize 16M \
-    -x264-params keyint=250:scenecut=0 -pix_fmt yuv420p -movflags +faststart "$sample.tmp.mp4"
-  mv "$sample.tmp.mp4" "$sample"
+cache="$build/bench-cache"
+"$root/bench/snapshot/make_inputs.sh" "$cache"
+
+snapshots=(--snapshot "Snapshot=$build/bin/Snapshot")
+if [ -n "$reference" ]; then
+  ref="$build/reference-$reference"
+  if [ ! -x "$ref/build/bin/Snapshot" ]; then
+    mkdir -p "$ref/src"
+    git -C "$root" archive "$reference" | tar -x -C "$ref/src"
+    cmake -S "$ref/src" -B "$ref/build" -G Ninja -DCMAKE_BUILD_TYPE=Release > /dev/null
+    ninja -C "$ref/build" Snapshot > /dev/null
+  fi
+  snapshots+=(--snapshot "Snapshot $reference=$ref/build/bin/Snapshot")
 fi
-cat "$sample" > /dev/null  # into the page cache, as the measured figures assume
-"$build/bin/stills_bench" "$sample" 32
+
+# input, seconds, point layout
+cases=(
+  "h264_1080p_120s.mp4 120 spread"
+  "h264_1080p_120s.mp4 120 one"
+  "h264_1080p_120s.mp4 120 clustered"
+  "h264_1080p_gop600.mp4 120 spread"
+  "h264_1080p_10min.mp4 600 spread"
+  "h264_2160p_30s.mp4 30 spread"
+  "h264_720p_60s.ts 60 spread"
+  "vp9_1080p_60s.webm 60 spread"
+  "hevc_1080p_60s.mp4 60 spread"
+)
+status=0
+for cores in all "$pin"; do
+  echo "== on $([ "$cores" = all ] && echo "all $(nproc) cores" || echo "CPUs $cores")"
+  for c in "${cases[@]}"; do
+    read -r input seconds layout <<< "$c"
+    [[ -z "${ONLY:-}" || "$input $layout" == *${ONLY}* ]] || continue
+    cat "$cache/$input" > /dev/null  # into the page cache, as the figures assume
+    if [ "$cores" = all ]; then
+      isolated "$build/bin/stills_bench" --runs "$runs" "${snapshots[@]}" \
+        "$cache/$input" "$seconds" "$layout" || status=1
+    else
+      isolated taskset -c "$cores" "$build/bin/stills_bench" --runs "$pin_runs" \
+        "${snapshots[@]}" "$cache/$input" "$seconds" "$layout" || status=1
+    fi
+  done
+done
 
 # The Windows column: the same 32-point request through the whole chain (snaphost, module,
 # ring, snapshot process) on Linux and on the 32-bit Windows build under Wine, side by side:
@@ -53,7 +96,7 @@ last_still() { tr -d '\r' <"$1" | awk '$2 == "ms" { t = $1 } END { print t }'; }
 median() { printf '%s\n' "$@" | sort -g | sed -n "$((($# + 1) / 2))p"; }
 printf '\n%-20s %18s %18s %7s  %s\n' "32 stills of" "Linux last still" "Wine last still" \
   "ratio" "Windows stills"
-for file in "$sample" "$build/bench-cache/hevc.mkv" "$build/bench-cache/vp9.webm" \
+for file in "$cache/h264_1080p_120s.mp4" "$build/bench-cache/hevc.mkv" "$build/bench-cache/vp9.webm" \
             "$build/bench-cache/av1.mkv"; do
   duration=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$file")
   points=$(awk -v d="$duration" 'BEGIN { for (i = 0; i < 32; i++) printf "%.3f ", (i + 0.5) * d / 32 }')
@@ -82,3 +125,4 @@ for file in "$sample" "$build/bench-cache/hevc.mkv" "$build/bench-cache/vp9.webm
   printf '%-20s %15.0f ms %15.0f ms %7.2f  %d/32 identical%s\n' "$(basename "$file")" "$l" "$w" \
     "$(awk -v a="$w" -v b="$l" 'BEGIN { print a / b }')" "$same" "${psnr:+, PSNR dB:$psnr}"
 done
+exit $status

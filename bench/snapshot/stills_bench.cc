@@ -1,9 +1,12 @@
-// Side by side: the Snapshot process against the usual ways of taking the same 32 stills and
-// against the single-threaded bound. Wall time, CPU time (user + system of the children) and
-// peak memory (largest max RSS of any child). Usage: stills_bench SAMPLE.mp4 [POINTS]
-// Run through bench/snapshot/run.sh, which makes and caches the sample.
-// stills_bench FILE POINTS --ours RUNS [SECONDS]: this process alone on FILE, the points spread
-// over SECONDS (default 120); bench/snapshot/adversarial.sh runs it on hostile inputs.
+// Side by side on one input: Snapshot processes against the usual ways of taking the same stills
+// and against the single-threaded bound. Wall time, CPU time (user + system of the children)
+// and peak memory (largest max RSS of any child), over paired rounds (every column once per
+// round, in turn), as medians with their range; the stills of every further Snapshot column
+// are compared byte for byte with the first one's.
+// Usage: stills_bench [--runs N] [--snapshot-only] [--snapshot NAME=COMMAND]... INPUT SECONDS
+//                     spread|one|clustered
+// COMMAND (split at spaces) runs one Snapshot process; default: the one beside this program.
+// Run through bench/snapshot/run.sh, which makes and caches the inputs.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -17,8 +20,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ipc/IPCParamWrite.h"
@@ -32,7 +39,6 @@ namespace {
 struct Cost {
   double wall = 0;
   double cpu = 0;
-  double sys = 0;
   long maxRssKb = 0;
   int failures = 0;
 };
@@ -50,26 +56,43 @@ void Run(const std::vector<std::string>& args, Cost* cost) {
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  // Their own messages would drown the table; a failure shows in the exit status.
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   const double begin = Now();
   pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
     ++cost->failures;
+    std::fprintf(stderr, "%s: cannot start\n", argv[0]);
     return;
   }
-  posix_spawn_file_actions_destroy(&actions);
   int status = 0;
   rusage usage{};
   wait4(pid, &status, 0, &usage);
   cost->wall += Now() - begin;
   cost->cpu += usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
                usage.ru_stime.tv_usec / 1e6;
-  cost->sys += usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
   cost->maxRssKb = std::max(cost->maxRssKb, usage.ru_maxrss);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     ++cost->failures;
-    std::fprintf(stderr, "%s: exit code %d\n", argv[0], WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    std::fprintf(stderr, "%s: exit status %d\n", argv[0], status);
   }
+}
+
+std::vector<std::string> Words(const std::string& line) {
+  std::vector<std::string> words;
+  std::string word;
+  for (char c : line + " ") {
+    if (c != ' ') {
+      word += c;
+    } else if (!word.empty()) {
+      words.push_back(word);
+      word.clear();
+    }
+  }
+  return words;
 }
 
 std::string SelfDir() {
@@ -79,100 +102,231 @@ std::string SelfDir() {
   return self.substr(0, self.find_last_of('/'));
 }
 
-// Ours: the block through the real ring, then the process, as the component launches it.
-bool RunOurs(const std::string& bin, const std::string& sample, const std::string& out,
-             const std::vector<double>& seconds, Cost* cost) {
+std::string FileBytes(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+// The block goes through the real ring, then the process runs, as the component launches it.
+void RunSnapshot(const std::vector<std::string>& command, const std::string& input,
+                 const std::string& out, const std::vector<double>& seconds, Cost* cost) {
   os::Env* env = os::Env::Default();
   trace::EtwLogger logger(env);
   ipc::IPCParamWrite channel(env, &logger);
   if (!channel.Open()) {
     std::fprintf(stderr, "no ring\n");
-    return false;
+    ++cost->failures;
+    return;
   }
   auto block = std::make_unique<ipc::SnapShotParam>();
-  const std::u16string url(sample.begin(), sample.end()), path(out.begin(), out.end());
+  const std::u16string url(input.begin(), input.end()), path(out.begin(), out.end());
   std::memcpy(block->url, url.data(), 2 * url.size());
   std::memcpy(block->path, path.data(), 2 * path.size());
   std::memcpy(block->gcid, u"bench", sizeof u"bench");
   for (std::size_t i = 0; i < seconds.size(); ++i) block->timePoints[i] = seconds[i];
   block->count = static_cast<std::int32_t>(seconds.size());
   channel.SendParam(*block);
-  Run({bin + "/Snapshot"}, cost);
+  Run(command, cost);
   channel.Close();
-  return true;
 }
 
-void Print(const char* name, const Cost& c) {
-  std::printf("%-44s %8.2f s %8.2f CPU-s (%.2f sys) %8.1f MiB%s\n", name, c.wall, c.cpu, c.sys,
-              c.maxRssKb / 1024.0, c.failures ? "  (FAILURES)" : "");
+// One way of taking the stills. Snapshot columns write theirs into their own directory.
+struct Column {
+  Column(std::string n, std::function<void(Cost*)> r, std::string s = "")
+      : name(std::move(n)), run(std::move(r)), stills(std::move(s)) {}
+  std::string name;
+  std::function<void(Cost*)> run;
+  std::string stills;  // directory of a Snapshot column's stills, else empty
+  std::vector<Cost> rounds;
+};
+
+std::vector<double> Points(const std::string& layout, double duration) {
+  std::vector<double> seconds;
+  if (layout == "one") {
+    seconds.push_back(0.43 * duration);
+  } else if (layout == "clustered") {
+    // 32 points in 8 s: a GOP or two of the benchmark's inputs.
+    for (int i = 0; i < 32; ++i) seconds.push_back(0.4 * duration + i * 0.25);
+  } else {
+    for (int i = 0; i < 32; ++i) seconds.push_back((i + 0.5) / 32 * duration);
+  }
+  return seconds;
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// "median (min-max)" of one figure over the rounds.
+std::string Spread(const std::vector<double>& v, const char* format) {
+  char median[32], low[32], high[32], text[128];
+  std::snprintf(median, sizeof median, format, Median(v));
+  std::snprintf(low, sizeof low, format, *std::min_element(v.begin(), v.end()));
+  std::snprintf(high, sizeof high, format, *std::max_element(v.begin(), v.end()));
+  std::snprintf(text, sizeof text, "%s (%s-%s)", median, low, high);
+  return text;
+}
+
+std::vector<double> Figure(const Column& c, double Cost::*field) {
+  std::vector<double> v;
+  for (const Cost& r : c.rounds) v.push_back(r.*field);
+  return v;
+}
+
+// Round by round, a's figure over b's.
+std::vector<double> Ratio(const Column& a, const Column& b, double Cost::*field) {
+  std::vector<double> v;
+  for (std::size_t i = 0; i < a.rounds.size(); ++i)
+    v.push_back(a.rounds[i].*field / b.rounds[i].*field);
+  return v;
+}
+
+void PrintColumn(const Column& c) {
+  std::vector<double> peak;
+  int failures = 0;
+  for (const Cost& r : c.rounds) {
+    peak.push_back(r.maxRssKb / 1024.0);
+    failures += r.failures;
+  }
+  std::printf("  %-42s %-20s %-20s %-16s%s\n", c.name.c_str(),
+              Spread(Figure(c, &Cost::wall), "%.2f").c_str(),
+              Spread(Figure(c, &Cost::cpu), "%.2f").c_str(), Spread(peak, "%.0f").c_str(),
+              failures ? "  FAILURES" : "");
+}
+
+// How many of the first column's stills the other column wrote byte for byte the same.
+int SameStills(const Column& first, const Column& other, std::size_t count) {
+  int same = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string name = "/bench_" + std::to_string(i) + ".jpg";
+    const std::string ours = FileBytes(first.stills + name);
+    same += !ours.empty() && ours == FileBytes(other.stills + name);
+  }
+  return same;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: %s SAMPLE [POINTS]\n", argv[0]);
+  int runs = 3;
+  bool snapshotOnly = false;
+  std::vector<std::pair<std::string, std::string>> snapshots;  // name, command
+  int arg = 1;
+  for (; arg < argc && std::strncmp(argv[arg], "--", 2) == 0; ++arg) {
+    const std::string option = argv[arg];
+    if (option == "--runs" && arg + 1 < argc) {
+      runs = std::clamp(std::atoi(argv[++arg]), 1, 100);
+    } else if (option == "--snapshot-only") {
+      snapshotOnly = true;
+    } else if (option == "--snapshot" && arg + 1 < argc) {
+      const std::string spec = argv[++arg];
+      const std::size_t eq = spec.find('=');
+      if (eq == std::string::npos || eq == 0) {
+        std::fprintf(stderr, "--snapshot wants NAME=COMMAND, not %s\n", spec.c_str());
+        return 2;
+      }
+      snapshots.emplace_back(spec.substr(0, eq), spec.substr(eq + 1));
+    } else {
+      std::fprintf(stderr, "unknown option %s\n", option.c_str());
+      return 2;
+    }
+  }
+  if (argc - arg != 3) {
+    std::fprintf(stderr,
+                 "usage: %s [--runs N] [--snapshot-only] [--snapshot NAME=COMMAND]... INPUT "
+                 "SECONDS spread|one|clustered\n",
+                 argv[0]);
     return 2;
   }
-  const std::string sample = argv[1];
-  const int points = std::clamp(argc > 2 ? std::atoi(argv[2]) : 32, 1, 32);  // a block holds 32
-  const double duration = argc > 5 ? std::atof(argv[5]) : 120.0;
-  const std::string ffmpeg = "/usr/bin/ffmpeg";
+  const std::string input = argv[arg], layout = argv[arg + 2];
+  const double duration = std::atof(argv[arg + 1]);
+  if (!(duration > 0) || (layout != "spread" && layout != "one" && layout != "clustered")) {
+    std::fprintf(stderr, "SECONDS must be positive; layout spread, one or clustered\n");
+    return 2;
+  }
+  const std::string bin = SelfDir();
+  if (snapshots.empty()) snapshots.emplace_back("Snapshot", bin + "/Snapshot");
   char outTemplate[] = "/tmp/stills-bench-XXXXXX";
   const std::string out = mkdtemp(outTemplate);
-  const std::string bin = SelfDir();
+  const std::vector<double> seconds = Points(layout, duration);
+  const int points = static_cast<int>(seconds.size());
 
-  std::vector<double> seconds;
-  for (int i = 0; i < points; ++i) seconds.push_back((i + 0.5) / points * duration);
-
-  // Ours alone, repeated, leaving the stills for a look: stills_bench SAMPLE POINTS --ours RUNS.
-  const int oursOnly = argc > 4 && std::strcmp(argv[3], "--ours") == 0 ? std::atoi(argv[4]) : 0;
-  for (int run = 0; run < oursOnly; ++run) {
-    Cost c;
-    if (!RunOurs(bin, sample, out, seconds, &c)) return 1;
-    Print("Snapshot (ours)", c);
+  std::vector<Column> columns;
+  for (const auto& [name, command] : snapshots) {
+    const std::string dir = out + "/" + std::to_string(columns.size());
+    mkdir(dir.c_str(), 0755);
+    const std::vector<std::string> words = Words(command);
+    columns.emplace_back(
+        name, [=](Cost* c) { RunSnapshot(words, input, dir, seconds, c); }, dir);
   }
-  if (oursOnly > 0) {
-    std::printf("stills in %s\n", out.c_str());
-    return 0;
+  const std::string ffmpeg = "/usr/bin/ffmpeg";
+  if (!snapshotOnly) {
+    columns.emplace_back(std::to_string(points) + " x ffmpeg -ss T -frames:v 1", [&](Cost* c) {
+      for (int i = 0; i < points; ++i)
+        Run({ffmpeg, "-nostdin", "-loglevel", "error", "-y", "-ss", std::to_string(seconds[i]),
+             "-i", input, "-frames:v", "1", out + "/seq_" + std::to_string(i) + ".jpg"},
+            c);
+    });
+    // The same frames by number: the first at or after each time, 25 fps from the start.
+    std::string select = "select='";
+    for (int i = 0; i < points; ++i)
+      select += (i ? "+" : "") + std::string("eq(n\\,") +
+                std::to_string(static_cast<long>(std::ceil(seconds[i] * 25 - 1e-9))) + ")";
+    select += "'";
+    columns.emplace_back("one ffmpeg, select filter", [=](Cost* c) {
+      Run({ffmpeg, "-nostdin", "-loglevel", "error", "-y", "-i", input, "-vf", select, "-vsync",
+           "0", out + "/sel_%02d.jpg"},
+          c);
+    });
+    std::vector<std::string> boundArgs = {bin + "/bound_decoder", input};
+    for (double s : seconds) boundArgs.push_back(std::to_string(s));
+    columns.emplace_back("bound: one thread, decode only", [=](Cost* c) { Run(boundArgs, c); });
   }
 
-  Cost ours;
-  if (!RunOurs(bin, sample, out, seconds, &ours)) return 1;
-
-  Cost sequential;
-  for (int i = 0; i < points; ++i) {
-    Run({ffmpeg, "-nostdin", "-loglevel", "error", "-y", "-ss", std::to_string(seconds[i]), "-i",
-         sample, "-frames:v", "1", out + "/seq_" + std::to_string(i) + ".jpg"},
-        &sequential);
+  // Every other round backwards, so that no column always follows the same one.
+  for (int round = 0; round < runs; ++round) {
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      Column& c = columns[round % 2 ? columns.size() - 1 - i : i];
+      c.rounds.emplace_back();
+      c.run(&c.rounds.back());
+    }
   }
 
-  // The same frames by number: the first at or after each time, 25 fps from 0.
-  std::string select = "select='";
-  for (int i = 0; i < points; ++i) {
-    select += (i ? "+" : "") + std::string("eq(n\\,") +
-              std::to_string(static_cast<long>(std::ceil(seconds[i] * 25 - 1e-9))) + ")";
+  std::printf("%s, %d %s point%s, %d round%s: median (min-max)\n", input.c_str(), points,
+              layout.c_str(), points > 1 ? "s" : "", runs, runs > 1 ? "s" : "");
+  std::printf("  %-42s %-20s %-20s %-16s\n", "", "wall s", "CPU s", "peak MiB");
+  for (const Column& c : columns) PrintColumn(c);
+  const Column& ours = columns.front();
+  bool same = true;
+  for (std::size_t i = 1; i < snapshots.size(); ++i) {
+    const int n = SameStills(ours, columns[i], seconds.size());
+    same = same && n == points;
+    std::printf("  stills byte-identical to %s: %d of %d\n", columns[i].name.c_str(), n, points);
   }
-  select += "'";
-  Cost selected;
-  Run({ffmpeg, "-nostdin", "-loglevel", "error", "-y", "-i", sample, "-vf", select, "-vsync", "0",
-       out + "/sel_%02d.jpg"},
-      &selected);
-
-  Cost bound;
-  std::vector<std::string> boundArgs = {bin + "/bound_decoder", sample};
-  for (double s : seconds) boundArgs.push_back(std::to_string(s));
-  Run(boundArgs, &bound);
-
-  std::printf("%d stills of %s\n", points, sample.c_str());
-  Print("Snapshot (ours)", ours);
-  Print("32 x ffmpeg -ss T -i FILE -frames:v 1", sequential);
-  Print("ffmpeg with a select filter", selected);
-  Print("bound: one thread, GOP-aware, non-ref skipped", bound);
-  std::printf("\nours / bound CPU      %.2f  (bar <= 1.15)\n", ours.cpu / bound.cpu);
-  std::printf("ours / 32-run wall    %.3f (bar <= 0.125)\n", ours.wall / sequential.wall);
-  std::printf("ours / select wall    %.2f  (bar <= 0.6)\n", ours.wall / selected.wall);
-  std::printf("ours peak memory      %.1f MiB (bar < 300)\n", ours.maxRssKb / 1024.0);
-  std::string rm = "rm -rf '" + out + "'";
-  return std::system(rm.c_str()) == 0 && ours.failures == 0 ? 0 : 1;
+  if (!snapshotOnly) {
+    const Column& sequential = columns[snapshots.size()];
+    const Column& select = columns[snapshots.size() + 1];
+    const Column& bound = columns[snapshots.size() + 2];
+    std::printf("  %s / %s wall %s, / select wall %s, CPU / bound %s\n", ours.name.c_str(),
+                points > 1 ? "all -ss runs" : "one -ss run",
+                Spread(Ratio(ours, sequential, &Cost::wall), "%.3f").c_str(),
+                Spread(Ratio(ours, select, &Cost::wall), "%.2f").c_str(),
+                Spread(Ratio(ours, bound, &Cost::cpu), "%.2f").c_str());
+    for (std::size_t i = 1; i < snapshots.size(); ++i)
+      std::printf("  %s / %s wall %s, CPU %s\n", ours.name.c_str(), columns[i].name.c_str(),
+                  Spread(Ratio(ours, columns[i], &Cost::wall), "%.2f").c_str(),
+                  Spread(Ratio(ours, columns[i], &Cost::cpu), "%.2f").c_str());
+  }
+  bool failed = false;
+  for (const Column& c : columns)
+    for (const Cost& r : c.rounds) failed = failed || r.failures;
+  if (snapshotOnly) {
+    std::printf("  stills in %s\n", out.c_str());
+  } else {
+    const std::string rm = "rm -rf '" + out + "'";
+    failed = std::system(rm.c_str()) != 0 || failed;
+  }
+  return failed || !same ? 1 : 0;
 }

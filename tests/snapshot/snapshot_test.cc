@@ -22,6 +22,7 @@
 #include "ipc/http_server.h"
 #include "ipc/log_capture.h"
 #include "ipc/test_process.h"
+#include "keyframe_index.h"
 #include "os/posix/named_object_path.h"
 #include "request.h"
 
@@ -149,9 +150,15 @@ class SnapshotTest : public ::testing::Test {
     ASSERT_NE(mkdtemp(pattern), nullptr);
     g_dir = pattern;
     // B-frames and a keyframe every 2 s; one without B-frames in MPEG-TS, which has no index
-    // and starts at 1.4 s.
+    // and starts at 1.4 s. The same with B-frames in MPEG-TS and in Matroska, which reads its
+    // index only when it first seeks, and in Matroska written live, which has no index.
     ASSERT_TRUE(MakeVideo(g_dir + "/b.mp4", 320, 240, 12,
                           "-c:v libx264 -preset medium -x264-params keyint=50:scenecut=0"));
+    for (const char* file : {"/b.ts", "/b.mkv"})
+      ASSERT_TRUE(MakeVideo(g_dir + file, 320, 240, 12,
+                            "-c:v libx264 -preset medium -x264-params keyint=50:scenecut=0"));
+    ASSERT_TRUE(MakeVideo(g_dir + "/live.mkv", 320, 240, 12,
+                          "-c:v libx264 -preset medium -x264-params keyint=50:scenecut=0 -live 1"));
     ASSERT_TRUE(MakeVideo(g_dir + "/plain.ts", 176, 144, 6,
                           "-c:v libx264 -preset ultrafast -x264-params keyint=40:scenecut=0"));
     // Cut in half, with the index in front claiming all 4 s.
@@ -210,6 +217,27 @@ TEST_F(SnapshotTest, StillsShowTheFrameFfmpegSeeksTo) {
       // Unsorted, repeated, on and around keyframes (2 s apart), before the start, past the end.
       {"mp4 with B-frames",
        "b.mp4",
+       320,
+       240,
+       300,
+       0,
+       {5.5, 0, 1.875, 1.96, 1.99, 2.0, 2.01, -3, 11.96, 11.97, 100, 1.875, 7.04, 3.999, 9.9}},
+      {"MPEG-TS with B-frames",
+       "b.ts",
+       320,
+       240,
+       300,
+       1.4,
+       {5.5, 0, 1.875, 1.96, 1.99, 2.0, 2.01, -3, 11.96, 11.97, 100, 1.875, 7.04, 3.999, 9.9}},
+      {"Matroska with B-frames",
+       "b.mkv",
+       320,
+       240,
+       300,
+       0,
+       {5.5, 0, 1.875, 1.96, 1.99, 2.0, 2.01, -3, 11.96, 11.97, 100, 1.875, 7.04, 3.999, 9.9}},
+      {"Matroska without an index",
+       "live.mkv",
        320,
        240,
        300,
@@ -463,6 +491,43 @@ TEST_F(SnapshotTest, AKilledProcessLeavesOnlyWholeStills) {
       EXPECT_EQ(bytes.substr(bytes.size() < 2 ? 0 : bytes.size() - 2), "\xFF\xD9")
           << name << " ends with its end-of-image marker";
     }
+  }
+}
+
+TEST_F(SnapshotTest, EveryKeyframeIsInTheIndexBeforePointsAreGrouped) {
+  // The files of the test above: a keyframe every 2 s (1.6 s for plain.ts).
+  const struct {
+    const char* file;
+    double interval;
+    int keyframes;  // in the index afterwards
+    bool scanned;   // by reading the packets, else by the demuxer itself
+  } cases[] = {
+      {"b.mp4", 2.0, 6, false},
+      {"b.mkv", 2.0, 6, true},
+      {"b.ts", 2.0, 6, true},
+      {"plain.ts", 1.6, 4, true},
+      // Seeks to clusters, not to the packets a scan finds: left to its own ways.
+      {"live.mkv", 2.0, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string video = g_dir + "/" + c.file;
+    AVFormatContext* fmt = nullptr;
+    ASSERT_EQ(avformat_open_input(&fmt, video.c_str(), nullptr, nullptr), 0);
+    ASSERT_GE(avformat_find_stream_info(fmt, nullptr), 0);
+    AVStream* st = fmt->streams[0];
+    const std::vector<snapshot::Keyframe> found = snapshot::CompleteKeyframeIndex(fmt, 0, video);
+    EXPECT_EQ(found.size(), c.scanned ? static_cast<std::size_t>(c.keyframes) : 0u);
+    const std::int64_t start = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
+    for (int k = 0; k < c.keyframes; ++k) {
+      SCOPED_TRACE("keyframe " + std::to_string(k));
+      // Just after the keyframe's own time, the index names that keyframe.
+      const std::int64_t at = start + std::llround((k * c.interval + 0.02) / av_q2d(st->time_base));
+      const AVIndexEntry* e = avformat_index_get_entry_from_timestamp(st, at, AVSEEK_FLAG_BACKWARD);
+      ASSERT_NE(e, nullptr);
+      EXPECT_NEAR((e->timestamp - start) * av_q2d(st->time_base), k * c.interval, 0.09);
+    }
+    avformat_close_input(&fmt);
   }
 }
 

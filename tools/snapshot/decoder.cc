@@ -34,8 +34,8 @@ bool Decoder::Open(InputPtr input, const AVCodecParameters* par) {
   if (!codec) return false;
   codec_.reset(avcodec_alloc_context3(codec));
   if (!codec_ || avcodec_parameters_to_context(codec_.get(), par) < 0) return false;
-  // Parallelism comes from independent GOPs, which costs no CPU for threading; a second frame
-  // thread only where one decoder has more than one GOP to do.
+  // Parallelism comes first from independent GOPs, which costs no CPU for threading; frame
+  // threads where the plan has cores to spare.
   codec_->thread_count = threads_;
   codec_->thread_type = FF_THREAD_FRAME;
   codec_->pkt_timebase = input_->streams[stream]->time_base;
@@ -57,7 +57,11 @@ void Decoder::Run(Group* group) {
   }
   const Target* first = group->targets.front();
   const std::int64_t endTs = timeline_.endTs == INT64_MAX ? INT64_MAX / 2 : timeline_.endTs;
-  std::int64_t seekTs = first->last ? endTs : first->ts;
+  // A demuxer that finds its place by reading timestamps (MPEG-TS) lands on the keyframe only
+  // when asked for its own time; one with an index of its own, when asked for the target's.
+  std::int64_t seekTs = first->last                                      ? endTs
+                        : timeline_.seekToKey && first->key != INT64_MIN ? first->key
+                                                                         : first->ts;
   std::int64_t step = av_rescale_q(AV_TIME_BASE, AV_TIME_BASE_Q, timeline_.timeBase);
   // A demuxer without an index can land past the frames it was asked for (or, near the end,
   // before any keyframe): back off and try again, the last time from the very start.

@@ -1,4 +1,4 @@
-// One decoder of the stills: its own demuxer, a decoder on one or two frame threads and a JPEG
+// One decoder of the stills: its own demuxer, a decoder on one or more frame threads and a JPEG
 // writer, made once for all its groups. Thread safety: one thread uses a decoder; decoders
 // share only their targets, each written by the one decoder whose group holds it.
 #pragma once

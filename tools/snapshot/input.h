@@ -38,6 +38,9 @@ struct Timeline {
   std::int64_t claimedEndTs = INT64_MAX;  // where the container says the data ends
   std::int64_t frameTicks = 0;            // one frame's time
   bool seekable = true;
+  // The index holds the keyframes' own times (a scan's), which is what the demuxer finds when
+  // asked for them; its own index is found by the target's time.
+  bool seekToKey = false;
   Orientation orientation;  // how its pictures are shown
 };
 

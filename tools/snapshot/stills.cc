@@ -15,6 +15,7 @@ extern "C" {
 #include "exit_codes.h"
 #include "ffmpeg_owners.h"
 #include "input.h"
+#include "keyframe_index.h"
 #include "output_file.h"
 #include "plan.h"
 #include "system_limits.h"
@@ -27,6 +28,11 @@ namespace {
 constexpr std::int64_t kPeakTarget = 288ll << 20;
 // No single allocation of FFmpeg's may be larger.
 constexpr std::size_t kLargestAllocation = static_cast<std::size_t>(kMemoryCeiling / 2);
+// Frame threads may add this share of the work's CPU, or a quarter of a second where that is
+// more: enough for two or three threads on every decoder where few GOPs hold all the points
+// (threading costs at least 15 %), never the 50 % of threads on every core.
+constexpr double kThreadCpuShare = 0.2;
+constexpr std::int64_t kThreadCpuFloorUs = 250000;
 
 // The video stream, or -1 if there is none whose picture size is known and within what the
 // probe allows: a picture of unknown size cannot be planned for, a larger one not decoded.
@@ -102,9 +108,17 @@ std::vector<Group> PlanGroups(AVStream* st, std::vector<Target>* targets) {
   return groups;
 }
 
-std::vector<std::int64_t> Costs(const std::vector<Group>& groups) {
+// What each group costs a decoder on one thread, in microseconds.
+std::vector<std::int64_t> Costs(const std::vector<Group>& groups, const AVStream* st) {
+  const AVRational rate = st->avg_frame_rate.num > 0 ? st->avg_frame_rate : AVRational{25, 1};
+  const std::int64_t pixels = static_cast<std::int64_t>(std::max(st->codecpar->width, 16)) *
+                              std::max(st->codecpar->height, 16);
   std::vector<std::int64_t> costs;
-  for (const Group& g : groups) costs.push_back(std::max<std::int64_t>(g.cost, 0));
+  for (const Group& g : groups)
+    costs.push_back(g.cost == INT64_MAX
+                        ? INT64_MAX
+                        : GroupCost(std::max<std::int64_t>(g.cost, 0) * av_q2d(st->time_base),
+                                    av_q2d(rate), pixels, static_cast<int>(g.targets.size())));
   return costs;
 }
 
@@ -138,8 +152,9 @@ StreamShape ShapeOf(const AVCodecParameters* par, const Orientation& orientation
 // decoder for an input that cannot seek. The first takes over the probed input, the others
 // open their own.
 void RunDecoders(const Request& request, InputPtr probed, const Timeline& timeline,
-                 const AVCodecParameters* par, std::vector<Group>* groups,
-                 const std::vector<DecoderPlan>& plan, std::int64_t maxPixels) {
+                 const std::vector<Keyframe>& keyframes, const AVCodecParameters* par,
+                 std::vector<Group>* groups, const std::vector<DecoderPlan>& plan,
+                 std::int64_t maxPixels) {
   auto work = [&](const DecoderPlan& d, InputPtr input) {
     Decoder decoder(request, timeline, d.threads, maxPixels);
     if (!decoder.Open(std::move(input), par)) return;
@@ -147,7 +162,11 @@ void RunDecoders(const Request& request, InputPtr probed, const Timeline& timeli
   };
   std::vector<std::thread> threads;
   for (std::size_t i = 1; i < plan.size(); ++i)
-    threads.emplace_back([&, i] { work(plan[i], OpenInput(request.url)); });
+    threads.emplace_back([&, i] {
+      InputPtr own = OpenInput(request.url);
+      if (own) AddKeyframes(keyframes, own.get(), timeline.stream);
+      work(plan[i], std::move(own));
+    });
   work(plan[0], std::move(probed));
   for (std::thread& t : threads) t.join();
 }
@@ -180,23 +199,29 @@ int TakeStills(const Request& request, const std::function<void(std::int32_t)>& 
 
   if (request.timePoints.empty()) return kExitOk;
   if (request.path.empty() || !DirectoryWritable(request.path)) return kExitBadOutput;
-  const Timeline timeline = TimelineOf(input.get(), stream, durationMs);
+  Timeline timeline = TimelineOf(input.get(), stream, durationMs);
   std::vector<Target> targets = TargetsOf(request, timeline);
   if (targets.empty()) return kExitStillsMissing;
 
   // Even one decoder past the ceiling: refused before any decoding.
   const StreamShape shape = ShapeOf(st->codecpar, timeline.orientation);
   const std::int64_t resident = ResidentBytes();
-  const PlanLimits limits = LimitsFor(shape, UsableCores(), PeakTarget(kPeakTarget), resident);
+  PlanLimits limits = LimitsFor(shape, UsableCores(), PeakTarget(kPeakTarget), resident);
   if (!WithinCeiling(limits, resident)) return kExitBadInput;
+  limits.threadCpuShare = kThreadCpuShare;
+  limits.threadCpuFloor = kThreadCpuFloorUs;
+  limits.threadStart = ThreadStartCost(static_cast<std::int64_t>(std::max(shape.width, 16)) *
+                                       std::max(shape.height, 16));
+  const std::vector<Keyframe> keyframes = CompleteKeyframeIndex(input.get(), stream, request.url);
+  timeline.seekToKey = !keyframes.empty();
   std::vector<Group> groups = timeline.seekable ? PlanGroups(st, &targets) : OneGroup(&targets);
   const std::vector<DecoderPlan> plan = timeline.seekable
-                                            ? PlanDecoders(Costs(groups), limits)
+                                            ? PlanDecoders(Costs(groups, st), limits)
                                             : std::vector<DecoderPlan>{DecoderPlan{1, {0}, 0}};
   // The decoders read the parameters from a copy: the first takes the probed input away.
   ParametersPtr par(avcodec_parameters_alloc());
   if (!par || avcodec_parameters_copy(par.get(), st->codecpar) < 0) return kExitBadInput;
-  RunDecoders(request, std::move(input), timeline, par.get(), &groups, plan,
+  RunDecoders(request, std::move(input), timeline, keyframes, par.get(), &groups, plan,
               MaxPixels(shape, limits, plan.size(), resident));
   return ExitCodeOf(targets, request.timePoints.size());
 }

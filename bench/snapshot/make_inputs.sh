@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Makes the stills benchmark's inputs once into DIR (kept between runs): testsrc2 with noise, so
+# they decode like real video, and a fixed GOP (scene cuts off). Usage: make_inputs.sh DIR
+set -euo pipefail
+dir="$1"
+mkdir -p "$dir"
+
+# input NAME SIZE SECONDS ENCODER_ARGS...: one input, written under a temporary name first.
+input() {
+  local name="$1" size="$2" seconds="$3"
+  shift 3
+  [ -f "$dir/$name" ] && return 0
+  echo "making $name" >&2
+  ffmpeg -nostdin -loglevel error -y -f lavfi \
+    -i "testsrc2=size=$size:rate=25:duration=$seconds,noise=alls=10:allf=t+u" \
+    -pix_fmt yuv420p "$@" "$dir/tmp.$name"
+  mv "$dir/tmp.$name" "$dir/$name"
+}
+
+x264() { echo -c:v libx264 -preset "$1" -crf 23 -maxrate 8M -bufsize 16M \
+  -x264-params "keyint=$2:scenecut=0"; }
+
+# shellcheck disable=SC2046
+input h264_1080p_120s.mp4 1920x1080 120 $(x264 medium 250) -movflags +faststart
+# shellcheck disable=SC2046
+input h264_1080p_gop600.mp4 1920x1080 120 $(x264 veryfast 600) -movflags +faststart
+# shellcheck disable=SC2046
+input h264_720p_60s.ts 1280x720 60 $(x264 veryfast 250) -f mpegts
+# shellcheck disable=SC2046
+input h264_2160p_30s.mp4 3840x2160 30 $(x264 veryfast 250) -movflags +faststart
+# shellcheck disable=SC2046
+input h264_1080p_10min.mp4 1920x1080 600 $(x264 veryfast 250) -movflags +faststart
+input vp9_1080p_60s.webm 1920x1080 60 -c:v libvpx-vp9 -deadline realtime -cpu-used 8 \
+  -row-mt 1 -b:v 6M -g 250 -f webm
+input hevc_1080p_60s.mp4 1920x1080 60 -c:v libx265 -preset ultrafast \
+  -x265-params "keyint=250:min-keyint=250:scenecut=0:log-level=error" -crf 26 -tag:v hvc1 \
+  -movflags +faststart
