@@ -19,8 +19,12 @@ sudo_() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 # gets its `deb-src` twin, in a file of ours beside them. Entries that have one are left alone.
 # One-line entries (sources.list, *.list): "deb [options] URI suite components".
 deb_src_lines() {
-  cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null |
-    awk '{ $1 = $1 } $1 == "deb" || $1 == "deb-src" { print }' >"$tmp/entries"
+  local files=() f
+  for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+    [ -f "$f" ] && files+=("$f")
+  done
+  [ ${#files[@]} -gt 0 ] || return 0  # a machine with deb822 sources only
+  awk '{ $1 = $1 } $1 == "deb" || $1 == "deb-src" { print }' "${files[@]}" >"$tmp/entries"
   awk '$1 == "deb-src" { sub(/^deb-src /, ""); have[$0] = 1; next }
        { sub(/^deb /, ""); if (!($0 in have) && !($0 in done)) { done[$0] = 1; want[++n] = $0 } }
        END { for (i = 1; i <= n; i++) if (!(want[i] in have)) print "deb-src " want[i] }' \
