@@ -72,8 +72,6 @@ VNLRT_GlobalObj RegistrationRecord() {
   return record;
 }
 
-const VNLRT_Method* MethodTable() { return kMethods; }
-
 }  // namespace host
 
 void* VNLRT_CALL LuaInterFace::GetGlobalObj(void* /*unused*/) {

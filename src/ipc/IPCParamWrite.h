@@ -19,7 +19,7 @@ constexpr std::uint32_t kDurationWaitMs = 30;
 class IPCParamWrite {
  public:
   IPCParamWrite(os::Env* env, trace::EtwLogger* logger) : env_(env), logger_(logger) {}
-  virtual ~IPCParamWrite() = default;  // releases nothing: Close does
+  // The destructor releases nothing: Close does.
   IPCParamWrite(const IPCParamWrite&) = delete;
   IPCParamWrite& operator=(const IPCParamWrite&) = delete;
 

@@ -35,8 +35,8 @@ std::u16string Utf8ToWide(os::Env* env, const char* bytes, std::size_t length);
 
 class MainEntry {
  public:
-  // The construction steps: empty table, lock, channel, idle supervision, a first CPU
-  // sample, then the channel opened. Scripts reach the one object through GetInstance;
+  // The construction steps: empty table, lock, channel, idle supervision, then the channel
+  // opened. Scripts reach the one object through GetInstance;
   // tests build their own on a test Env.
   MainEntry(os::Env* env, trace::EtwLogger* logger);
   MainEntry(const MainEntry&) = delete;
@@ -94,7 +94,6 @@ class MainEntry {
   // REQUIRES: tableLock_ held. Keep taskCount_ equal to the table's size.
   void Insert(const std::u16string& gcid, const TaskRecord& record);
   TaskTable::iterator Erase(TaskTable::iterator it);
-  void StoreCpuSample(const os::CpuTimes& times);
   // Clears the thread's flag and wakes its sample.
   void Signal(Monitor& monitor);
   // Closes the handles of a thread that has ended.
@@ -102,8 +101,6 @@ class MainEntry {
 
   TaskTable table_;
   std::atomic<std::uint32_t> taskCount_{0};
-  os::CpuTimes cpuSample_{};  // the latest reading; guarded by sampleLock_
-  os::Lock sampleLock_;
   os::Handle monitorThread_ = nullptr;
   Monitor* monitor_ = nullptr;                      // the current thread's, while one is held
   std::vector<std::unique_ptr<Monitor>> monitors_;  // every thread not known to have ended
