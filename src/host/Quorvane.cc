@@ -37,7 +37,7 @@ task::MainEntry* CheckObject(lua_State* L) {
 }
 
 // The arguments of GetSnapShot once read: plain values only.
-struct SnapShotArgs {
+struct SnapshotArgs {
   const char* url;
   const char* gcid;
   const char* path;
@@ -46,7 +46,7 @@ struct SnapShotArgs {
 };
 
 // Called only after every check has passed.
-int RequestSnapShot(lua_State* L, const SnapShotArgs& args) {
+int RequestSnapshot(lua_State* L, const SnapshotArgs& args) {
   const task::SnapShotResult result = task::MainEntry::GetInstance()->GetSnapShot(
       args.url, args.gcid, args.path, args.timePoints, args.count);
   lua_pushinteger(L, result);
@@ -83,7 +83,7 @@ int LuaInterFace::GetSnapShot(lua_State* L) {
     lua_pushinteger(L, -1);
     return 1;
   }
-  host::SnapShotArgs args;
+  host::SnapshotArgs args;
   args.url = luaL_checklstring(L, 2, nullptr);
   args.gcid = luaL_checklstring(L, 3, nullptr);
   args.path = luaL_checklstring(L, 4, nullptr);
@@ -100,7 +100,7 @@ int LuaInterFace::GetSnapShot(lua_State* L) {
     lua_settop(L, top);
   }
   args.count = length;
-  return host::RequestSnapShot(L, args);
+  return host::RequestSnapshot(L, args);
 }
 
 int LuaInterFace::Stop(lua_State* /*L*/) {

@@ -97,7 +97,7 @@ class Env {
   // PathAppendA: joins more onto path (kMaxPath bytes) with one separator.
   virtual bool PathAppend(char* path, const char* more) = 0;
   // GetFileAttributesA != INVALID_FILE_ATTRIBUTES.
-  virtual bool FileAttributesReadable(const char* path) = 0;
+  virtual bool FileExists(const char* path) = 0;
   // MultiByteToWideChar(65001, 0, ...): units written, 0 on failure.
   virtual int Utf8ToUtf16(const char* bytes, int length, char16_t* out, int outUnits) = 0;
 };
@@ -186,8 +186,8 @@ class EnvWrapper : public Env {
   bool PathAppend(char* path, const char* more) override {
     return target_->PathAppend(path, more);
   }
-  bool FileAttributesReadable(const char* path) override {
-    return target_->FileAttributesReadable(path);
+  bool FileExists(const char* path) override {
+    return target_->FileExists(path);
   }
   int Utf8ToUtf16(const char* b, int len, char16_t* out, int outUnits) override {
     return target_->Utf8ToUtf16(b, len, out, outUnits);

@@ -1,8 +1,8 @@
 // The task manager: the table of running snapshot processes, request admission and launch,
-// the supervision thread and shutdown.
+// the monitor thread and shutdown.
 //
 // Thread safety: GetInstance, GetSnapShot, ExecuteCore, IsTaskRunning, StartMonitor and Stop
-// run on the host's script thread; the supervision thread runs SampleCpuUsage and
+// run on the host's script thread; the monitor thread runs SampleCpuUsage and
 // CheckProcessState. The table lock guards the task table; the CPU figures and the stop
 // signals are atomics.
 #pragma once
@@ -28,20 +28,20 @@ constexpr std::int64_t kOverloadPercent = 70;
 constexpr std::int32_t kOverloadRefusal = 10;
 constexpr std::uint32_t kMaxRunMs = 300000;
 constexpr std::uint32_t kStopWaitMs = 30;
-constexpr std::uint32_t kSupervisionExitCode = 0xFFFFFFFFu;
+constexpr std::uint32_t kMonitorExitCode = 0xFFFFFFFFu;
 
 // UTF-8 bytes to UTF-16 through the platform's conversion; null or empty gives empty.
-std::u16string Utf8ToWide(os::Env* env, const char* bytes, std::size_t length);
+std::u16string Utf16FromUtf8(os::Env* env, const char* bytes, std::size_t length);
 
 class MainEntry {
  public:
-  // The construction steps: empty table, lock, channel, idle supervision, then the channel
+  // The construction steps: empty table, lock, channel, idle monitor, then the channel
   // opened. Scripts reach the one object through GetInstance;
   // tests build their own on a test Env.
   MainEntry(os::Env* env, trace::EtwLogger* logger);
   MainEntry(const MainEntry&) = delete;
   MainEntry& operator=(const MainEntry&) = delete;
-  ~MainEntry();  // stops and joins every supervision thread; the module never destroys its object
+  ~MainEntry();  // stops and joins every monitor thread; the module never destroys its object
 
   static MainEntry* GetInstance();
 
@@ -58,15 +58,15 @@ class MainEntry {
   void CheckProcessState();
   void Stop();
 
-  // Ends every supervision thread, also one that an earlier Stop left finishing its last
+  // Ends every monitor thread, also one that an earlier Stop left finishing its last
   // sample, and returns once each has ended: nothing of ours runs on any of them afterwards.
   // For module unload and process exit.
   void JoinMonitors();
-  // Closes what the supervision threads held without waiting for them. REQUIRES: none of them
+  // Closes what the monitor threads held without waiting for them. REQUIRES: none of them
   // runs our code any more, as the loader tells the module at its unload or at process exit.
   void ReleaseEndedMonitors();
   // The module's entry point says so at unload and at process exit, before the exit list runs:
-  // the exit list then releases the supervision threads instead of joining them.
+  // the exit list then releases the monitor threads instead of joining them.
   static void NoteMonitorsHaveLeft();
 
   ipc::IPCParamWrite& channel() { return channel_; }
@@ -81,7 +81,7 @@ class MainEntry {
   }
 
  private:
-  // One supervision thread's own stop signal, read by that thread: a restart right after Stop
+  // One monitor thread's own stop signal, read by that thread: a restart right after Stop
   // never lets the earlier thread read the new thread's flag. Kept until the thread is known
   // to have ended, so its handle can still be joined.
   struct Monitor {

@@ -156,7 +156,7 @@ class FakeEnv : public os::EnvWrapper {
     std::strcat(path, more);
     return true;
   }
-  bool FileAttributesReadable(const char*) override { return snapshotExists; }
+  bool FileExists(const char*) override { return snapshotExists; }
   os::Handle CreateProcess(const char* path, std::uint32_t* pid) override {
     if (createFails) {
       SetLastError(5);

@@ -22,7 +22,7 @@ class TaskTest : public ::testing::Test {
     env.CloseSignal(wake);
   }
 
-  // One sample, driven by the test, as the supervision thread takes it.
+  // One sample, driven by the test, as the monitor thread takes it.
   void Sample() { entry->SampleCpuUsage(wake); }
 
   task::SnapShotResult Request(const char* gcid, std::int32_t count = 2,

@@ -116,7 +116,7 @@ TEST_F(TaskTest, StopEndsEveryTaskAndClosesTheChannel) {
       U("[.\\MainEntry - MainEntry::Stop - 174] ") + u"[Quorvane] 关闭Snapshot进程 ID = 4003 ",
       U("[.\\MainEntry - MainEntry::Stop - 174] ") + u"[Quorvane] 关闭Snapshot进程 ID = 4001 ",
   };
-  ASSERT_EQ(lines.size(), 5u) << "no line 162 without a supervision thread";
+  ASSERT_EQ(lines.size(), 5u) << "no line 162 without a monitor thread";
   for (int i = 0; i < 5; ++i) {
     EXPECT_EQ(lines[i].text, expected[i]);
     EXPECT_EQ(lines[i].level, 4);
@@ -137,7 +137,7 @@ TEST_F(TaskTest, StopEndsEveryTaskAndClosesTheChannel) {
   EXPECT_EQ(entry->channel().CalcSnapTime(0.5), 0);
 }
 
-class SupervisionThreadTest : public TaskTest {
+class MonitorThreadTest : public TaskTest {
  protected:
   void SetUp() override {
     TaskTest::SetUp();
@@ -145,7 +145,7 @@ class SupervisionThreadTest : public TaskTest {
   }
 };
 
-TEST_F(SupervisionThreadTest, FirstRequestStartsSupervisionEvenWhenRefused) {
+TEST_F(MonitorThreadTest, FirstRequestStartsTheMonitorEvenWhenRefused) {
   EXPECT_EQ(Request("g", 0), task::BadParam);
   EXPECT_TRUE(entry->monitorHeld());
   EXPECT_EQ(env.liveThreads.load(), 1);
@@ -153,7 +153,7 @@ TEST_F(SupervisionThreadTest, FirstRequestStartsSupervisionEvenWhenRefused) {
   EXPECT_EQ(env.threads.size(), 1u);
 }
 
-TEST_F(SupervisionThreadTest, StopBeforeAnyRequestThenRequestGives105WithNewThread) {
+TEST_F(MonitorThreadTest, StopBeforeAnyRequestThenRequestGives105WithNewThread) {
   entry->Stop();
   EXPECT_FALSE(entry->monitorHeld());
   EXPECT_EQ(Request("g"), task::SendFailed);
@@ -161,7 +161,7 @@ TEST_F(SupervisionThreadTest, StopBeforeAnyRequestThenRequestGives105WithNewThre
   EXPECT_EQ(env.liveThreads.load(), 1);
 }
 
-TEST_F(SupervisionThreadTest, RestartRightAfterStopLeavesOneLoop) {
+TEST_F(MonitorThreadTest, RestartRightAfterStopLeavesOneLoop) {
   for (int i = 0; i < 20; ++i) {
     Request("g", 0);
     entry->Stop();
@@ -183,7 +183,7 @@ bool Eventually(Done done) {
   return done();
 }
 
-TEST_F(SupervisionThreadTest, StopWakesTheSampleItIsIn) {
+TEST_F(MonitorThreadTest, StopWakesTheSampleItIsIn) {
   env.wholeWindows = true;
   Request("g", 0);
   ASSERT_TRUE(Eventually([&] { return env.samplesWaiting.load() == 1; }))
@@ -197,7 +197,7 @@ TEST_F(SupervisionThreadTest, StopWakesTheSampleItIsIn) {
   EXPECT_EQ(entry->cpuUsage(), before) << "a window cut short stores nothing";
 }
 
-TEST_F(SupervisionThreadTest, JoinReturnsOnlyOnceEveryThreadHasEnded) {
+TEST_F(MonitorThreadTest, JoinReturnsOnlyOnceEveryThreadHasEnded) {
   // Each thread's last steps, after its procedure, outlast the 30 ms that Stop waits.
   env.threadExitMs = 100;
   Request("g", 0);
@@ -209,7 +209,7 @@ TEST_F(SupervisionThreadTest, JoinReturnsOnlyOnceEveryThreadHasEnded) {
   for (const auto& t : env.threads) EXPECT_TRUE(t->done);
 }
 
-TEST_F(SupervisionThreadTest, EndedThreadsAreReleasedWithoutWaiting) {
+TEST_F(MonitorThreadTest, EndedThreadsAreReleasedWithoutWaiting) {
   // Stop's wait is shorter than the thread's way out: the handle stays held.
   env.threadExitMs = 100;
   Request("g", 0);
@@ -226,7 +226,7 @@ TEST_F(SupervisionThreadTest, EndedThreadsAreReleasedWithoutWaiting) {
   EXPECT_EQ(env.threadWaits.load(), waits);
 }
 
-TEST_F(SupervisionThreadTest, StopLogsTheThreadWait) {
+TEST_F(MonitorThreadTest, StopLogsTheThreadWait) {
   Request("g", 0);
   env.ClearLines();
   entry->Stop();

@@ -1,4 +1,4 @@
-// The supervision thread: CPU-load sampling, the pass over the task table, and shutdown.
+// The monitor thread: CPU-load sampling, the pass over the task table, and shutdown.
 #include "task/CpuLoad.h"
 #include "task/MainEntry.h"
 
@@ -80,7 +80,7 @@ void MainEntry::CheckProcessState() {
       logger_->Log(kFile, kCheckProcessState, trace::TRACE_LEVEL_WARNING, 332,
                    u"[Quorvane] Snapshot.exe进程，句柄: %x 执行超时被终止，或异常退出",
                    static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(record.process)));
-      env_->TerminateProcess(record.process, kSupervisionExitCode);
+      env_->TerminateProcess(record.process, kMonitorExitCode);
       env_->CloseProcess(record.process);
       it = Erase(it);
     }
