@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "LuaInterFace.h"
-#include "ipc/SnapShotParam.h"
 #include "task/MainEntry.h"
 #include "trace/EtwLogger.h"
 
@@ -41,7 +40,7 @@ struct SnapshotArgs {
   const char* url;
   const char* gcid;
   const char* path;
-  double timePoints[ipc::kMaxTimePoints];
+  double timePoints[task::kMaxTimePoints];
   int count;
 };
 
@@ -93,7 +92,7 @@ int LuaInterFace::GetSnapShot(lua_State* L) {
   int length = static_cast<int>(lua_objlen(L, 6));
   const int top = lua_gettop(L);
   for (double& point : args.timePoints) point = 0.0;
-  if (length > ipc::kMaxTimePoints) length = ipc::kMaxTimePoints;
+  if (length > task::kMaxTimePoints) length = task::kMaxTimePoints;
   for (int i = 1; i <= length; ++i) {
     lua_rawgeti(L, 6, i);
     args.timePoints[i - 1] = lua_tonumber(L, -1);
@@ -112,7 +111,7 @@ int LuaInterFace::GetSnapTime(lua_State* L) {
   task::MainEntry* entry = host::CheckObject(L);
   if (!entry) return 0;
   const double ratio = luaL_checknumber(L, 2);
-  const int ms = entry->channel().CalcSnapTime(ratio);
+  const int ms = entry->CalcSnapTime(ratio);
   const int s = ms / 1000;
   char text[host::kTimeTextBytes];
   std::memset(text, 0, sizeof(text));

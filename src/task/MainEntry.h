@@ -23,6 +23,8 @@
 namespace task {
 
 constexpr std::uint32_t kMaxTasks = 6;
+// GetSnapShot takes at most this many time points: the parameter block's room.
+constexpr std::int32_t kMaxTimePoints = ipc::kMaxTimePoints;
 constexpr std::uint32_t kSampleWindowMs = 300;
 constexpr std::int64_t kOverloadPercent = 70;
 constexpr std::int32_t kOverloadRefusal = 10;
@@ -69,7 +71,9 @@ class MainEntry {
   // the exit list then releases the monitor threads instead of joining them.
   static void NoteMonitorsHaveLeft();
 
-  ipc::IPCParamWrite& channel() { return channel_; }
+  // The time in milliseconds at ratio (0 < ratio < 1) of the duration the snapshot process
+  // left in the ring; 0 when the ratio is out of range or no duration can be read.
+  std::int32_t CalcSnapTime(double ratio) { return channel_.CalcSnapTime(ratio); }
   std::int64_t cpuUsage() const { return cpuUsage_.load(std::memory_order_relaxed); }
   std::int32_t overloadCounter() const { return overload_.load(std::memory_order_relaxed); }
   bool monitorHeld() const { return monitorThread_ != nullptr; }

@@ -134,7 +134,7 @@ TEST_F(TaskTest, StopEndsEveryTaskAndClosesTheChannel) {
   entry->Stop();
   EXPECT_EQ(env.Lines().size(), 2u);
   EXPECT_EQ(Request("after"), task::SendFailed);
-  EXPECT_EQ(entry->channel().CalcSnapTime(0.5), 0);
+  EXPECT_EQ(entry->CalcSnapTime(0.5), 0);
 }
 
 class MonitorThreadTest : public TaskTest {
