@@ -71,6 +71,7 @@ TEST(HostExecutablePathTest, NamesThisTestBinary) {
 TEST(FileExistsTest, MissingFileDoesNotExistDirectoryDoes) {
   Env* env = Env::Default();
   EXPECT_FALSE(env->FileExists("no-such-file-q"));
+  EXPECT_EQ(env->GetLastError(), os::kErrorFileNotFound);
   EXPECT_TRUE(env->FileExists("."));
 }
 

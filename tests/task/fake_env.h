@@ -191,6 +191,11 @@ class FakeEnv : public os::EnvWrapper {
   std::atomic<int> threadWaits{0};
   std::atomic<int> threadCloses{0};
   std::atomic<std::uint32_t> threadExitMs{0};
+  // Holds every thread after its procedure until cleared: a timed wait on it times out.
+  std::atomic<bool> holdThreadExits{false};
+  // Makes every wait on a thread last until the thread has ended (10 s at most), as if its
+  // time-out had not passed yet.
+  std::atomic<bool> threadWaitsOutlastThreads{false};
   bool threadFails = false;
   struct Thread {
     std::thread thread;
@@ -205,6 +210,7 @@ class FakeEnv : public os::EnvWrapper {
     t->thread = std::thread([this, t, proc, arg] {
       proc(arg);
       std::this_thread::sleep_for(std::chrono::milliseconds(threadExitMs.load()));
+      while (holdThreadExits.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
       --liveThreads;
       t->done = true;
     });
@@ -213,7 +219,8 @@ class FakeEnv : public os::EnvWrapper {
   std::uint32_t WaitThread(os::Handle h, std::uint32_t ms) override {
     ++threadWaits;
     auto* t = static_cast<Thread*>(h);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    const auto end = std::chrono::steady_clock::now() +
+                     std::chrono::milliseconds(threadWaitsOutlastThreads ? 10000 : ms);
     while (!t->done) {
       if (std::chrono::steady_clock::now() >= end) return os::kWaitTimeout;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -222,6 +229,7 @@ class FakeEnv : public os::EnvWrapper {
   }
   void CloseThread(os::Handle) override { ++threadCloses; }
   ~FakeEnv() override {
+    holdThreadExits = false;
     for (auto& t : threads)
       if (t->thread.joinable()) t->thread.join();
   }

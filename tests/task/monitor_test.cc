@@ -5,11 +5,9 @@ namespace {
 
 // A reading pair whose window is `busy` percent busy (kernel time includes idle).
 void QueueWindow(FakeEnv& env, std::uint32_t busy) {
-  static std::uint32_t base = 0;
-  env.QueueCpu({{base, 0}, {base, 0}, {base, 0}});
+  env.QueueCpu({{0, 0}, {0, 0}, {0, 0}});
   const std::uint32_t idle = 100 - busy;
-  env.QueueCpu({{base + idle, 0}, {base + idle, 0}, {base + busy, 0}});
-  base += 1000;
+  env.QueueCpu({{idle, 0}, {idle, 0}, {busy, 0}});
 }
 
 TEST_F(TaskTest, OverdueProcessIsTerminatedAfterExactly300000ms) {
@@ -227,16 +225,24 @@ TEST_F(MonitorThreadTest, EndedThreadsAreReleasedWithoutWaiting) {
 }
 
 TEST_F(MonitorThreadTest, StopLogsTheThreadWait) {
-  Request("g", 0);
-  env.ClearLines();
-  entry->Stop();
-  const auto lines = env.Lines();
-  ASSERT_GE(lines.size(), 2u);
-  const std::u16string waited0 =
-      U("[.\\MainEntry - MainEntry::Stop - 162] ") + u"[Quorvane] 关闭线程 WaitForSingleObject ret = 0 ";
-  const std::u16string waited258 = U("[.\\MainEntry - MainEntry::Stop - 162] ") +
-                                   u"[Quorvane] 关闭线程 WaitForSingleObject ret = 258 ";
-  EXPECT_TRUE(lines[1].text == waited0 || lines[1].text == waited258);
+  struct Case {
+    bool endsWithinTheWait;
+    const char16_t* result;
+  };
+  const Case cases[] = {{true, u"0"}, {false, u"258"}};
+  for (const Case& c : cases) {
+    env.threadWaitsOutlastThreads = c.endsWithinTheWait;
+    env.holdThreadExits = !c.endsWithinTheWait;
+    Request("g", 0);
+    env.ClearLines();
+    entry->Stop();
+    const auto lines = env.Lines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[1].text, U("[.\\MainEntry - MainEntry::Stop - 162] ") +
+                                 u"[Quorvane] 关闭线程 WaitForSingleObject ret = " + c.result +
+                                 u" ");
+    env.holdThreadExits = false;
+  }
 }
 
 }  // namespace

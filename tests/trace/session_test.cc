@@ -209,14 +209,18 @@ TEST_F(TraceSession, KilledControllerCountsAsGoneAndTheNextOneGetsEvents) {
 TEST_F(TraceSession, ProviderStartedLaterIsEnabled) {
   ChildProcess snaptrace;
   ASSERT_TRUE(snaptrace.Start({SnaptracePath(), "--level", "3"}));
-  usleep(200000);
-  ASSERT_TRUE(StartProvider(&provider_));
-  // The enable may have come before the provider's first answer.
-  ASSERT_TRUE(CountOf(provider_.out(), "Tracing enabled for Level 3") == 1 ||
-              provider_.WaitForLine("Tracing enabled for Level 3", kTimeoutMs));
+  // Once a first provider is enabled the controller has made its first pass over the session
+  // and watches it: the next provider comes later than both.
+  ChildProcess first;
+  ASSERT_TRUE(first.Start({SelfPath(), "--child=provider"}));
+  ASSERT_TRUE(first.WaitForLine("Tracing enabled for Level 3", kTimeoutMs));
+  ASSERT_TRUE(provider_.Start({SelfPath(), "--child=provider"}));
+  ASSERT_TRUE(provider_.WaitForLine("Tracing enabled for Level 3", kTimeoutMs));
   const std::string tag = Tag();
   ASSERT_TRUE(provider_.Write("log 3 1 " + tag + "late\n"));
   EXPECT_TRUE(snaptrace.WaitForLine(tag + "late", kTimeoutMs));
+  ASSERT_TRUE(first.Write("quit\n"));
+  EXPECT_TRUE(Exited(first.Wait(kTimeoutMs), 0));
   snaptrace.Signal(SIGTERM);
   EXPECT_TRUE(Exited(snaptrace.Wait(kTimeoutMs), 0));
 }
