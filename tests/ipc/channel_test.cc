@@ -10,7 +10,7 @@
 #include <random>
 
 #include "ipc/IPCParamWrite.h"
-#include "ipc/fake_ring_env.h"
+#include "support/fake_ring_env.h"
 #include "ipc/ring.h"
 
 namespace {

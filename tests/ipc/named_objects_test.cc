@@ -6,7 +6,7 @@
 #include <string>
 #include <thread>
 
-#include "ipc/test_process.h"
+#include "support/test_process.h"
 #include "os/env.h"
 
 #if defined(_WIN32)

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "ipc/IPCParamWrite.h"
-#include "ipc/log_capture.h"
-#include "ipc/test_process.h"
+#include "support/log_capture.h"
+#include "support/test_process.h"
 
 #if defined(_WIN32)
 #include <windows.h>

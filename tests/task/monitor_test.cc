@@ -105,7 +105,7 @@ TEST_F(TaskTest, StopEndsEveryTaskAndClosesTheChannel) {
   entry->SetOverloadCounterForTest(4);
   env.ClearLines();
   entry->Stop();
-  const std::vector<LoggedLine> lines = env.Lines();
+  const std::vector<testing_support::CapturedLine> lines = env.linesWithLevels();
   const std::u16string expected[] = {
       U("[.\\MainEntry - MainEntry::Stop - 157] ") + u"[Quorvane] Stop 函数调用 ",
       U("[.\\MainEntry - MainEntry::Stop - 168] ") + u"[Quorvane] 进程队列大小 = 3 ",
@@ -130,7 +130,7 @@ TEST_F(TaskTest, StopEndsEveryTaskAndClosesTheChannel) {
   // A second stop finds nothing left; later requests fail at the send.
   env.ClearLines();
   entry->Stop();
-  EXPECT_EQ(env.Lines().size(), 2u);
+  EXPECT_EQ(env.linesWithLevels().size(), 2u);
   EXPECT_EQ(Request("after"), task::SendFailed);
   EXPECT_EQ(entry->CalcSnapTime(0.5), 0);
 }
@@ -236,7 +236,7 @@ TEST_F(MonitorThreadTest, StopLogsTheThreadWait) {
     Request("g", 0);
     env.ClearLines();
     entry->Stop();
-    const auto lines = env.Lines();
+    const auto lines = env.linesWithLevels();
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[1].text, U("[.\\MainEntry - MainEntry::Stop - 162] ") +
                                  u"[Quorvane] 关闭线程 WaitForSingleObject ret = " + c.result +

@@ -1,5 +1,6 @@
 #include <cmath>
 
+#include "ring_client.h"
 #include "task_fixture.h"
 
 namespace task_test {
@@ -11,7 +12,7 @@ TEST_F(TaskTest, StartedRequestSendsBlockAndRecordsProcess) {
   EXPECT_EQ(Request("gcid1"), task::Started);
   EXPECT_EQ(entry->taskCount(), 1u);
   EXPECT_EQ(env.launchedPath, FakeEnv::HostDir() + os::kSnapshotExeName);
-  const ipc::RingHeader h = env.Header();
+  const ipc::RingHeader h = env.WholeHeader();
   EXPECT_EQ(h.readOffset, 12);
   EXPECT_EQ(h.writeOffset, 12 + ipc::kBlockSize);
   const ipc::SnapShotParam b = env.BlockAt(12);
@@ -21,13 +22,16 @@ TEST_F(TaskTest, StartedRequestSendsBlockAndRecordsProcess) {
   EXPECT_EQ(b.count, 2);
   EXPECT_EQ(b.timePoints[1], 2.5);
   EXPECT_EQ(b.timePoints[2], 0.0);
-  EXPECT_TRUE(Logged(3, Line("MainEntry::GetSnapShot", 52, u"[Quorvane] 截图任务 URL: file:///v.mp4")));
-  EXPECT_TRUE(Logged(2, Line("MainEntry::GetSnapShot", 121, u"[Quorvane] 执行ExecuteCore函数成功...！")));
+  EXPECT_TRUE(
+      Logged(3, Line("MainEntry::GetSnapShot", 52, u"[Quorvane] 截图任务 URL: file:///v.mp4")));
+  EXPECT_TRUE(
+      Logged(2, Line("MainEntry::GetSnapShot", 121, u"[Quorvane] 执行ExecuteCore函数成功...！")));
 }
 
 // Each case fails every test from its first one on; the earliest decides.
 TEST_F(TaskTest, RefusalsFollowTheirPrecedence) {
-  for (int i = 0; i < 6; ++i) ASSERT_EQ(Request(("busy" + std::to_string(i)).c_str()), task::Started);
+  for (int i = 0; i < 6; ++i)
+    ASSERT_EQ(Request(("busy" + std::to_string(i)).c_str()), task::Started);
   // Some of the six have ended, but no pass has reaped them: they still count.
   env.processes[0]->running = false;
   env.processes[0]->exitCode = 0;
@@ -44,7 +48,8 @@ TEST_F(TaskTest, RefusalsFollowTheirPrecedence) {
     std::u16string message;
   };
   const Case cases[] = {
-      {"busy0", nullptr, task::TaskRunning, 3, 55, u"[Quorvane] 任务 gcid: busy0,正在执行...操作已返回"},
+      {"busy0", nullptr, task::TaskRunning, 3, 55,
+       u"[Quorvane] 任务 gcid: busy0,正在执行...操作已返回"},
       {nullptr, "u", task::BadParam, 2, 60, u"[Quorvane] 任务 gcid: ,参数错误...操作已返回"},
       {"g", nullptr, task::BadParam, 2, 60, u"[Quorvane] 任务 gcid: g,参数错误...操作已返回"},
       {"", "u", task::BadParam, 2, 65, u"[Quorvane] 任务 gcid: ,参数信息错误...操作已返回"},
@@ -56,7 +61,7 @@ TEST_F(TaskTest, RefusalsFollowTheirPrecedence) {
     env.ClearLines();
     EXPECT_EQ(Request(c.gcid, 0, c.url), c.result) << c.line;
     EXPECT_TRUE(Logged(c.level, Line("MainEntry::GetSnapShot", c.line, c.message))) << c.line;
-    EXPECT_EQ(env.Lines().size(), 2u) << "the URL line and one refusal";
+    EXPECT_EQ(env.linesWithLevels().size(), 2u) << "the URL line and one refusal";
   }
   EXPECT_EQ(entry->taskCount(), 6u);
   EXPECT_EQ(env.processes.size(), launches);
@@ -67,8 +72,9 @@ TEST_F(TaskTest, LoadThenCountRefusals) {
   entry->SetOverloadCounterForTest(10);
   env.QueueCpu({});
   EXPECT_EQ(Request("g", 0), task::CpuOverload);
-  EXPECT_TRUE(Logged(3, Line("MainEntry::GetSnapShot", 76,
-                             u"[Quorvane] 任务 gcid: g, 当前操作系统CPU使用率:0%,负载过大...操作已返回")));
+  EXPECT_TRUE(
+      Logged(3, Line("MainEntry::GetSnapShot", 76,
+                     u"[Quorvane] 任务 gcid: g, 当前操作系统CPU使用率:0%,负载过大...操作已返回")));
   entry->SetOverloadCounterForTest(9);
   EXPECT_EQ(Request("g", 0), task::BadParam);
   EXPECT_TRUE(Logged(2, Line("MainEntry::GetSnapShot", 81,
@@ -100,7 +106,7 @@ TEST_F(TaskTest, TooLongFieldsAreRefusedNotCut) {
   EXPECT_EQ(Request("g", 1, longUrl.c_str()), task::BadParam);
   EXPECT_EQ(Request("g", 1, "u", longPath.c_str()), task::BadParam);
   EXPECT_EQ(entry->taskCount(), 0u);
-  EXPECT_EQ(env.Header().writeOffset, 0) << "nothing was sent";
+  EXPECT_EQ(env.WholeHeader().writeOffset, 0) << "nothing was sent";
   EXPECT_EQ(Request(okGcid.c_str()), task::Started);
   EXPECT_EQ(std::u16string(env.BlockAt(12).gcid).size(), 63u);
 }
@@ -151,12 +157,12 @@ TEST_F(TaskTest, TooLongFieldsComeAfterEveryEarlierRefusal) {
     for (std::uint32_t i = 0; i < c.running; ++i)
       ASSERT_EQ(Request(("busy" + std::to_string(i)).c_str()), task::Started);
     entry->SetOverloadCounterForTest(c.overload);
-    const std::int32_t writeOffset = env.Header().writeOffset;
+    const std::int32_t writeOffset = env.WholeHeader().writeOffset;
     env.ClearLines();
     EXPECT_EQ(Request(c.gcid, c.count, c.url, c.path), c.result);
     EXPECT_TRUE(Logged(c.level, Line("MainEntry::GetSnapShot", c.line, c.message)));
-    EXPECT_EQ(env.Lines().size(), 2u) << "the URL line and one refusal";
-    EXPECT_EQ(env.Header().writeOffset, writeOffset) << "nothing was sent";
+    EXPECT_EQ(env.linesWithLevels().size(), 2u) << "the URL line and one refusal";
+    EXPECT_EQ(env.WholeHeader().writeOffset, writeOffset) << "nothing was sent";
     EXPECT_EQ(entry->taskCount(), c.running);
   }
 }
@@ -176,20 +182,26 @@ TEST_F(TaskTest, FailedLaunchWithdrawsItsBlock) {
   EXPECT_TRUE(Logged(2, Line("MainEntry::ExecuteCore", 269,
                              u"[Quorvane] 文件Path:" + U(FakeEnv::HostDir().c_str()) +
                                  U(os::kSnapshotExeName) + u" 不存在无法截图 ...操作已返回")));
-  EXPECT_TRUE(Logged(2, Line("MainEntry::GetSnapShot", 118,
-                             u"[Quorvane] 执行ExecuteCore函数失败...操作已返回")));
+  EXPECT_TRUE(Logged(
+      2, Line("MainEntry::GetSnapShot", 118, u"[Quorvane] 执行ExecuteCore函数失败...操作已返回")));
   env.snapshotExists = true;
   env.createFails = true;
   EXPECT_EQ(Request("second"), task::LaunchFailed);
-  EXPECT_TRUE(Logged(2, Line("MainEntry::ExecuteCore", 288,
-                             u"[Quorvane] 截图进程Snapshot.exe启动失败 错误码:5")));
+  EXPECT_TRUE(Logged(
+      2, Line("MainEntry::ExecuteCore", 288, u"[Quorvane] 截图进程Snapshot.exe启动失败 错误码:5")));
   env.createFails = false;
   EXPECT_EQ(Request("third"), task::Started);
-  // The reader's oldest unread block is the started request's own.
-  const ipc::RingHeader h = env.Header();
+  // The failed launches took their blocks back: the reader finds the started request's own
+  // block alone.
+  const ipc::RingHeader h = env.WholeHeader();
   ASSERT_EQ(h.readOffset, 12);
-  EXPECT_EQ(std::u16string(env.BlockAt(h.readOffset).gcid), u"third");
   EXPECT_EQ(h.writeOffset, 12 + ipc::kBlockSize);
+  snapshot::RingClient reader(&env);
+  ASSERT_TRUE(reader.Open());
+  ipc::SnapShotParam taken{};
+  ASSERT_EQ(reader.TakeOldest(&taken), snapshot::TakeResult::kTaken);
+  EXPECT_EQ(std::u16string(taken.gcid), u"third");
+  EXPECT_EQ(reader.TakeOldest(&taken), snapshot::TakeResult::kEmpty);
 }
 
 TEST_F(TaskTest, HostPathWithoutDirectoryFailsTheLaunch) {
@@ -217,17 +229,19 @@ TEST_F(TaskTest, DuplicateTestFollowsTheRecordedProcess) {
 TEST_F(TaskTest, ChannelThatFailedToOpenGivesSendFailed) {
   FakeEnv broken;
   broken.threadFails = true;
-  broken.mappingFails = true;
+  broken.failMapping = true;
   trace::EtwLogger brokenLogger(&broken);
   Enable(&brokenLogger);
   task::MainEntry e(&broken, &brokenLogger);
   const double p = 1;
   EXPECT_EQ(e.GetSnapShot("u", "g", "p", &p, 1), task::SendFailed);
   bool line70 = false, line112 = false;
-  for (const auto& l : broken.Lines()) {
-    line70 |= l.text == u"[.\\IPCParamWrite - IPCParamWrite::SendParam - 70] [Quorvane] "
-                        u"参数赋值环境初始化错误...操作已返回";
-    line112 |= l.text == Line("MainEntry::GetSnapShot", 112, u"[Quorvane] 任务参数发送错误...操作已返回");
+  for (const auto& l : broken.linesWithLevels()) {
+    line70 |= l.text ==
+              u"[.\\IPCParamWrite - IPCParamWrite::SendParam - 70] [Quorvane] "
+              u"参数赋值环境初始化错误...操作已返回";
+    line112 |=
+        l.text == Line("MainEntry::GetSnapShot", 112, u"[Quorvane] 任务参数发送错误...操作已返回");
   }
   EXPECT_TRUE(line70 && line112);
   EXPECT_TRUE(broken.processes.empty());

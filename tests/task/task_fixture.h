@@ -37,7 +37,7 @@ class TaskTest : public ::testing::Test {
   }
 
   bool Logged(std::uint8_t level, const std::u16string& text) {
-    for (const auto& l : env.Lines())
+    for (const auto& l : env.linesWithLevels())
       if (l.level == level && l.text == text) return true;
     return false;
   }

@@ -5,13 +5,17 @@
 
 #include <string>
 
-#include "child_process.h"
+#include "support/child_process.h"
+#include "support/test_process.h"
 
 namespace tracetest {
 
+using testing_support::ChildProcess;
+using testing_support::NowMs;
+using testing_support::SelfPath;
+
 constexpr int kTimeoutMs = 10000;
 
-std::string SelfPath();
 std::string SnaptracePath();
 // Starts this binary as a provider and waits until it answers.
 bool StartProvider(ChildProcess* child);

@@ -25,12 +25,6 @@ namespace tracetest {
 
 namespace ts = os::trace_session;
 
-std::string SelfPath() {
-  char buf[4096];
-  const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
-}
-
 std::string SnaptracePath() { return SNAPTRACE_PATH; }
 
 bool StartProvider(ChildProcess* child) {

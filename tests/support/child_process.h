@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace tracetest {
+namespace testing_support {
 
 class ChildProcess {
  public:
@@ -50,4 +50,4 @@ class ChildProcess {
 // Milliseconds on the monotonic clock.
 long long NowMs();
 
-}  // namespace tracetest
+}  // namespace testing_support

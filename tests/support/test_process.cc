@@ -1,4 +1,4 @@
-#include "ipc/test_process.h"
+#include "support/test_process.h"
 
 #if defined(_WIN32)
 #include <windows.h>

@@ -1,4 +1,4 @@
-#include "child_process.h"
+#include "support/child_process.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -9,7 +9,7 @@
 
 #include <cerrno>
 
-namespace tracetest {
+namespace testing_support {
 
 long long NowMs() {
   timespec t{};
@@ -131,4 +131,4 @@ int ChildProcess::Wait(int timeoutMs) {
   }
 }
 
-}  // namespace tracetest
+}  // namespace testing_support
