@@ -6,8 +6,8 @@
 #include <string>
 #include <thread>
 
-#include "support/test_process.h"
 #include "os/env.h"
+#include "support/test_process.h"
 
 #if defined(_WIN32)
 #include <windows.h>
