@@ -16,6 +16,7 @@
 #include "ipc/SnapShotParam.h"
 #include "os/env.h"
 #include "support/fake_ring_env.h"
+#include "support/text.h"
 
 namespace task_test {
 
@@ -186,10 +187,6 @@ inline void Enable(trace::EtwLogger* logger) {
   trace::EtwLogger::ControlCallback(os::kWmiEnableEvents, logger, nullptr, &buffer);
 }
 
-inline std::u16string U(const char* ascii) {
-  std::u16string s;
-  while (*ascii) s += char16_t(static_cast<unsigned char>(*ascii++));
-  return s;
-}
+using testing_support::Utf16;
 
 }  // namespace task_test

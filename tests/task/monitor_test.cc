@@ -27,8 +27,8 @@ TEST_F(TaskTest, OverdueProcessIsTerminatedAfterExactly300000ms) {
   char handle[16];
   std::snprintf(handle, sizeof handle, "%x",
                 static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(&p)));
-  EXPECT_TRUE(Logged(3, U("[.\\MainEntry - MainEntry::CheckProcessState - 332] ") +
-                            u"[Quorvane] Snapshot.exe进程，句柄: " + U(handle) +
+  EXPECT_TRUE(Logged(3, Utf16("[.\\MainEntry - MainEntry::CheckProcessState - 332] ") +
+                            u"[Quorvane] Snapshot.exe进程，句柄: " + Utf16(handle) +
                             u" 执行超时被终止，或异常退出"));
 }
 
@@ -107,12 +107,12 @@ TEST_F(TaskTest, StopEndsEveryTaskAndClosesTheChannel) {
   entry->Stop();
   const std::vector<testing_support::CapturedLine> lines = env.linesWithLevels();
   const std::u16string expected[] = {
-      U("[.\\MainEntry - MainEntry::Stop - 157] ") + u"[Quorvane] Stop 函数调用 ",
-      U("[.\\MainEntry - MainEntry::Stop - 168] ") + u"[Quorvane] 进程队列大小 = 3 ",
+      Utf16("[.\\MainEntry - MainEntry::Stop - 157] ") + u"[Quorvane] Stop 函数调用 ",
+      Utf16("[.\\MainEntry - MainEntry::Stop - 168] ") + u"[Quorvane] 进程队列大小 = 3 ",
       // Ascending UTF-16 order: upper case first, a prefix before its extensions.
-      U("[.\\MainEntry - MainEntry::Stop - 174] ") + u"[Quorvane] 关闭Snapshot进程 ID = 4002 ",
-      U("[.\\MainEntry - MainEntry::Stop - 174] ") + u"[Quorvane] 关闭Snapshot进程 ID = 4003 ",
-      U("[.\\MainEntry - MainEntry::Stop - 174] ") + u"[Quorvane] 关闭Snapshot进程 ID = 4001 ",
+      Utf16("[.\\MainEntry - MainEntry::Stop - 174] ") + u"[Quorvane] 关闭Snapshot进程 ID = 4002 ",
+      Utf16("[.\\MainEntry - MainEntry::Stop - 174] ") + u"[Quorvane] 关闭Snapshot进程 ID = 4003 ",
+      Utf16("[.\\MainEntry - MainEntry::Stop - 174] ") + u"[Quorvane] 关闭Snapshot进程 ID = 4001 ",
   };
   ASSERT_EQ(lines.size(), 5u) << "no line 162 without a monitor thread";
   for (int i = 0; i < 5; ++i) {
@@ -238,7 +238,7 @@ TEST_F(MonitorThreadTest, StopLogsTheThreadWait) {
     entry->Stop();
     const auto lines = env.linesWithLevels();
     ASSERT_GE(lines.size(), 2u);
-    EXPECT_EQ(lines[1].text, U("[.\\MainEntry - MainEntry::Stop - 162] ") +
+    EXPECT_EQ(lines[1].text, Utf16("[.\\MainEntry - MainEntry::Stop - 162] ") +
                                  u"[Quorvane] 关闭线程 WaitForSingleObject ret = " + c.result +
                                  u" ");
     env.holdThreadExits = false;

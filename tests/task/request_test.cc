@@ -125,7 +125,7 @@ TEST_F(TaskTest, TooLongFieldsComeAfterEveryEarlierRefusal) {
     unsigned line;
     std::u16string message;
   };
-  const std::u16string g64 = U(longGcid.c_str());
+  const std::u16string g64 = Utf16(longGcid.c_str());
   const Case cases[] = {
       {"running gcid, long URL", 1, 0, "busy0", longUrl.c_str(), "/out", 1, task::TaskRunning, 3,
        55, u"[Quorvane] 任务 gcid: busy0,正在执行...操作已返回"},
@@ -175,8 +175,8 @@ TEST_F(TaskTest, FailedLaunchWithdrawsItsBlock) {
   env.snapshotExists = false;
   EXPECT_EQ(Request("first"), task::LaunchFailed);
   EXPECT_TRUE(Logged(2, Line("MainEntry::ExecuteCore", 269,
-                             u"[Quorvane] 文件Path:" + U(FakeEnv::HostDir().c_str()) +
-                                 U(os::kSnapshotExeName) + u" 不存在无法截图 ...操作已返回")));
+                             u"[Quorvane] 文件Path:" + Utf16(FakeEnv::HostDir().c_str()) +
+                                 Utf16(os::kSnapshotExeName) + u" 不存在无法截图 ...操作已返回")));
   EXPECT_TRUE(Logged(2, Line("MainEntry::GetSnapShot", 118,
                              u"[Quorvane] 执行ExecuteCore函数失败...操作已返回")));
   env.snapshotExists = true;

@@ -32,8 +32,8 @@ class TaskTest : public ::testing::Test {
   }
 
   static std::u16string Line(const char* function, unsigned line, const std::u16string& message) {
-    return U("[.\\MainEntry - ") + U(function) + U(" - ") + U(std::to_string(line).c_str()) +
-           U("] ") + message;
+    return Utf16("[.\\MainEntry - ") + Utf16(function) + Utf16(" - ") +
+           Utf16(std::to_string(line).c_str()) + Utf16("] ") + message;
   }
 
   bool Logged(std::uint8_t level, const std::u16string& text) {
