@@ -38,8 +38,8 @@ std::u16string Utf16FromUtf8(os::Env* env, const char* bytes, std::size_t length
 class MainEntry {
  public:
   // The construction steps: empty table, lock, channel, idle monitor, then the channel
-  // opened. Scripts reach the one object through GetInstance;
-  // tests build their own on a test Env.
+  // opened. Scripts reach the one object through GetInstance; tests build their own on a test
+  // Env.
   MainEntry(os::Env* env, trace::EtwLogger* logger);
   MainEntry(const MainEntry&) = delete;
   MainEntry& operator=(const MainEntry&) = delete;
