@@ -32,9 +32,6 @@ constexpr std::uint32_t kMaxRunMs = 300000;
 constexpr std::uint32_t kStopWaitMs = 30;
 constexpr std::uint32_t kMonitorExitCode = 0xFFFFFFFFu;
 
-// UTF-8 bytes to UTF-16 through the platform's conversion; null or empty gives empty.
-std::u16string Utf16FromUtf8(os::Env* env, const char* bytes, std::size_t length);
-
 class MainEntry {
  public:
   // The construction steps: empty table, lock, channel, idle monitor, then the channel

@@ -3,6 +3,7 @@
 
 #include "ipc/SnapShotParam.h"
 #include "task/MainEntry.h"
+#include "task/Utf16FromUtf8.h"
 
 namespace task {
 namespace {

@@ -1,6 +1,6 @@
 #include <vector>
 
-#include "task/MainEntry.h"
+#include "task/Utf16FromUtf8.h"
 
 namespace task {
 
