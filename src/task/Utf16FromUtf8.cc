@@ -1,6 +1,6 @@
-#include <vector>
-
 #include "task/Utf16FromUtf8.h"
+
+#include <vector>
 
 namespace task {
 
