@@ -32,8 +32,7 @@ class Env {
   virtual void SleepMs(std::uint32_t ms) = 0;
   // Idle, kernel (idle included) and user time of all CPUs, in 100 ns units. Win32:
   // GetSystemTimes. POSIX: the first line of /proc/stat, so only at the clock tick's
-  // resolution (mapping in os/proc_stat.h); an unreadable line gives false with
-  // ERROR_INVALID_PARAMETER.
+  // resolution (mapping in os/proc_stat.h); false when that line cannot be read or parsed.
   virtual bool GetSystemTimes(CpuTimes* times) = 0;
   // Win32: the thread's real last-error code. POSIX: a per-thread code that only the calls of
   // this backend set, to the Windows code of the failure (ERROR_ACCESS_DENIED,
@@ -89,7 +88,8 @@ class Env {
   virtual Handle CreateNamedEvent(const char16_t* name) = 0;
   // Win32: with EVENT_MODIFY_STATE | SYNCHRONIZE access only.
   virtual Handle OpenNamedEvent(const char16_t* name) = 0;
-  // 0xFFFFFFFF for a null or unknown handle on both; POSIX also sets ERROR_INVALID_HANDLE.
+  // 0xFFFFFFFF for a null or unknown handle. POSIX sets ERROR_INVALID_HANDLE then; Win32 leaves
+  // the last-error code alone for a null handle.
   virtual std::uint32_t WaitEvent(Handle event, std::uint32_t timeoutMs) = 0;
   virtual void SetEvent(Handle event) = 0;
   virtual void CloseEvent(Handle event) = 0;
