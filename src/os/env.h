@@ -237,9 +237,7 @@ class EnvWrapper : public Env {
   bool PathAppend(char* path, const char* more) override {
     return target_->PathAppend(path, more);
   }
-  bool FileExists(const char* path) override {
-    return target_->FileExists(path);
-  }
+  bool FileExists(const char* path) override { return target_->FileExists(path); }
   int Utf8ToUtf16(const char* b, int len, char16_t* out, int outUnits) override {
     return target_->Utf8ToUtf16(b, len, out, outUnits);
   }

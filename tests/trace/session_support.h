@@ -9,9 +9,9 @@
 
 namespace tracetest {
 
-using testing_support::TestProcess;
 using testing_support::NowMs;
 using testing_support::SelfPath;
+using testing_support::TestProcess;
 
 constexpr int kTimeoutMs = 10000;
 
