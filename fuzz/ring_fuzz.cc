@@ -24,7 +24,11 @@ constexpr std::int32_t kLastEnd = 518772;
 class RingEnv : public os::EnvWrapper {
  public:
   RingEnv() : os::EnvWrapper(nullptr), ring(ipc::kRingSize), shadow(ipc::kRingSize) {}
-  os::Handle CreateSharedMemory(const char16_t*, std::uint32_t) override { return &token_; }
+  // A mapping no other process holds comes zero-filled, as the system's does.
+  os::Handle CreateSharedMemory(const char16_t*, std::uint32_t) override {
+    std::fill(ring.begin(), ring.end(), 0);
+    return &token_;
+  }
   os::Handle OpenSharedMemory(const char16_t*, std::uint32_t) override { return &token_; }
   void* MapView(os::Handle, std::uint32_t) override { return ring.data(); }
   void UnmapView(void*, std::uint32_t) override {}
@@ -68,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   trace::EtwLogger logger(env);  // never enabled: logs nothing
   ipc::IPCParamWrite channel(env, &logger);
   snapshot::RingClient reader(env);
-  Check(channel.Open() && reader.Open());  // the writer zero-fills the ring
+  Check(channel.Open() && reader.Open());  // a ring nobody held: zero-filled
   std::fill(env->shadow.begin(), env->shadow.end(), 0);
   std::memcpy(env->ring.data(), data, 8);  // read and write offsets as given
   std::memcpy(env->shadow.data(), data, 8);

@@ -34,7 +34,7 @@ build trace_file "$root/fuzz/trace_file_fuzz.cc" "$root/src/trace/trace_record.c
   "$root/tools/snaptrace/record_text.cc" "$root/tools/snaptrace/trace_file.cc"
 snapshot="$root/tools/snapshot"
 build stills "$root/fuzz/stills_fuzz.cc" "$snapshot/stills.cc" "$snapshot/decoder.cc" \
-  "$snapshot/input.cc" "$snapshot/plan.cc" \
+  "$snapshot/input.cc" "$snapshot/keyframe_index.cc" "$snapshot/plan.cc" \
   "$snapshot/request.cc" "$snapshot/jpeg_writer.cc" "$snapshot/full_range.cc" \
   "$snapshot/orientation.cc" "$snapshot/system_limits.cc" "$snapshot/system_limits_posix.cc" \
   "$snapshot/output_file_posix.cc" \

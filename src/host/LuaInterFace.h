@@ -27,8 +27,7 @@ namespace host {
 constexpr char kObjectName[] = "Varnel.SnapShot.Core";
 constexpr char kClassName[] = "Varnel.SnapShot.Class";
 
-// The registration record and method table handed to the runtime.
+// The registration record handed to the runtime, its method table included.
 VNLRT_GlobalObj RegistrationRecord();
-const VNLRT_Method* MethodTable();
 
 }  // namespace host

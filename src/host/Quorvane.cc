@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "LuaInterFace.h"
-#include "ipc/SnapShotParam.h"
 #include "task/MainEntry.h"
 #include "trace/EtwLogger.h"
 
@@ -37,16 +36,16 @@ task::MainEntry* CheckObject(lua_State* L) {
 }
 
 // The arguments of GetSnapShot once read: plain values only.
-struct SnapShotArgs {
+struct SnapshotArgs {
   const char* url;
   const char* gcid;
   const char* path;
-  double timePoints[ipc::kMaxTimePoints];
+  double timePoints[task::kMaxTimePoints];
   int count;
 };
 
 // Called only after every check has passed.
-int RequestSnapShot(lua_State* L, const SnapShotArgs& args) {
+int RequestSnapshot(lua_State* L, const SnapshotArgs& args) {
   const task::SnapShotResult result = task::MainEntry::GetInstance()->GetSnapShot(
       args.url, args.gcid, args.path, args.timePoints, args.count);
   lua_pushinteger(L, result);
@@ -72,8 +71,6 @@ VNLRT_GlobalObj RegistrationRecord() {
   return record;
 }
 
-const VNLRT_Method* MethodTable() { return kMethods; }
-
 }  // namespace host
 
 void* VNLRT_CALL LuaInterFace::GetGlobalObj(void* /*unused*/) {
@@ -85,7 +82,7 @@ int LuaInterFace::GetSnapShot(lua_State* L) {
     lua_pushinteger(L, -1);
     return 1;
   }
-  host::SnapShotArgs args;
+  host::SnapshotArgs args;
   args.url = luaL_checklstring(L, 2, nullptr);
   args.gcid = luaL_checklstring(L, 3, nullptr);
   args.path = luaL_checklstring(L, 4, nullptr);
@@ -95,14 +92,14 @@ int LuaInterFace::GetSnapShot(lua_State* L) {
   int length = static_cast<int>(lua_objlen(L, 6));
   const int top = lua_gettop(L);
   for (double& point : args.timePoints) point = 0.0;
-  if (length > ipc::kMaxTimePoints) length = ipc::kMaxTimePoints;
+  if (length > task::kMaxTimePoints) length = task::kMaxTimePoints;
   for (int i = 1; i <= length; ++i) {
     lua_rawgeti(L, 6, i);
     args.timePoints[i - 1] = lua_tonumber(L, -1);
     lua_settop(L, top);
   }
   args.count = length;
-  return host::RequestSnapShot(L, args);
+  return host::RequestSnapshot(L, args);
 }
 
 int LuaInterFace::Stop(lua_State* /*L*/) {
@@ -114,7 +111,7 @@ int LuaInterFace::GetSnapTime(lua_State* L) {
   task::MainEntry* entry = host::CheckObject(L);
   if (!entry) return 0;
   const double ratio = luaL_checknumber(L, 2);
-  const int ms = entry->channel().CalcSnapTime(ratio);
+  const int ms = entry->CalcSnapTime(ratio);
   const int s = ms / 1000;
   char text[host::kTimeTextBytes];
   std::memset(text, 0, sizeof(text));

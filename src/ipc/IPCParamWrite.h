@@ -19,7 +19,6 @@ constexpr std::uint32_t kDurationWaitMs = 30;
 class IPCParamWrite {
  public:
   IPCParamWrite(os::Env* env, trace::EtwLogger* logger) : env_(env), logger_(logger) {}
-  virtual ~IPCParamWrite() = default;  // releases nothing: Close does
   IPCParamWrite(const IPCParamWrite&) = delete;
   IPCParamWrite& operator=(const IPCParamWrite&) = delete;
 
@@ -36,6 +35,7 @@ class IPCParamWrite {
   bool WithdrawParam(std::int32_t position);
   std::int32_t ReadDuration();
   std::int32_t CalcSnapTime(double ratio);
+  // Releases the ring and the event; the destructor does not.
   void Close();
 
   bool ready() const { return ready_; }

@@ -22,10 +22,21 @@ class Env {
   static Env* Default();
 
   // --- Time and the thread's error code.
-  virtual SystemTime LocalTime() = 0;  // GetSystemTime then SystemTimeToTzSpecificLocalTime
-  virtual std::uint32_t TickCount() = 0;  // milliseconds, wraps at 2^32
+  // GetSystemTime then SystemTimeToTzSpecificLocalTime. POSIX: the real-time clock through
+  // localtime_r; a leap second reads as second 59.
+  virtual SystemTime LocalTime() = 0;
+  // Milliseconds, wraps at 2^32. Win32: GetTickCount (since boot, at the timer's 10-16 ms
+  // resolution). POSIX: CLOCK_MONOTONIC to the millisecond, from an unspecified origin.
+  virtual std::uint32_t TickCount() = 0;
+  // POSIX: a signal does not cut the sleep short.
   virtual void SleepMs(std::uint32_t ms) = 0;
+  // Idle, kernel (idle included) and user time of all CPUs, in 100 ns units. Win32:
+  // GetSystemTimes. POSIX: the first line of /proc/stat, so only at the clock tick's
+  // resolution (mapping in os/proc_stat.h); false when that line cannot be read or parsed.
   virtual bool GetSystemTimes(CpuTimes* times) = 0;
+  // Win32: the thread's real last-error code. POSIX: a per-thread code that only the calls of
+  // this backend set, to the Windows code of the failure (ERROR_ACCESS_DENIED,
+  // ERROR_INVALID_HANDLE, ...).
   virtual std::uint32_t GetLastError() = 0;
   virtual void SetLastError(std::uint32_t code) = 0;
 
@@ -33,26 +44,52 @@ class Env {
   virtual void ConsolePrint(const char* text) = 0;
 
   // --- Classic trace provider. One event class is registered with the control GUID.
+  // Win32: the advapi32 calls themselves; the callback arrives on a thread of the system's.
+  // POSIX: a per-user session of this component's own (os/trace_session.h): a registration
+  // listens for controllers of the same user and calls the callback on its own transport
+  // thread, the callback's buffer naming the controller; Unregister ends that thread.
   virtual std::uint32_t RegisterTraceGuids(TraceControlCallback callback, void* context,
                                            const Guid& controlGuid, const Guid& eventClassGuid,
                                            TraceHandle* registrationHandle) = 0;
   virtual std::uint32_t UnregisterTraceGuids(TraceHandle registrationHandle) = 0;
+  // POSIX: a controller's id, never reused; one kept after its controller left makes
+  // TraceEvent give ERROR_INVALID_HANDLE.
   virtual TraceHandle GetTraceLoggerHandle(void* buffer) = 0;
   virtual std::uint8_t GetTraceEnableLevel(TraceHandle loggerHandle) = 0;
-  // record begins with a 48-byte EVENT_TRACE_HEADER whose first field is its size.
+  // record begins with a 48-byte EVENT_TRACE_HEADER whose first field is its size. POSIX: a
+  // controller that lags gets 50 ms to make room, then loses events (ERROR_NOT_ENOUGH_MEMORY)
+  // at once until it catches up.
   virtual std::uint32_t TraceEvent(TraceHandle loggerHandle, const void* record) = 0;
 
-  // --- Named objects of the session.
-  // Creates the named mapping, or opens it if it exists. Null on failure.
+  // --- Named objects of the session. Win32: kernel objects in the session's namespace, alive
+  // while any handle is. POSIX: files of mode 0600 in the user's runtime directory (or
+  // /dev/shm with the uid in the name), opened without following links; an existing one is
+  // used only if it is a regular file of this user that grants nobody else access and has
+  // the expected size, and otherwise the call fails with ERROR_ACCESS_DENIED. A file
+  // outlives its users, so its name stays after the last close.
+  //
+  // Creates the named mapping, or opens it if it exists. Null on failure. Win32: an existing
+  // mapping is opened at its own size, its content kept. POSIX: a size of 0 is refused
+  // (ERROR_INVALID_PARAMETER); a creator that finds no other user holding the file clears
+  // what an earlier user left in it.
   virtual Handle CreateSharedMemory(const char16_t* name, std::uint32_t size) = 0;
-  // Opens an existing mapping; never creates one. Null on failure.
+  // Opens an existing mapping; never creates one. Null on failure. POSIX: refuses an object
+  // of another size or owner, as above. Win32: ignores size; MapView fails later if the
+  // mapping is smaller.
   virtual Handle OpenSharedMemory(const char16_t* name, std::uint32_t size) = 0;
+  // The first size bytes. POSIX: a size of 0 or above the object's is refused
+  // (ERROR_INVALID_PARAMETER).
   virtual void* MapView(Handle mapping, std::uint32_t size) = 0;
+  // size must be the one mapped: POSIX unmaps that many bytes, Win32 ignores it.
   virtual void UnmapView(void* view, std::uint32_t size) = 0;
   virtual void CloseSharedMemory(Handle mapping) = 0;
   // Auto-reset, initially signalled; an existing event keeps its state. Null on failure.
+  // POSIX: a one-word file that waiters sleep on with a shared futex.
   virtual Handle CreateNamedEvent(const char16_t* name) = 0;
+  // Win32: with EVENT_MODIFY_STATE | SYNCHRONIZE access only.
   virtual Handle OpenNamedEvent(const char16_t* name) = 0;
+  // 0xFFFFFFFF for a null or unknown handle. POSIX sets ERROR_INVALID_HANDLE then; Win32 leaves
+  // the last-error code alone for a null handle.
   virtual std::uint32_t WaitEvent(Handle event, std::uint32_t timeoutMs) = 0;
   virtual void SetEvent(Handle event) = 0;
   virtual void CloseEvent(Handle event) = 0;
@@ -62,11 +99,19 @@ class Env {
   virtual bool IsNameCurrent(Handle object) = 0;
 
   // --- Processes. Created without a window, arguments or inherited handles.
-  // Null on failure, with the last-error code set.
+  // Null on failure, with the last-error code set. Win32: CreateProcessA with
+  // CREATE_NO_WINDOW. POSIX: posix_spawn with standard streams on /dev/null, every other
+  // descriptor closed, signal mask and dispositions reset; needs Linux 5.4 (pidfd).
   virtual Handle CreateProcess(const char* path, std::uint32_t* processId) = 0;
   virtual std::uint32_t WaitProcess(Handle process, std::uint32_t timeoutMs) = 0;
+  // 259 while the process runs. POSIX: an 8-bit exit status, so no real process ends with 259
+  // or 0xC0000008; one killed by TerminateProcess gives the code given there, one killed by
+  // any other signal 128 + the signal; under a host that ignores SIGCHLD the status is lost
+  // and reads as 0.
   virtual bool GetExitCodeProcess(Handle process, std::uint32_t* exitCode) = 0;
   virtual std::uint32_t GetProcessId(Handle process) = 0;
+  // POSIX: SIGKILL through the pidfd; a second call on the same process does not change the
+  // code.
   virtual void TerminateProcess(Handle process, std::uint32_t exitCode) = 0;
   // Never waits. On POSIX a terminated process that has not died yet is reaped later: by the
   // next process call after it dies, or by ReapClosedProcesses.
@@ -80,11 +125,13 @@ class Env {
   // be unloaded under a thread started here: on Windows the thread holds the module until it
   // has left its code; on POSIX the module's exit list joins its threads.
   virtual Handle StartThread(ThreadProc proc, void* arg) = 0;
+  // POSIX: a 0 means the thread has been joined, so it has fully left, as on Windows.
   virtual std::uint32_t WaitThread(Handle thread, std::uint32_t timeoutMs) = 0;
   virtual void CloseThread(Handle thread) = 0;
 
   // --- Wake-up signals: private to the process, manual-reset, not set when made. One thread
   // sleeps on a signal for at most a time-out; another sets it to wake that thread at once.
+  // Win32: unnamed events. POSIX: a flag and a condition variable.
   virtual Handle CreateSignal() = 0;  // null on failure
   // 0 once the signal is set, 258 when timeoutMs passed first, 0xFFFFFFFF for a bad handle.
   virtual std::uint32_t WaitSignal(Handle signal, std::uint32_t timeoutMs) = 0;
@@ -92,13 +139,17 @@ class Env {
   virtual void CloseSignal(Handle signal) = 0;
 
   // --- Files and text.
-  // The host executable's full path into buf (kMaxPath bytes); false if it cannot be had.
+  // The host executable's full path into buf (kMaxPath bytes); false if it cannot be had or
+  // was cut short. Win32: GetModuleFileNameA. POSIX: /proc/self/exe.
   virtual bool GetHostExecutablePath(char* buf, std::uint32_t size) = 0;
-  // PathAppendA: joins more onto path (kMaxPath bytes) with one separator.
+  // PathAppendA: joins more onto path (kMaxPath bytes) with one separator. POSIX: no "." or
+  // ".." folding, and a result that does not fit leaves path empty and gives false.
   virtual bool PathAppend(char* path, const char* more) = 0;
-  // GetFileAttributesA != INVALID_FILE_ATTRIBUTES.
-  virtual bool FileAttributesReadable(const char* path) = 0;
-  // MultiByteToWideChar(65001, 0, ...): units written, 0 on failure.
+  // Whether anything is at path, a directory included. Win32: GetFileAttributesA !=
+  // INVALID_FILE_ATTRIBUTES. POSIX: stat, which follows links.
+  virtual bool FileExists(const char* path) = 0;
+  // MultiByteToWideChar(65001, 0, ...): units written, 0 on failure. POSIX: the decoder of
+  // os/utf8_decode.h, which replaces ill-formed input as Windows does.
   virtual int Utf8ToUtf16(const char* bytes, int length, char16_t* out, int outUnits) = 0;
 };
 
@@ -186,9 +237,7 @@ class EnvWrapper : public Env {
   bool PathAppend(char* path, const char* more) override {
     return target_->PathAppend(path, more);
   }
-  bool FileAttributesReadable(const char* path) override {
-    return target_->FileAttributesReadable(path);
-  }
+  bool FileExists(const char* path) override { return target_->FileExists(path); }
   int Utf8ToUtf16(const char* b, int len, char16_t* out, int outUnits) override {
     return target_->Utf8ToUtf16(b, len, out, outUnits);
   }

@@ -56,7 +56,7 @@ class SystemEnv final : public Env {
   void CloseSignal(Handle signal) override;
   bool GetHostExecutablePath(char* buf, std::uint32_t size) override;
   bool PathAppend(char* path, const char* more) override;
-  bool FileAttributesReadable(const char* path) override;
+  bool FileExists(const char* path) override;
   int Utf8ToUtf16(const char* bytes, int length, char16_t* out, int outUnits) override;
 };
 

@@ -5,9 +5,6 @@ namespace task {
 
 MainEntry::MainEntry(os::Env* env, trace::EtwLogger* logger)
     : env_(env), logger_(logger), channel_(env, logger) {
-  os::CpuTimes first{};
-  env_->GetSystemTimes(&first);
-  StoreCpuSample(first);
   channel_.Open();
 }
 

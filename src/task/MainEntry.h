@@ -1,8 +1,8 @@
 // The task manager: the table of running snapshot processes, request admission and launch,
-// the supervision thread and shutdown.
+// the monitor thread and shutdown.
 //
 // Thread safety: GetInstance, GetSnapShot, ExecuteCore, IsTaskRunning, StartMonitor and Stop
-// run on the host's script thread; the supervision thread runs SampleCpuUsage and
+// run on the host's script thread; the monitor thread runs SampleCpuUsage and
 // CheckProcessState. The table lock guards the task table; the CPU figures and the stop
 // signals are atomics.
 #pragma once
@@ -23,25 +23,24 @@
 namespace task {
 
 constexpr std::uint32_t kMaxTasks = 6;
+// GetSnapShot takes at most this many time points: the parameter block's room.
+constexpr std::int32_t kMaxTimePoints = ipc::kMaxTimePoints;
 constexpr std::uint32_t kSampleWindowMs = 300;
 constexpr std::int64_t kOverloadPercent = 70;
 constexpr std::int32_t kOverloadRefusal = 10;
 constexpr std::uint32_t kMaxRunMs = 300000;
 constexpr std::uint32_t kStopWaitMs = 30;
-constexpr std::uint32_t kSupervisionExitCode = 0xFFFFFFFFu;
-
-// UTF-8 bytes to UTF-16 through the platform's conversion; null or empty gives empty.
-std::u16string Utf8ToWide(os::Env* env, const char* bytes, std::size_t length);
+constexpr std::uint32_t kMonitorExitCode = 0xFFFFFFFFu;
 
 class MainEntry {
  public:
-  // The construction steps: empty table, lock, channel, idle supervision, a first CPU
-  // sample, then the channel opened. Scripts reach the one object through GetInstance;
-  // tests build their own on a test Env.
+  // The construction steps: empty table, lock, channel, idle monitor, then the channel
+  // opened. Scripts reach the one object through GetInstance; tests build their own on a test
+  // Env.
   MainEntry(os::Env* env, trace::EtwLogger* logger);
   MainEntry(const MainEntry&) = delete;
   MainEntry& operator=(const MainEntry&) = delete;
-  ~MainEntry();  // stops and joins every supervision thread; the module never destroys its object
+  ~MainEntry();  // stops and joins every monitor thread; the module never destroys its object
 
   static MainEntry* GetInstance();
 
@@ -58,18 +57,20 @@ class MainEntry {
   void CheckProcessState();
   void Stop();
 
-  // Ends every supervision thread, also one that an earlier Stop left finishing its last
+  // Ends every monitor thread, also one that an earlier Stop left finishing its last
   // sample, and returns once each has ended: nothing of ours runs on any of them afterwards.
   // For module unload and process exit.
   void JoinMonitors();
-  // Closes what the supervision threads held without waiting for them. REQUIRES: none of them
+  // Closes what the monitor threads held without waiting for them. REQUIRES: none of them
   // runs our code any more, as the loader tells the module at its unload or at process exit.
   void ReleaseEndedMonitors();
   // The module's entry point says so at unload and at process exit, before the exit list runs:
-  // the exit list then releases the supervision threads instead of joining them.
+  // the exit list then releases the monitor threads instead of joining them.
   static void NoteMonitorsHaveLeft();
 
-  ipc::IPCParamWrite& channel() { return channel_; }
+  // The time in milliseconds at ratio (0 < ratio < 1) of the duration the snapshot process
+  // left in the ring; 0 when the ratio is out of range or no duration can be read.
+  std::int32_t CalcSnapTime(double ratio) { return channel_.CalcSnapTime(ratio); }
   std::int64_t cpuUsage() const { return cpuUsage_.load(std::memory_order_relaxed); }
   std::int32_t overloadCounter() const { return overload_.load(std::memory_order_relaxed); }
   bool monitorHeld() const { return monitorThread_ != nullptr; }
@@ -81,7 +82,7 @@ class MainEntry {
   }
 
  private:
-  // One supervision thread's own stop signal, read by that thread: a restart right after Stop
+  // One monitor thread's own stop signal, read by that thread: a restart right after Stop
   // never lets the earlier thread read the new thread's flag. Kept until the thread is known
   // to have ended, so its handle can still be joined.
   struct Monitor {
@@ -94,7 +95,6 @@ class MainEntry {
   // REQUIRES: tableLock_ held. Keep taskCount_ equal to the table's size.
   void Insert(const std::u16string& gcid, const TaskRecord& record);
   TaskTable::iterator Erase(TaskTable::iterator it);
-  void StoreCpuSample(const os::CpuTimes& times);
   // Clears the thread's flag and wakes its sample.
   void Signal(Monitor& monitor);
   // Closes the handles of a thread that has ended.
@@ -102,8 +102,6 @@ class MainEntry {
 
   TaskTable table_;
   std::atomic<std::uint32_t> taskCount_{0};
-  os::CpuTimes cpuSample_{};  // the latest reading; guarded by sampleLock_
-  os::Lock sampleLock_;
   os::Handle monitorThread_ = nullptr;
   Monitor* monitor_ = nullptr;                      // the current thread's, while one is held
   std::vector<std::unique_ptr<Monitor>> monitors_;  // every thread not known to have ended

@@ -20,8 +20,9 @@ constexpr std::uint8_t TRACE_LEVEL_WARNING = 3;
 constexpr std::uint8_t TRACE_LEVEL_INFORMATION = 4;
 
 // Thresholds of the log call, in UTF-16 units of the computed line length n.
-constexpr std::size_t kLongLineUnits = 1024;     // n at or above goes the heap path
-constexpr std::size_t kOverflowBytes = 61440;    // 2n at or above is not formatted
+// n at or above goes the heap path: a line that does not fit a short record's text.
+constexpr std::size_t kLongLineUnits = kShortLineUnits;
+constexpr std::size_t kOverflowBytes = 61440;  // 2n at or above is not formatted
 // The largest record the log call sends: a type 21 line whose 2n is just below the overflow
 // threshold, its text (the NUL included) at most 2n - 2 bytes after the 82-byte head.
 constexpr std::size_t kLargestRecordSize = kFixedPartSize + kOverflowBytes;

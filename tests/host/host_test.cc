@@ -23,7 +23,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
-#include "ipc/http_server.h"
+#include "support/http_server.h"
 #endif
 
 namespace fs = std::filesystem;

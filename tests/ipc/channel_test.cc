@@ -10,8 +10,9 @@
 #include <random>
 
 #include "ipc/IPCParamWrite.h"
-#include "ipc/fake_ring_env.h"
 #include "ipc/ring.h"
+#include "support/channel_lines.h"
+#include "support/fake_ring_env.h"
 
 namespace {
 
@@ -23,12 +24,9 @@ using ipc::kRingSize;
 using testing_support::FakeRingEnv;
 using testing_support::LogLine;
 
-const std::u16string kLine70 = LogLine(u".\\IPCParamWrite", u"IPCParamWrite::SendParam", 70,
-                                       u"[Quorvane] 参数赋值环境初始化错误...操作已返回");
-const std::u16string kLine76 = LogLine(u".\\IPCParamWrite", u"IPCParamWrite::SendParam", 76,
-                                       u"[Quorvane] IPC操作等待超时...操作已返回");
-const std::u16string kLine67 = LogLine(u".\\IPCParamWrite", u"IPCParamWrite::SendParam", 67,
-                                       u"[Quorvane] 共享内存或事件已被删除或替换, 重新打开");
+const std::u16string kLine70 = testing_support::SendNotReadyLine();
+const std::u16string kLine76 = testing_support::SendTimedOutLine();
+const std::u16string kLine67 = testing_support::ReopenedLine();
 
 std::u16string RefusedLine(const std::u16string& name) {
   const std::u16string text = u"[Quorvane] 共享内存或事件 " + name +

@@ -1,39 +1,4 @@
-// Test double that records every line the logger emits, decoded from its trace records.
-//
-// Thread safety: lines() and TraceEvent may be called from any thread (one lock).
+// Moved to support/log_capture.h; kept until every user includes that one.
 #pragma once
 
-#include <mutex>
-#include <string>
-#include <vector>
-
-#include "os/env.h"
-#include "trace/EtwLogger.h"
-
-namespace testing_support {
-
-class LogCaptureEnv : public os::EnvWrapper {
- public:
-  explicit LogCaptureEnv(os::Env* target) : os::EnvWrapper(target) {}
-
-  os::TraceHandle GetTraceLoggerHandle(void*) override { return 1; }
-  std::uint8_t GetTraceEnableLevel(os::TraceHandle) override { return 5; }
-  std::uint32_t TraceEvent(os::TraceHandle, const void* record) override;
-  void ConsolePrint(const char*) override {}
-
-  std::vector<std::u16string> lines();
-  void ClearLines();
-
- private:
-  std::mutex mutex_;
-  std::vector<std::u16string> lines_;
-};
-
-// Turns the logger on at every level, as a trace controller would.
-void EnableLogger(trace::EtwLogger* logger);
-
-// The line the logger makes of one call: "[file - function - line] message".
-std::u16string LogLine(const char16_t* file, const char16_t* function, unsigned line,
-                       const char16_t* message);
-
-}  // namespace testing_support
+#include "support/log_capture.h"

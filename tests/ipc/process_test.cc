@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "ipc/IPCParamWrite.h"
-#include "ipc/log_capture.h"
-#include "ipc/test_process.h"
+#include "support/channel_lines.h"
+#include "support/log_capture.h"
+#include "support/test_process.h"
+#include "support/text.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -20,35 +22,25 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "os/posix/named_object_path.h"
+#include "support/named_object_file.h"
 #endif
 
 namespace {
 
+using testing_support::Utf16;
+#if !defined(_WIN32)
+using testing_support::NamedObjectFile;
+#endif
+
 using testing_support::LogLine;
 
-const std::u16string kLine70 = LogLine(u".\\IPCParamWrite", u"IPCParamWrite::SendParam", 70,
-                                       u"[Quorvane] 参数赋值环境初始化错误...操作已返回");
-const std::u16string kLine76 = LogLine(u".\\IPCParamWrite", u"IPCParamWrite::SendParam", 76,
-                                       u"[Quorvane] IPC操作等待超时...操作已返回");
-const std::u16string kLine67 = LogLine(u".\\IPCParamWrite", u"IPCParamWrite::SendParam", 67,
-                                       u"[Quorvane] 共享内存或事件已被删除或替换, 重新打开");
+const std::u16string kLine70 = testing_support::SendNotReadyLine();
+const std::u16string kLine76 = testing_support::SendTimedOutLine();
+const std::u16string kLine67 = testing_support::ReopenedLine();
 
 std::string ReadyName() {
   return "QuorvaneTestReady-" + std::to_string(testing_support::ProcessId());
 }
-
-std::u16string Utf16(const std::string& ascii) {
-  return std::u16string(ascii.begin(), ascii.end());
-}
-
-#if !defined(_WIN32)
-std::string PathOf(const std::u16string& name) {
-  std::string path;
-  EXPECT_TRUE(os::NamedObjectPath(name.c_str(), &path));
-  return path;
-}
-#endif
 
 // Child: takes the ring's event, tells the parent through the ready event, keeps the lock for
 // holdMs and gives it back. Exit codes: 0 done, 2 no event, 3 lock not had, 4 no ready event.
@@ -90,7 +82,8 @@ class RealRingTest : public ::testing::Test {
     if (ready_) env_.CloseEvent(ready_);
     channel_.Close();
 #if !defined(_WIN32)
-    unlink(PathOf(Utf16(ReadyName())).c_str());  // a named object outlives its handles here
+    // A named object outlives its handles here.
+    unlink(NamedObjectFile(Utf16(ReadyName())).c_str());
 #endif
   }
 
@@ -196,7 +189,7 @@ TEST_F(RealRingTest, ASendAfterTheRingWasRemovedOpensItAgain) {
   ASSERT_TRUE(channel_.SendParam(*block));
   env_.ClearLines();
   for (const char16_t* name : {ipc::kSharedMemoryName, ipc::kEventName})
-    ASSERT_EQ(unlink(PathOf(name).c_str()), 0);
+    ASSERT_EQ(unlink(NamedObjectFile(name).c_str()), 0);
   block->count = 6;
   ASSERT_TRUE(channel_.SendParam(*block));
   ASSERT_TRUE(channel_.SendParam(*block));
@@ -239,7 +232,7 @@ TEST(SquattedRingTest, ChannelStaysNotReadyAndSaysWhy) {
       std::printf("skipped \"%s\": needs root to give an object away\n", c.name);
       continue;
     }
-    const std::string path = PathOf(c.object);
+    const std::string path = NamedObjectFile(c.object);
     unlink(path.c_str());
     if (c.kind == Kind::kDirectory) {
       ASSERT_EQ(mkdir(path.c_str(), c.mode), 0);

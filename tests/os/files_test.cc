@@ -62,16 +62,17 @@ TEST(HostExecutablePathTest, NamesThisTestBinary) {
   const std::string name = os::kPathSeparator == '/' ? "/os_test" : "\\os_test.exe";
   ASSERT_GE(s.size(), name.size());
   EXPECT_EQ(s.substr(s.size() - name.size()), name);
-  EXPECT_TRUE(env->FileAttributesReadable(path));
+  EXPECT_TRUE(env->FileExists(path));
 
   char tiny[8] = {};
   EXPECT_FALSE(env->GetHostExecutablePath(tiny, sizeof(tiny))) << "a cut path is no path";
 }
 
-TEST(FileAttributesTest, MissingFileIsUnreadableDirectoryIsReadable) {
+TEST(FileExistsTest, MissingFileDoesNotExistDirectoryDoes) {
   Env* env = Env::Default();
-  EXPECT_FALSE(env->FileAttributesReadable("no-such-file-q"));
-  EXPECT_TRUE(env->FileAttributesReadable("."));
+  EXPECT_FALSE(env->FileExists("no-such-file-q"));
+  EXPECT_EQ(env->GetLastError(), os::kErrorFileNotFound);
+  EXPECT_TRUE(env->FileExists("."));
 }
 
 TEST(Utf8ToUtf16Test, LengthsAndBuffersAsMultiByteToWideChar) {

@@ -142,7 +142,7 @@ TEST_F(ProcessTest, ManyLaunchesAndReaps) {
     Handle h = LaunchChild(env_, terminate ? "hang" : "exit:3", &pid);
     ASSERT_NE(h, nullptr) << "cycle " << i << " last error " << env_->GetLastError();
     if (terminate) {
-      env_->TerminateProcess(h, 0xFFFFFFFFu);  // closed at once, as the supervision pass does
+      env_->TerminateProcess(h, 0xFFFFFFFFu);  // closed at once, as the monitor pass does
     } else {
       ASSERT_EQ(ExitCodeOfEnded(h), 3u);
     }

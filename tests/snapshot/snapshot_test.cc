@@ -19,7 +19,7 @@
 
 #include "exit_codes.h"
 #include "ipc/IPCParamWrite.h"
-#include "ipc/http_server.h"
+#include "support/http_server.h"
 #include "ipc/log_capture.h"
 #include "ipc/test_process.h"
 #include "keyframe_index.h"

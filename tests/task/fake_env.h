@@ -1,5 +1,5 @@
-// A test Env for the task manager: driven time and CPU readings, scripted processes, an
-// in-memory ring, real threads, and a trace sink that keeps every line logged.
+// A test Env for the task manager: driven time and CPU readings, scripted processes and real
+// threads, over the support library's in-memory ring and log capture.
 #pragma once
 
 #include <atomic>
@@ -15,15 +15,10 @@
 
 #include "ipc/SnapShotParam.h"
 #include "os/env.h"
-#include "trace/EtwLogger.h"
-#include "trace/trace_record.h"
+#include "support/fake_ring_env.h"
+#include "support/text.h"
 
 namespace task_test {
-
-struct LoggedLine {
-  std::uint8_t level;
-  std::u16string text;
-};
 
 struct FakeProcess {
   std::uint32_t pid = 0;
@@ -35,10 +30,8 @@ struct FakeProcess {
   std::uint32_t terminatedWith = 0;
 };
 
-class FakeEnv : public os::EnvWrapper {
+class FakeEnv : public testing_support::FakeRingEnv {
  public:
-  FakeEnv() : os::EnvWrapper(os::Env::Default()), ring(ipc::kRingSize, 0) {}
-
   // --- time and CPU
   std::atomic<std::uint32_t> tick{1000};
   std::uint32_t TickCount() override { return tick.load(); }
@@ -79,66 +72,13 @@ class FakeEnv : public os::EnvWrapper {
     return signalWaits;
   }
 
-  // --- trace: every event becomes a logged line
+  // --- trace: no provider of the system's; the capture keeps every line
   std::uint32_t RegisterTraceGuids(os::TraceControlCallback, void*, const os::Guid&,
                                    const os::Guid&, os::TraceHandle* h) override {
     *h = 1;
     return 0;
   }
   std::uint32_t UnregisterTraceGuids(os::TraceHandle) override { return 0; }
-  os::TraceHandle GetTraceLoggerHandle(void*) override { return 7; }
-  std::uint8_t GetTraceEnableLevel(os::TraceHandle) override { return 5; }
-  std::uint32_t TraceEvent(os::TraceHandle, const void* record) override {
-    const auto* bytes = static_cast<const std::uint8_t*>(record);
-    trace::DecodedRecord d{};
-    if (trace::DecodeRecord(bytes, trace::LoadU16(bytes), &d)) {
-      std::u16string text;
-      for (std::size_t i = 0; i < d.textUnits; ++i) text += char16_t(trace::LoadU16(d.text + 2 * i));
-      std::lock_guard<std::mutex> hold(mu);
-      lines.push_back({d.level, text});
-    }
-    return 0;
-  }
-  void ConsolePrint(const char*) override {}
-  std::vector<LoggedLine> Lines() {
-    std::lock_guard<std::mutex> hold(mu);
-    return lines;
-  }
-  void ClearLines() {
-    std::lock_guard<std::mutex> hold(mu);
-    lines.clear();
-  }
-
-  // --- the ring in memory, its event always free unless held
-  std::vector<std::uint8_t> ring;
-  bool mappingFails = false;
-  bool eventHeld = false;
-  int mappingsOpen = 0;
-  os::Handle CreateSharedMemory(const char16_t*, std::uint32_t) override {
-    if (mappingFails) return nullptr;
-    ++mappingsOpen;
-    return &ring;
-  }
-  void* MapView(os::Handle, std::uint32_t) override { return ring.data(); }
-  void UnmapView(void*, std::uint32_t) override {}
-  void CloseSharedMemory(os::Handle) override { --mappingsOpen; }
-  os::Handle CreateNamedEvent(const char16_t*) override { return &eventHeld; }
-  std::uint32_t WaitEvent(os::Handle, std::uint32_t) override {
-    return eventHeld ? os::kWaitTimeout : os::kWaitObject0;
-  }
-  void SetEvent(os::Handle) override {}
-  void CloseEvent(os::Handle) override {}
-  bool IsNameCurrent(os::Handle) override { return true; }
-  ipc::RingHeader Header() const {
-    ipc::RingHeader h;
-    std::memcpy(&h, ring.data(), sizeof h);
-    return h;
-  }
-  ipc::SnapShotParam BlockAt(std::int32_t offset) const {
-    ipc::SnapShotParam b;
-    std::memcpy(&b, ring.data() + offset, sizeof b);
-    return b;
-  }
 
   // --- scripted processes
   bool snapshotExists = true;
@@ -156,7 +96,7 @@ class FakeEnv : public os::EnvWrapper {
     std::strcat(path, more);
     return true;
   }
-  bool FileAttributesReadable(const char*) override { return snapshotExists; }
+  bool FileExists(const char*) override { return snapshotExists; }
   os::Handle CreateProcess(const char* path, std::uint32_t* pid) override {
     if (createFails) {
       SetLastError(5);
@@ -191,6 +131,11 @@ class FakeEnv : public os::EnvWrapper {
   std::atomic<int> threadWaits{0};
   std::atomic<int> threadCloses{0};
   std::atomic<std::uint32_t> threadExitMs{0};
+  // Holds every thread after its procedure until cleared: a timed wait on it times out.
+  std::atomic<bool> holdThreadExits{false};
+  // Makes every wait on a thread last until the thread has ended (10 s at most), as if its
+  // time-out had not passed yet.
+  std::atomic<bool> threadWaitsOutlastThreads{false};
   bool threadFails = false;
   struct Thread {
     std::thread thread;
@@ -205,6 +150,7 @@ class FakeEnv : public os::EnvWrapper {
     t->thread = std::thread([this, t, proc, arg] {
       proc(arg);
       std::this_thread::sleep_for(std::chrono::milliseconds(threadExitMs.load()));
+      while (holdThreadExits.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
       --liveThreads;
       t->done = true;
     });
@@ -213,7 +159,8 @@ class FakeEnv : public os::EnvWrapper {
   std::uint32_t WaitThread(os::Handle h, std::uint32_t ms) override {
     ++threadWaits;
     auto* t = static_cast<Thread*>(h);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    const auto end = std::chrono::steady_clock::now() +
+                     std::chrono::milliseconds(threadWaitsOutlastThreads ? 10000 : ms);
     while (!t->done) {
       if (std::chrono::steady_clock::now() >= end) return os::kWaitTimeout;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -222,6 +169,7 @@ class FakeEnv : public os::EnvWrapper {
   }
   void CloseThread(os::Handle) override { ++threadCloses; }
   ~FakeEnv() override {
+    holdThreadExits = false;
     for (auto& t : threads)
       if (t->thread.joinable()) t->thread.join();
   }
@@ -230,7 +178,6 @@ class FakeEnv : public os::EnvWrapper {
   std::mutex mu;
   std::deque<os::CpuTimes> cpu;
   os::CpuTimes last{};
-  std::vector<LoggedLine> lines;
   std::vector<std::uint32_t> signalWaits;
 };
 
@@ -240,10 +187,6 @@ inline void Enable(trace::EtwLogger* logger) {
   trace::EtwLogger::ControlCallback(os::kWmiEnableEvents, logger, nullptr, &buffer);
 }
 
-inline std::u16string U(const char* ascii) {
-  std::u16string s;
-  while (*ascii) s += char16_t(static_cast<unsigned char>(*ascii++));
-  return s;
-}
+using testing_support::Utf16;
 
 }  // namespace task_test

@@ -22,7 +22,7 @@ class RealProcessEnv : public FakeEnv {
   explicit RealProcessEnv(const std::string& hostPath) { this->hostPath = hostPath; }
   os::Env* real() { return os::Env::Default(); }
   bool PathAppend(char* path, const char* more) override { return real()->PathAppend(path, more); }
-  bool FileAttributesReadable(const char* p) override { return real()->FileAttributesReadable(p); }
+  bool FileExists(const char* p) override { return real()->FileExists(p); }
   os::Handle CreateProcess(const char* path, std::uint32_t* pid) override {
     return real()->CreateProcess(path, pid);
   }

@@ -1,5 +1,6 @@
 #include <cmath>
 
+#include "ring_client.h"
 #include "task_fixture.h"
 
 namespace task_test {
@@ -11,7 +12,7 @@ TEST_F(TaskTest, StartedRequestSendsBlockAndRecordsProcess) {
   EXPECT_EQ(Request("gcid1"), task::Started);
   EXPECT_EQ(entry->taskCount(), 1u);
   EXPECT_EQ(env.launchedPath, FakeEnv::HostDir() + os::kSnapshotExeName);
-  const ipc::RingHeader h = env.Header();
+  const ipc::RingHeader h = env.WholeHeader();
   EXPECT_EQ(h.readOffset, 12);
   EXPECT_EQ(h.writeOffset, 12 + ipc::kBlockSize);
   const ipc::SnapShotParam b = env.BlockAt(12);
@@ -56,7 +57,7 @@ TEST_F(TaskTest, RefusalsFollowTheirPrecedence) {
     env.ClearLines();
     EXPECT_EQ(Request(c.gcid, 0, c.url), c.result) << c.line;
     EXPECT_TRUE(Logged(c.level, Line("MainEntry::GetSnapShot", c.line, c.message))) << c.line;
-    EXPECT_EQ(env.Lines().size(), 2u) << "the URL line and one refusal";
+    EXPECT_EQ(env.linesWithLevels().size(), 2u) << "the URL line and one refusal";
   }
   EXPECT_EQ(entry->taskCount(), 6u);
   EXPECT_EQ(env.processes.size(), launches);
@@ -100,7 +101,7 @@ TEST_F(TaskTest, TooLongFieldsAreRefusedNotCut) {
   EXPECT_EQ(Request("g", 1, longUrl.c_str()), task::BadParam);
   EXPECT_EQ(Request("g", 1, "u", longPath.c_str()), task::BadParam);
   EXPECT_EQ(entry->taskCount(), 0u);
-  EXPECT_EQ(env.Header().writeOffset, 0) << "nothing was sent";
+  EXPECT_EQ(env.WholeHeader().writeOffset, 0) << "nothing was sent";
   EXPECT_EQ(Request(okGcid.c_str()), task::Started);
   EXPECT_EQ(std::u16string(env.BlockAt(12).gcid).size(), 63u);
 }
@@ -124,7 +125,7 @@ TEST_F(TaskTest, TooLongFieldsComeAfterEveryEarlierRefusal) {
     unsigned line;
     std::u16string message;
   };
-  const std::u16string g64 = U(longGcid.c_str());
+  const std::u16string g64 = Utf16(longGcid.c_str());
   const Case cases[] = {
       {"running gcid, long URL", 1, 0, "busy0", longUrl.c_str(), "/out", 1, task::TaskRunning, 3,
        55, u"[Quorvane] 任务 gcid: busy0,正在执行...操作已返回"},
@@ -151,12 +152,12 @@ TEST_F(TaskTest, TooLongFieldsComeAfterEveryEarlierRefusal) {
     for (std::uint32_t i = 0; i < c.running; ++i)
       ASSERT_EQ(Request(("busy" + std::to_string(i)).c_str()), task::Started);
     entry->SetOverloadCounterForTest(c.overload);
-    const std::int32_t writeOffset = env.Header().writeOffset;
+    const std::int32_t writeOffset = env.WholeHeader().writeOffset;
     env.ClearLines();
     EXPECT_EQ(Request(c.gcid, c.count, c.url, c.path), c.result);
     EXPECT_TRUE(Logged(c.level, Line("MainEntry::GetSnapShot", c.line, c.message)));
-    EXPECT_EQ(env.Lines().size(), 2u) << "the URL line and one refusal";
-    EXPECT_EQ(env.Header().writeOffset, writeOffset) << "nothing was sent";
+    EXPECT_EQ(env.linesWithLevels().size(), 2u) << "the URL line and one refusal";
+    EXPECT_EQ(env.WholeHeader().writeOffset, writeOffset) << "nothing was sent";
     EXPECT_EQ(entry->taskCount(), c.running);
   }
 }
@@ -174,8 +175,8 @@ TEST_F(TaskTest, FailedLaunchWithdrawsItsBlock) {
   env.snapshotExists = false;
   EXPECT_EQ(Request("first"), task::LaunchFailed);
   EXPECT_TRUE(Logged(2, Line("MainEntry::ExecuteCore", 269,
-                             u"[Quorvane] 文件Path:" + U(FakeEnv::HostDir().c_str()) +
-                                 U(os::kSnapshotExeName) + u" 不存在无法截图 ...操作已返回")));
+                             u"[Quorvane] 文件Path:" + Utf16(FakeEnv::HostDir().c_str()) +
+                                 Utf16(os::kSnapshotExeName) + u" 不存在无法截图 ...操作已返回")));
   EXPECT_TRUE(Logged(2, Line("MainEntry::GetSnapShot", 118,
                              u"[Quorvane] 执行ExecuteCore函数失败...操作已返回")));
   env.snapshotExists = true;
@@ -185,11 +186,17 @@ TEST_F(TaskTest, FailedLaunchWithdrawsItsBlock) {
                              u"[Quorvane] 截图进程Snapshot.exe启动失败 错误码:5")));
   env.createFails = false;
   EXPECT_EQ(Request("third"), task::Started);
-  // The reader's oldest unread block is the started request's own.
-  const ipc::RingHeader h = env.Header();
+  // The failed launches took their blocks back: the reader finds the started request's own
+  // block alone.
+  const ipc::RingHeader h = env.WholeHeader();
   ASSERT_EQ(h.readOffset, 12);
-  EXPECT_EQ(std::u16string(env.BlockAt(h.readOffset).gcid), u"third");
   EXPECT_EQ(h.writeOffset, 12 + ipc::kBlockSize);
+  snapshot::RingClient reader(&env);
+  ASSERT_TRUE(reader.Open());
+  ipc::SnapShotParam taken{};
+  ASSERT_EQ(reader.TakeOldest(&taken), snapshot::TakeResult::kTaken);
+  EXPECT_EQ(std::u16string(taken.gcid), u"third");
+  EXPECT_EQ(reader.TakeOldest(&taken), snapshot::TakeResult::kEmpty);
 }
 
 TEST_F(TaskTest, HostPathWithoutDirectoryFailsTheLaunch) {
@@ -217,14 +224,14 @@ TEST_F(TaskTest, DuplicateTestFollowsTheRecordedProcess) {
 TEST_F(TaskTest, ChannelThatFailedToOpenGivesSendFailed) {
   FakeEnv broken;
   broken.threadFails = true;
-  broken.mappingFails = true;
+  broken.failMapping = true;
   trace::EtwLogger brokenLogger(&broken);
   Enable(&brokenLogger);
   task::MainEntry e(&broken, &brokenLogger);
   const double p = 1;
   EXPECT_EQ(e.GetSnapShot("u", "g", "p", &p, 1), task::SendFailed);
   bool line70 = false, line112 = false;
-  for (const auto& l : broken.Lines()) {
+  for (const auto& l : broken.linesWithLevels()) {
     line70 |= l.text == u"[.\\IPCParamWrite - IPCParamWrite::SendParam - 70] [Quorvane] "
                         u"参数赋值环境初始化错误...操作已返回";
     line112 |= l.text == Line("MainEntry::GetSnapShot", 112, u"[Quorvane] 任务参数发送错误...操作已返回");

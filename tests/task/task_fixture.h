@@ -22,7 +22,7 @@ class TaskTest : public ::testing::Test {
     env.CloseSignal(wake);
   }
 
-  // One sample, driven by the test, as the supervision thread takes it.
+  // One sample, driven by the test, as the monitor thread takes it.
   void Sample() { entry->SampleCpuUsage(wake); }
 
   task::SnapShotResult Request(const char* gcid, std::int32_t count = 2,
@@ -32,12 +32,12 @@ class TaskTest : public ::testing::Test {
   }
 
   static std::u16string Line(const char* function, unsigned line, const std::u16string& message) {
-    return U("[.\\MainEntry - ") + U(function) + U(" - ") + U(std::to_string(line).c_str()) +
-           U("] ") + message;
+    return Utf16("[.\\MainEntry - ") + Utf16(function) + Utf16(" - ") +
+           Utf16(std::to_string(line).c_str()) + Utf16("] ") + message;
   }
 
   bool Logged(std::uint8_t level, const std::u16string& text) {
-    for (const auto& l : env.Lines())
+    for (const auto& l : env.linesWithLevels())
       if (l.level == level && l.text == text) return true;
     return false;
   }

@@ -5,20 +5,23 @@
 
 #include <string>
 
-#include "child_process.h"
+#include "support/test_process.h"
 
 namespace tracetest {
 
+using testing_support::NowMs;
+using testing_support::SelfPath;
+using testing_support::TestProcess;
+
 constexpr int kTimeoutMs = 10000;
 
-std::string SelfPath();
 std::string SnaptracePath();
 // Starts this binary as a provider and waits until it answers.
-bool StartProvider(ChildProcess* child);
+bool StartProvider(TestProcess* child);
 // "state E L" as the provider reports it.
-std::string ProviderState(ChildProcess* provider);
+std::string ProviderState(TestProcess* provider);
 // Polls the provider until it reports want, within kTimeoutMs.
-bool WaitForState(ChildProcess* provider, const std::string& want);
+bool WaitForState(TestProcess* provider, const std::string& want);
 // The provider socket of pid, or "" when there is none.
 std::string SocketOf(pid_t pid);
 int CountOf(const std::string& text, const std::string& needle);

@@ -25,27 +25,21 @@ namespace tracetest {
 
 namespace ts = os::trace_session;
 
-std::string SelfPath() {
-  char buf[4096];
-  const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
-}
-
 std::string SnaptracePath() { return SNAPTRACE_PATH; }
 
-bool StartProvider(ChildProcess* child) {
-  if (!child->Start({SelfPath(), "--child=provider"})) return false;
+bool StartProvider(TestProcess* child) {
+  if (!child->StartPiped(SelfPath(), {"--child=provider"})) return false;
   return child->Write("state\n") && child->WaitForLine("state ", kTimeoutMs);
 }
 
-std::string ProviderState(ChildProcess* provider) {
+std::string ProviderState(TestProcess* provider) {
   if (!provider->Write("state\n") || !provider->WaitForLine("state ", kTimeoutMs)) return "";
   const std::string& out = provider->out();
   const std::size_t at = out.rfind("state ");
   return out.substr(at, out.find('\n', at) - at);
 }
 
-bool WaitForState(ChildProcess* provider, const std::string& want) {
+bool WaitForState(TestProcess* provider, const std::string& want) {
   const long long end = NowMs() + kTimeoutMs;
   while (NowMs() < end) {
     if (ProviderState(provider) == want) return true;
@@ -76,10 +70,6 @@ int CountOf(const std::string& text, const std::string& needle) {
 
 namespace {
 
-bool Exited(int status, int code) {
-  return status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == code;
-}
-
 // Only the lines of our own provider: other test processes may be providers too.
 std::vector<std::string> LinesWith(const std::string& text, const std::string& needle) {
   std::vector<std::string> lines;
@@ -102,21 +92,21 @@ class TraceSession : public ::testing::Test {
     ASSERT_TRUE(ts::PrepareDirectory(&why)) << why;
   }
   std::string Tag() const { return "p" + std::to_string(provider_.pid()) + "x"; }
-  ChildProcess provider_;
+  TestProcess provider_;
 };
 
 TEST_F(TraceSession, EventsArriveDecodedAndTheSavedFileMatches) {
   ASSERT_TRUE(StartProvider(&provider_));
   const std::string save = TempFile("save");
-  ChildProcess snaptrace;
-  ASSERT_TRUE(snaptrace.Start({SnaptracePath(), "--save", save}));
+  TestProcess snaptrace;
+  ASSERT_TRUE(snaptrace.StartPiped(SnaptracePath(), {"--save", save}));
   ASSERT_TRUE(provider_.WaitForLine("Tracing enabled for Level 5", kTimeoutMs));
   const std::string tag = Tag();
   ASSERT_TRUE(provider_.Write("log 2 1 " + tag + "a\nlog 3 1 " + tag + "b\nlog 4 1 " + tag +
                               "c\nlong 3 3000 " + tag + "d\n"));
   ASSERT_TRUE(snaptrace.WaitForLine(tag + "d", kTimeoutMs)) << snaptrace.out();
   snaptrace.Signal(SIGTERM);
-  EXPECT_TRUE(Exited(snaptrace.Wait(kTimeoutMs), 0)) << snaptrace.err();
+  EXPECT_EQ(snaptrace.Wait(kTimeoutMs), 0) << snaptrace.err();
   EXPECT_TRUE(WaitForState(&provider_, "state 0 5"));
 
   const std::vector<std::string> live = LinesWith(snaptrace.out(), tag);
@@ -132,9 +122,9 @@ TEST_F(TraceSession, EventsArriveDecodedAndTheSavedFileMatches) {
   EXPECT_TRUE(std::regex_match(live[3], std::regex(stamp + "WARNING .* " + tag + "d z{3000}")));
 
   // The file holds the same records: decoding it prints the same lines.
-  ChildProcess decode;
-  ASSERT_TRUE(decode.Start({SnaptracePath(), "decode", save}));
-  EXPECT_TRUE(Exited(decode.Wait(kTimeoutMs), 0)) << decode.err();
+  TestProcess decode;
+  ASSERT_TRUE(decode.StartPiped(SnaptracePath(), {"decode", save}));
+  EXPECT_EQ(decode.Wait(kTimeoutMs), 0) << decode.err();
   EXPECT_EQ(decode.out(), snaptrace.out());
 
   // Cut into the last record: every whole one is printed, then the offset of the cut one.
@@ -149,9 +139,9 @@ TEST_F(TraceSession, EventsArriveDecodedAndTheSavedFileMatches) {
   const std::string cut = TempFile("cut");
   std::ofstream(cut, std::ios::binary)
       .write(bytes.data(), static_cast<std::streamsize>(bytes.size() - 5));
-  ChildProcess partial;
-  ASSERT_TRUE(partial.Start({SnaptracePath(), "decode", cut}));
-  EXPECT_TRUE(Exited(partial.Wait(kTimeoutMs), 1));
+  TestProcess partial;
+  ASSERT_TRUE(partial.StartPiped(SnaptracePath(), {"decode", cut}));
+  EXPECT_EQ(partial.Wait(kTimeoutMs), 1);
   std::string expectedOut = decode.out();
   expectedOut.erase(expectedOut.rfind('\n', expectedOut.size() - 2) + 1);
   EXPECT_EQ(partial.out(), expectedOut);
@@ -164,23 +154,23 @@ TEST_F(TraceSession, EventsArriveDecodedAndTheSavedFileMatches) {
 
 TEST_F(TraceSession, LevelTwoPassesOnlyErrors) {
   ASSERT_TRUE(StartProvider(&provider_));
-  ChildProcess snaptrace;
-  ASSERT_TRUE(snaptrace.Start({SnaptracePath(), "--level", "2"}));
+  TestProcess snaptrace;
+  ASSERT_TRUE(snaptrace.StartPiped(SnaptracePath(), {"--level", "2"}));
   ASSERT_TRUE(provider_.WaitForLine("Tracing enabled for Level 2", kTimeoutMs));
   const std::string tag = Tag();
   ASSERT_TRUE(provider_.Write("log 3 1 " + tag + "warn\nlog 4 1 " + tag + "info\nlog 2 1 " + tag +
                               "error\n"));
   ASSERT_TRUE(snaptrace.WaitForLine(tag + "error", kTimeoutMs));
   snaptrace.Signal(SIGINT);
-  EXPECT_TRUE(Exited(snaptrace.Wait(kTimeoutMs), 0));
+  EXPECT_EQ(snaptrace.Wait(kTimeoutMs), 0);
   EXPECT_EQ(LinesWith(snaptrace.out(), tag).size(), 1u) << snaptrace.out();
 }
 
 TEST_F(TraceSession, KilledControllerCountsAsGoneAndTheNextOneGetsEvents) {
   ASSERT_TRUE(StartProvider(&provider_));
   const std::string tag = Tag();
-  ChildProcess first;
-  ASSERT_TRUE(first.Start({SnaptracePath()}));
+  TestProcess first;
+  ASSERT_TRUE(first.StartPiped(SnaptracePath(), {}));
   ASSERT_TRUE(provider_.WaitForLine("Tracing enabled for Level 5", kTimeoutMs));
   ASSERT_TRUE(provider_.Write("log 2 1 " + tag + "before\n"));
   ASSERT_TRUE(first.WaitForLine(tag + "before", kTimeoutMs));
@@ -194,31 +184,35 @@ TEST_F(TraceSession, KilledControllerCountsAsGoneAndTheNextOneGetsEvents) {
   EXPECT_EQ(CountOf(provider_.out(), "TraceEvent() event failed"),
             CountOf(provider_.out(), "TraceEvent() event failed, 6"));
 
-  ChildProcess second;
-  ASSERT_TRUE(second.Start({SnaptracePath()}));
+  TestProcess second;
+  ASSERT_TRUE(second.StartPiped(SnaptracePath(), {}));
   ASSERT_TRUE(provider_.WaitForLine("Tracing enabled for Level 5", kTimeoutMs));
   ASSERT_TRUE(provider_.Write("log 2 1 " + tag + "next\n"));
   ASSERT_TRUE(second.WaitForLine(tag + "next", kTimeoutMs));
   EXPECT_EQ(CountOf(second.out(), tag + "after"), 0);
   EXPECT_EQ(CountOf(second.out(), tag + "during"), 0);
   second.Signal(SIGTERM);
-  EXPECT_TRUE(Exited(second.Wait(kTimeoutMs), 0));
+  EXPECT_EQ(second.Wait(kTimeoutMs), 0);
   EXPECT_TRUE(WaitForState(&provider_, "state 0 5"));
 }
 
 TEST_F(TraceSession, ProviderStartedLaterIsEnabled) {
-  ChildProcess snaptrace;
-  ASSERT_TRUE(snaptrace.Start({SnaptracePath(), "--level", "3"}));
-  usleep(200000);
-  ASSERT_TRUE(StartProvider(&provider_));
-  // The enable may have come before the provider's first answer.
-  ASSERT_TRUE(CountOf(provider_.out(), "Tracing enabled for Level 3") == 1 ||
-              provider_.WaitForLine("Tracing enabled for Level 3", kTimeoutMs));
+  TestProcess snaptrace;
+  ASSERT_TRUE(snaptrace.StartPiped(SnaptracePath(), {"--level", "3"}));
+  // Once a first provider is enabled the controller has made its first pass over the session
+  // and watches it: the next provider comes later than both.
+  TestProcess first;
+  ASSERT_TRUE(first.StartPiped(SelfPath(), {"--child=provider"}));
+  ASSERT_TRUE(first.WaitForLine("Tracing enabled for Level 3", kTimeoutMs));
+  ASSERT_TRUE(provider_.StartPiped(SelfPath(), {"--child=provider"}));
+  ASSERT_TRUE(provider_.WaitForLine("Tracing enabled for Level 3", kTimeoutMs));
   const std::string tag = Tag();
   ASSERT_TRUE(provider_.Write("log 3 1 " + tag + "late\n"));
   EXPECT_TRUE(snaptrace.WaitForLine(tag + "late", kTimeoutMs));
+  ASSERT_TRUE(first.Write("quit\n"));
+  EXPECT_EQ(first.Wait(kTimeoutMs), 0);
   snaptrace.Signal(SIGTERM);
-  EXPECT_TRUE(Exited(snaptrace.Wait(kTimeoutMs), 0));
+  EXPECT_EQ(snaptrace.Wait(kTimeoutMs), 0);
 }
 
 TEST_F(TraceSession, ProviderRemovesItsSocketAtExit) {
@@ -231,7 +225,7 @@ TEST_F(TraceSession, ProviderRemovesItsSocketAtExit) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   const pid_t pid = provider_.pid();
   ASSERT_TRUE(provider_.Write("quit\n"));
-  EXPECT_TRUE(Exited(provider_.Wait(kTimeoutMs), 0));
+  EXPECT_EQ(provider_.Wait(kTimeoutMs), 0);
   EXPECT_EQ(SocketOf(pid), "");
 }
 
@@ -248,13 +242,13 @@ TEST_F(TraceSession, StaleSocketOfADeadProcessIsRemoved) {
   ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   close(fd);  // the file stays, nobody listens
 
-  ChildProcess snaptrace;
-  ASSERT_TRUE(snaptrace.Start({SnaptracePath()}));
+  TestProcess snaptrace;
+  ASSERT_TRUE(snaptrace.StartPiped(SnaptracePath(), {}));
   const long long end = NowMs() + kTimeoutMs;
   while (access(path.c_str(), F_OK) == 0 && NowMs() < end) usleep(20000);
   EXPECT_NE(access(path.c_str(), F_OK), 0);
   snaptrace.Signal(SIGTERM);
-  EXPECT_TRUE(Exited(snaptrace.Wait(kTimeoutMs), 0));
+  EXPECT_EQ(snaptrace.Wait(kTimeoutMs), 0);
   unlink(path.c_str());
 }
 
@@ -325,10 +319,10 @@ TEST(TraceSessionDirectory, RuntimeDirectoryOutlivesASquattedTmpName) {
   DirectoryMode squatted(0755);
   PrivateDir runtime("xdg-live");
   RuntimeDirEnv env(runtime.path());
-  ChildProcess provider;
+  TestProcess provider;
   ASSERT_TRUE(StartProvider(&provider));
-  ChildProcess snaptrace;
-  ASSERT_TRUE(snaptrace.Start({SnaptracePath()}));
+  TestProcess snaptrace;
+  ASSERT_TRUE(snaptrace.StartPiped(SnaptracePath(), {}));
   ASSERT_TRUE(provider.WaitForLine("Tracing enabled for Level 5", kTimeoutMs)) << snaptrace.err();
   const std::string tag = "p" + std::to_string(provider.pid()) + "xdg";
   ASSERT_TRUE(provider.Write("log 2 1 " + tag + "\n"));
@@ -338,7 +332,7 @@ TEST(TraceSessionDirectory, RuntimeDirectoryOutlivesASquattedTmpName) {
   ASSERT_EQ(lstat((runtime.path() + "/quorvane-trace").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   snaptrace.Signal(SIGTERM);
-  EXPECT_TRUE(Exited(snaptrace.Wait(kTimeoutMs), 0)) << snaptrace.err();
+  EXPECT_EQ(snaptrace.Wait(kTimeoutMs), 0) << snaptrace.err();
 }
 
 TEST_F(TraceSession, AnotherUsersControllerIsRefused) {
@@ -351,17 +345,17 @@ TEST_F(TraceSession, AnotherUsersControllerIsRefused) {
     // Open the way through the file system, so only the peer check stands in between.
     DirectoryMode open(0711);
     chmod(socket.c_str(), 0666);
-    ChildProcess foreign;
-    ASSERT_TRUE(foreign.Start({SelfPath(), "--child=foreign", socket}));
+    TestProcess foreign;
+    ASSERT_TRUE(foreign.StartPiped(SelfPath(), {"--child=foreign", socket}));
     status = foreign.Wait(kTimeoutMs);
     chmod(socket.c_str(), 0600);
   }
-  EXPECT_TRUE(Exited(status, 0)) << "status " << status;
+  EXPECT_EQ(status, 0);
   EXPECT_EQ(ProviderState(&provider_), "state 0 0");
   EXPECT_EQ(CountOf(provider_.out(), "Tracing enabled"), 0);
   // Our own user still gets through.
-  ChildProcess snaptrace;
-  ASSERT_TRUE(snaptrace.Start({SnaptracePath()}));
+  TestProcess snaptrace;
+  ASSERT_TRUE(snaptrace.StartPiped(SnaptracePath(), {}));
   EXPECT_TRUE(provider_.WaitForLine("Tracing enabled for Level 5", kTimeoutMs));
   snaptrace.Signal(SIGTERM);
   snaptrace.Wait(kTimeoutMs);
@@ -371,9 +365,9 @@ TEST_F(TraceSession, DirectoryOpenToOthersIsRefusedByBothSides) {
   DirectoryMode loose(0755);
   ASSERT_TRUE(StartProvider(&provider_));
   EXPECT_EQ(SocketOf(provider_.pid()), "");
-  ChildProcess snaptrace;
-  ASSERT_TRUE(snaptrace.Start({SnaptracePath()}));
-  EXPECT_TRUE(Exited(snaptrace.Wait(kTimeoutMs), 1));
+  TestProcess snaptrace;
+  ASSERT_TRUE(snaptrace.StartPiped(SnaptracePath(), {}));
+  EXPECT_EQ(snaptrace.Wait(kTimeoutMs), 1);
   EXPECT_EQ(CountOf(snaptrace.err(), "\n"), 1) << snaptrace.err();
   EXPECT_NE(snaptrace.err().find("mode"), std::string::npos) << snaptrace.err();
 }

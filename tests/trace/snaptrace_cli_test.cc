@@ -1,6 +1,5 @@
 // snaptrace's command line: help, and one line on stderr with exit code 2 for bad input.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <fstream>
 #include <string>
@@ -35,15 +34,12 @@ TEST(SnaptraceCli, BadInputGivesOneLineAndExitCodeTwo) {
       {"decode", notOurs},
   };
   for (const auto& args : cases) {
-    std::vector<std::string> argv = {SnaptracePath()};
-    argv.insert(argv.end(), args.begin(), args.end());
     std::string shown;
     for (const auto& a : args) shown += a + " ";
     SCOPED_TRACE(shown);
-    ChildProcess p;
-    ASSERT_TRUE(p.Start(argv));
-    const int status = p.Wait(kTimeoutMs);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
+    TestProcess p;
+    ASSERT_TRUE(p.StartPiped(SnaptracePath(), args));
+    EXPECT_EQ(p.Wait(kTimeoutMs), 2);
     EXPECT_EQ(CountOf(p.err(), "\n"), 1) << p.err();
     EXPECT_EQ(p.err().rfind("snaptrace: ", 0), 0u) << p.err();
     EXPECT_EQ(p.out(), "");
@@ -55,18 +51,16 @@ TEST(SnaptraceCli, BadInputGivesOneLineAndExitCodeTwo) {
 // end it at once, without waiting for the end of the input.
 TEST(SnaptraceCli, DecodeReadsInBoundedPieces) {
   {
-    ChildProcess p;
-    ASSERT_TRUE(p.Start({SnaptracePath(), "decode", "/dev/zero"}));
-    const int status = p.Wait(kTimeoutMs);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
+    TestProcess p;
+    ASSERT_TRUE(p.StartPiped(SnaptracePath(), {"decode", "/dev/zero"}));
+    EXPECT_EQ(p.Wait(kTimeoutMs), 2);
     EXPECT_EQ(p.err(), "snaptrace: /dev/zero is not a snaptrace file\n");
   }
-  ChildProcess p;
-  ASSERT_TRUE(p.Start({SnaptracePath(), "decode", "/dev/stdin"}));
+  TestProcess p;
+  ASSERT_TRUE(p.StartPiped(SnaptracePath(), {"decode", "/dev/stdin"}));
   // The magic, then a head of 65535 bytes; the input stays open.
   ASSERT_TRUE(p.Write(std::string("QVTRACE1\xff\xff", 10)));
-  const int status = p.Wait(kTimeoutMs);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  EXPECT_EQ(p.Wait(kTimeoutMs), 1);
   EXPECT_EQ(CountOf(p.err(), "\n"), 1) << p.err();
   EXPECT_NE(p.err().find("more than the largest record (61520 bytes) at byte offset 8"),
             std::string::npos)
@@ -76,10 +70,9 @@ TEST(SnaptraceCli, DecodeReadsInBoundedPieces) {
 
 TEST(SnaptraceCli, HelpExplainsEveryMode) {
   for (const char* flag : {"--help", "-h"}) {
-    ChildProcess p;
-    ASSERT_TRUE(p.Start({SnaptracePath(), flag}));
-    const int status = p.Wait(kTimeoutMs);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    TestProcess p;
+    ASSERT_TRUE(p.StartPiped(SnaptracePath(), {flag}));
+    EXPECT_EQ(p.Wait(kTimeoutMs), 0);
     for (const char* needle : {"--level N", "--save FILE", "decode FILE", "Default 5", "QVTRACE1",
                                "byte offset", "Exit codes", "SIGTERM"})
       EXPECT_NE(p.out().find(needle), std::string::npos) << needle;

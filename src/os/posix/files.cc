@@ -67,7 +67,7 @@ bool SystemEnv::PathAppend(char* path, const char* more) {
   return true;
 }
 
-bool SystemEnv::FileAttributesReadable(const char* path) {
+bool SystemEnv::FileExists(const char* path) {
   struct stat info {};
   if (!path || ::stat(path, &info) != 0) {
     SetLastError(path ? WinErrorFromErrno(errno) : kErrorInvalidParameter);

@@ -221,7 +221,7 @@ Handle SystemEnv::CreateProcess(const char* path, std::uint32_t* processId) {
 }
 
 std::uint32_t SystemEnv::WaitProcess(Handle process, std::uint32_t timeoutMs) {
-  SweepOrphans();  // the supervision pass waits on every task
+  SweepOrphans();  // the monitor pass waits on every task
   ProcessPtr p = Processes().Find(process);
   if (!p) {
     SetLastError(kErrorInvalidHandle);

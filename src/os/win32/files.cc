@@ -20,7 +20,7 @@ bool SystemEnv::PathAppend(char* path, const char* more) {
   return ::PathAppendA(path, more) != FALSE;
 }
 
-bool SystemEnv::FileAttributesReadable(const char* path) {
+bool SystemEnv::FileExists(const char* path) {
   return ::GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
 }
 

@@ -3,6 +3,7 @@
 
 #include "ipc/SnapShotParam.h"
 #include "task/MainEntry.h"
+#include "task/Utf16FromUtf8.h"
 
 namespace task {
 namespace {
@@ -12,7 +13,7 @@ constexpr char16_t kGetSnapShot[] = u"MainEntry::GetSnapShot";
 constexpr char16_t kExecuteCore[] = u"MainEntry::ExecuteCore";
 
 std::u16string Convert(os::Env* env, const char* text) {
-  return text ? Utf8ToWide(env, text, std::strlen(text)) : std::u16string();
+  return text ? Utf16FromUtf8(env, text, std::strlen(text)) : std::u16string();
 }
 
 // Copies text with its NUL into a field; REQUIRES: text.size() < units.
@@ -110,7 +111,7 @@ bool MainEntry::ExecuteCore(TaskRecord record, std::u16string gcid) {
     lastSeparator[1] = '\0';
     env_->PathAppend(exePath, os::kSnapshotExeName);
   }
-  if (!lastSeparator || !env_->FileAttributesReadable(exePath)) {
+  if (!lastSeparator || !env_->FileExists(exePath)) {
     const std::u16string shown = Convert(env_, exePath);
     logger_->Log(kFile, kExecuteCore, trace::TRACE_LEVEL_ERROR, 269,
                  u"[Quorvane] 文件Path:%s 不存在无法截图 ...操作已返回", shown.c_str());

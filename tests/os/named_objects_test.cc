@@ -6,8 +6,8 @@
 #include <string>
 #include <thread>
 
-#include "ipc/test_process.h"
 #include "os/env.h"
+#include "support/test_process.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -19,9 +19,14 @@
 #include <cstdlib>
 
 #include "os/posix/named_object_path.h"
+#include "support/named_object_file.h"
 #endif
 
 namespace {
+
+#if !defined(_WIN32)
+using testing_support::NamedObjectFile;
+#endif
 
 std::u16string UniqueName(const char* what) {
   static int counter = 0;
@@ -31,19 +36,11 @@ std::u16string UniqueName(const char* what) {
   return std::u16string(text.begin(), text.end());
 }
 
-#if !defined(_WIN32)
-std::string PathOf(const std::u16string& name) {
-  std::string path;
-  EXPECT_TRUE(os::NamedObjectPath(name.c_str(), &path));
-  return path;
-}
-#endif
-
 class NamedObjectsTest : public ::testing::Test {
  protected:
   void TearDown() override {
 #if !defined(_WIN32)
-    for (const auto& n : names_) unlink(PathOf(n).c_str());
+    for (const auto& n : names_) unlink(NamedObjectFile(n).c_str());
 #endif
   }
   std::u16string Name(const char* what) {
@@ -158,7 +155,7 @@ TEST_F(NamedObjectsTest, SetWakesAWaiterOnAnotherHandle) {
 
 // An object made by someone else at the object's place, with the given size and mode.
 int Squat(const std::u16string& name, off_t size, mode_t mode) {
-  const int fd = open(PathOf(name).c_str(), O_RDWR | O_CREAT | O_EXCL, mode);
+  const int fd = open(NamedObjectFile(name).c_str(), O_RDWR | O_CREAT | O_EXCL, mode);
   if (fd < 0) return -1;
   fchmod(fd, mode);
   if (size > 0 && ftruncate(fd, size) != 0) {
@@ -251,7 +248,7 @@ TEST_F(NamedObjectsTest, ARuntimeDirectoryIsOutOfReachOfSquatters) {
     EXPECT_EQ(access((dir + "/" + std::string(mem.begin(), mem.end())).c_str(), F_OK), 0);
     env_->CloseSharedMemory(m);
     env_->CloseEvent(e);
-    for (const auto& n : {mem, event}) unlink(PathOf(n).c_str());
+    for (const auto& n : {mem, event}) unlink(NamedObjectFile(n).c_str());
   }
   rmdir(dir.c_str());
   close(memFd);
@@ -297,9 +294,9 @@ TEST_F(NamedObjectsTest, ANameRemovedOrReplacedIsNoLongerCurrent) {
   ASSERT_TRUE(m && e);
   EXPECT_TRUE(env_->IsNameCurrent(m));
   EXPECT_TRUE(env_->IsNameCurrent(e));
-  ASSERT_EQ(unlink(PathOf(mem).c_str()), 0);
+  ASSERT_EQ(unlink(NamedObjectFile(mem).c_str()), 0);
   EXPECT_FALSE(env_->IsNameCurrent(m)) << "removed";
-  ASSERT_EQ(unlink(PathOf(event).c_str()), 0);
+  ASSERT_EQ(unlink(NamedObjectFile(event).c_str()), 0);
   os::Handle other = env_->CreateNamedEvent(event.c_str());
   ASSERT_NE(other, nullptr);
   EXPECT_FALSE(env_->IsNameCurrent(e)) << "replaced by a new object";

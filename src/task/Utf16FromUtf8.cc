@@ -1,10 +1,10 @@
-#include <vector>
+#include "task/Utf16FromUtf8.h"
 
-#include "task/MainEntry.h"
+#include <vector>
 
 namespace task {
 
-std::u16string Utf8ToWide(os::Env* env, const char* bytes, std::size_t length) {
+std::u16string Utf16FromUtf8(os::Env* env, const char* bytes, std::size_t length) {
   if (!bytes || length == 0) return {};
   // UTF-8 never needs more UTF-16 units than it has bytes.
   std::vector<char16_t> units(length + 1, u'\0');

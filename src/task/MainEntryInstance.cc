@@ -7,7 +7,7 @@ namespace {
 MainEntry* g_instance = nullptr;
 bool g_monitorsHaveLeft = false;
 
-// The module can be unloaded while a supervision thread runs: its exit list stops and joins
+// The module can be unloaded while a monitor thread runs: its exit list stops and joins
 // them all first, unless the loader has said that none is in our code any more. Made with the
 // object, after the logger, so it runs before the logger unregisters.
 struct JoinMonitorsAtExit {

@@ -1,4 +1,5 @@
-// The supervision thread: CPU-load sampling, the pass over the task table, and shutdown.
+// The monitor thread: CPU-load sampling, the pass over the task table, and shutdown.
+#include "task/CpuLoad.h"
 #include "task/MainEntry.h"
 
 namespace task {
@@ -10,10 +11,6 @@ constexpr char16_t kStop[] = u"MainEntry::Stop";
 constexpr std::uint32_t kWaitForever = 0xFFFFFFFFu;
 // How long a pass or Stop waits, holding no lock, for the processes it killed to die.
 constexpr std::uint32_t kKilledReapWaitMs = 50;
-
-std::uint64_t Ticks(const os::FileTime& t) {
-  return (static_cast<std::uint64_t>(t.high) << 32) | t.low;
-}
 
 }  // namespace
 
@@ -54,32 +51,18 @@ unsigned OS_CALLBACK MainEntry::MonitorThreadProc(void* arg) {
 }
 
 void MainEntry::SampleCpuUsage(os::Handle wake) {
-  // The window is computed from this call's own readings: a thread that an earlier Stop left
-  // finishing its last sample may store its readings in between.
   os::CpuTimes start{};
   env_->GetSystemTimes(&start);
-  StoreCpuSample(start);
   if (env_->WaitSignal(wake, kSampleWindowMs) == os::kWaitObject0) return;
-  os::CpuTimes now{};
-  env_->GetSystemTimes(&now);
-  const auto kernel = static_cast<std::int64_t>(Ticks(now.kernel) - Ticks(start.kernel));
-  const auto user = static_cast<std::int64_t>(Ticks(now.user) - Ticks(start.user));
-  const auto idle = static_cast<std::int64_t>(Ticks(now.idle) - Ticks(start.idle));
-  const std::int64_t total = kernel + user;
-  const std::int64_t usage = total == 0 ? 0 : (total - idle) * 100 / total;
-  StoreCpuSample(now);
-  const std::int64_t stored = usage > 100 ? 100 : usage;
+  os::CpuTimes end{};
+  env_->GetSystemTimes(&end);
+  const std::int64_t stored = CpuLoadPercent(start, end);
   cpuUsage_.store(stored, std::memory_order_relaxed);
   std::int32_t counter = overload_.load(std::memory_order_relaxed);
   std::int32_t next;
   do {
     next = stored > kOverloadPercent ? counter + 1 : (counter > 0 ? counter - 1 : 0);
   } while (!overload_.compare_exchange_weak(counter, next, std::memory_order_relaxed));
-}
-
-void MainEntry::StoreCpuSample(const os::CpuTimes& times) {
-  os::LockHolder hold(&sampleLock_);
-  cpuSample_ = times;
 }
 
 void MainEntry::CheckProcessState() {
@@ -97,7 +80,7 @@ void MainEntry::CheckProcessState() {
       logger_->Log(kFile, kCheckProcessState, trace::TRACE_LEVEL_WARNING, 332,
                    u"[Quorvane] Snapshot.exe进程，句柄: %x 执行超时被终止，或异常退出",
                    static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(record.process)));
-      env_->TerminateProcess(record.process, kSupervisionExitCode);
+      env_->TerminateProcess(record.process, kMonitorExitCode);
       env_->CloseProcess(record.process);
       it = Erase(it);
     }

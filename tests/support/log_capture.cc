@@ -1,4 +1,4 @@
-#include "ipc/log_capture.h"
+#include "support/log_capture.h"
 
 #include "trace/trace_record.h"
 
@@ -13,11 +13,18 @@ std::uint32_t LogCaptureEnv::TraceEvent(os::TraceHandle, const void* record) {
   for (std::size_t i = 0; i < decoded.textUnits; ++i)
     text.push_back(static_cast<char16_t>(trace::LoadU16(decoded.text + 2 * i)));
   std::lock_guard<std::mutex> hold(mutex_);
-  lines_.push_back(text);
+  lines_.push_back({decoded.level, text});
   return os::kErrorSuccess;
 }
 
 std::vector<std::u16string> LogCaptureEnv::lines() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  std::vector<std::u16string> texts;
+  for (const CapturedLine& line : lines_) texts.push_back(line.text);
+  return texts;
+}
+
+std::vector<CapturedLine> LogCaptureEnv::linesWithLevels() {
   std::lock_guard<std::mutex> hold(mutex_);
   return lines_;
 }

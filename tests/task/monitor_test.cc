@@ -5,11 +5,9 @@ namespace {
 
 // A reading pair whose window is `busy` percent busy (kernel time includes idle).
 void QueueWindow(FakeEnv& env, std::uint32_t busy) {
-  static std::uint32_t base = 0;
-  env.QueueCpu({{base, 0}, {base, 0}, {base, 0}});
+  env.QueueCpu({{0, 0}, {0, 0}, {0, 0}});
   const std::uint32_t idle = 100 - busy;
-  env.QueueCpu({{base + idle, 0}, {base + idle, 0}, {base + busy, 0}});
-  base += 1000;
+  env.QueueCpu({{idle, 0}, {idle, 0}, {busy, 0}});
 }
 
 TEST_F(TaskTest, OverdueProcessIsTerminatedAfterExactly300000ms) {
@@ -29,8 +27,8 @@ TEST_F(TaskTest, OverdueProcessIsTerminatedAfterExactly300000ms) {
   char handle[16];
   std::snprintf(handle, sizeof handle, "%x",
                 static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(&p)));
-  EXPECT_TRUE(Logged(3, U("[.\\MainEntry - MainEntry::CheckProcessState - 332] ") +
-                            u"[Quorvane] Snapshot.exe进程，句柄: " + U(handle) +
+  EXPECT_TRUE(Logged(3, Utf16("[.\\MainEntry - MainEntry::CheckProcessState - 332] ") +
+                            u"[Quorvane] Snapshot.exe进程，句柄: " + Utf16(handle) +
                             u" 执行超时被终止，或异常退出"));
 }
 
@@ -107,16 +105,16 @@ TEST_F(TaskTest, StopEndsEveryTaskAndClosesTheChannel) {
   entry->SetOverloadCounterForTest(4);
   env.ClearLines();
   entry->Stop();
-  const std::vector<LoggedLine> lines = env.Lines();
+  const std::vector<testing_support::CapturedLine> lines = env.linesWithLevels();
   const std::u16string expected[] = {
-      U("[.\\MainEntry - MainEntry::Stop - 157] ") + u"[Quorvane] Stop 函数调用 ",
-      U("[.\\MainEntry - MainEntry::Stop - 168] ") + u"[Quorvane] 进程队列大小 = 3 ",
+      Utf16("[.\\MainEntry - MainEntry::Stop - 157] ") + u"[Quorvane] Stop 函数调用 ",
+      Utf16("[.\\MainEntry - MainEntry::Stop - 168] ") + u"[Quorvane] 进程队列大小 = 3 ",
       // Ascending UTF-16 order: upper case first, a prefix before its extensions.
-      U("[.\\MainEntry - MainEntry::Stop - 174] ") + u"[Quorvane] 关闭Snapshot进程 ID = 4002 ",
-      U("[.\\MainEntry - MainEntry::Stop - 174] ") + u"[Quorvane] 关闭Snapshot进程 ID = 4003 ",
-      U("[.\\MainEntry - MainEntry::Stop - 174] ") + u"[Quorvane] 关闭Snapshot进程 ID = 4001 ",
+      Utf16("[.\\MainEntry - MainEntry::Stop - 174] ") + u"[Quorvane] 关闭Snapshot进程 ID = 4002 ",
+      Utf16("[.\\MainEntry - MainEntry::Stop - 174] ") + u"[Quorvane] 关闭Snapshot进程 ID = 4003 ",
+      Utf16("[.\\MainEntry - MainEntry::Stop - 174] ") + u"[Quorvane] 关闭Snapshot进程 ID = 4001 ",
   };
-  ASSERT_EQ(lines.size(), 5u) << "no line 162 without a supervision thread";
+  ASSERT_EQ(lines.size(), 5u) << "no line 162 without a monitor thread";
   for (int i = 0; i < 5; ++i) {
     EXPECT_EQ(lines[i].text, expected[i]);
     EXPECT_EQ(lines[i].level, 4);
@@ -132,12 +130,12 @@ TEST_F(TaskTest, StopEndsEveryTaskAndClosesTheChannel) {
   // A second stop finds nothing left; later requests fail at the send.
   env.ClearLines();
   entry->Stop();
-  EXPECT_EQ(env.Lines().size(), 2u);
+  EXPECT_EQ(env.linesWithLevels().size(), 2u);
   EXPECT_EQ(Request("after"), task::SendFailed);
-  EXPECT_EQ(entry->channel().CalcSnapTime(0.5), 0);
+  EXPECT_EQ(entry->CalcSnapTime(0.5), 0);
 }
 
-class SupervisionThreadTest : public TaskTest {
+class MonitorThreadTest : public TaskTest {
  protected:
   void SetUp() override {
     TaskTest::SetUp();
@@ -145,7 +143,7 @@ class SupervisionThreadTest : public TaskTest {
   }
 };
 
-TEST_F(SupervisionThreadTest, FirstRequestStartsSupervisionEvenWhenRefused) {
+TEST_F(MonitorThreadTest, FirstRequestStartsTheMonitorEvenWhenRefused) {
   EXPECT_EQ(Request("g", 0), task::BadParam);
   EXPECT_TRUE(entry->monitorHeld());
   EXPECT_EQ(env.liveThreads.load(), 1);
@@ -153,7 +151,7 @@ TEST_F(SupervisionThreadTest, FirstRequestStartsSupervisionEvenWhenRefused) {
   EXPECT_EQ(env.threads.size(), 1u);
 }
 
-TEST_F(SupervisionThreadTest, StopBeforeAnyRequestThenRequestGives105WithNewThread) {
+TEST_F(MonitorThreadTest, StopBeforeAnyRequestThenRequestGives105WithNewThread) {
   entry->Stop();
   EXPECT_FALSE(entry->monitorHeld());
   EXPECT_EQ(Request("g"), task::SendFailed);
@@ -161,7 +159,7 @@ TEST_F(SupervisionThreadTest, StopBeforeAnyRequestThenRequestGives105WithNewThre
   EXPECT_EQ(env.liveThreads.load(), 1);
 }
 
-TEST_F(SupervisionThreadTest, RestartRightAfterStopLeavesOneLoop) {
+TEST_F(MonitorThreadTest, RestartRightAfterStopLeavesOneLoop) {
   for (int i = 0; i < 20; ++i) {
     Request("g", 0);
     entry->Stop();
@@ -183,7 +181,7 @@ bool Eventually(Done done) {
   return done();
 }
 
-TEST_F(SupervisionThreadTest, StopWakesTheSampleItIsIn) {
+TEST_F(MonitorThreadTest, StopWakesTheSampleItIsIn) {
   env.wholeWindows = true;
   Request("g", 0);
   ASSERT_TRUE(Eventually([&] { return env.samplesWaiting.load() == 1; }))
@@ -197,7 +195,7 @@ TEST_F(SupervisionThreadTest, StopWakesTheSampleItIsIn) {
   EXPECT_EQ(entry->cpuUsage(), before) << "a window cut short stores nothing";
 }
 
-TEST_F(SupervisionThreadTest, JoinReturnsOnlyOnceEveryThreadHasEnded) {
+TEST_F(MonitorThreadTest, JoinReturnsOnlyOnceEveryThreadHasEnded) {
   // Each thread's last steps, after its procedure, outlast the 30 ms that Stop waits.
   env.threadExitMs = 100;
   Request("g", 0);
@@ -209,7 +207,7 @@ TEST_F(SupervisionThreadTest, JoinReturnsOnlyOnceEveryThreadHasEnded) {
   for (const auto& t : env.threads) EXPECT_TRUE(t->done);
 }
 
-TEST_F(SupervisionThreadTest, EndedThreadsAreReleasedWithoutWaiting) {
+TEST_F(MonitorThreadTest, EndedThreadsAreReleasedWithoutWaiting) {
   // Stop's wait is shorter than the thread's way out: the handle stays held.
   env.threadExitMs = 100;
   Request("g", 0);
@@ -226,17 +224,25 @@ TEST_F(SupervisionThreadTest, EndedThreadsAreReleasedWithoutWaiting) {
   EXPECT_EQ(env.threadWaits.load(), waits);
 }
 
-TEST_F(SupervisionThreadTest, StopLogsTheThreadWait) {
-  Request("g", 0);
-  env.ClearLines();
-  entry->Stop();
-  const auto lines = env.Lines();
-  ASSERT_GE(lines.size(), 2u);
-  const std::u16string waited0 =
-      U("[.\\MainEntry - MainEntry::Stop - 162] ") + u"[Quorvane] 关闭线程 WaitForSingleObject ret = 0 ";
-  const std::u16string waited258 = U("[.\\MainEntry - MainEntry::Stop - 162] ") +
-                                   u"[Quorvane] 关闭线程 WaitForSingleObject ret = 258 ";
-  EXPECT_TRUE(lines[1].text == waited0 || lines[1].text == waited258);
+TEST_F(MonitorThreadTest, StopLogsTheThreadWait) {
+  struct Case {
+    bool endsWithinTheWait;
+    const char16_t* result;
+  };
+  const Case cases[] = {{true, u"0"}, {false, u"258"}};
+  for (const Case& c : cases) {
+    env.threadWaitsOutlastThreads = c.endsWithinTheWait;
+    env.holdThreadExits = !c.endsWithinTheWait;
+    Request("g", 0);
+    env.ClearLines();
+    entry->Stop();
+    const auto lines = env.linesWithLevels();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[1].text, Utf16("[.\\MainEntry - MainEntry::Stop - 162] ") +
+                                 u"[Quorvane] 关闭线程 WaitForSingleObject ret = " + c.result +
+                                 u" ");
+    env.holdThreadExits = false;
+  }
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "ipc/http_server.h"
+#include "support/http_server.h"
 
 #include <netinet/in.h>
 #include <poll.h>

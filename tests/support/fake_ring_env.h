@@ -1,0 +1,108 @@
+// The in-memory ring environment: an in-process ring instead of the named mapping, and an
+// event whose wait answer is scripted and whose use is counted. Log lines are captured.
+//
+// Thread safety: the ring and the event belong to one test thread; the capture takes lines
+// from any.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "ipc/SnapShotParam.h"
+#include "support/log_capture.h"
+
+namespace testing_support {
+
+class FakeRingEnv : public LogCaptureEnv {
+ public:
+  FakeRingEnv() : LogCaptureEnv(os::Env::Default()), ring(ipc::kRingSize) {}
+
+  os::Handle CreateSharedMemory(const char16_t* name, std::uint32_t size) override {
+    mappingName = name;
+    mappingSize = size;
+    ++mappingCreates;
+    if (!failMapping) {
+      ++mappingsOpen;
+      return &mappingToken_;
+    }
+    SetLastError(mappingError);
+    return nullptr;
+  }
+  os::Handle OpenSharedMemory(const char16_t* name, std::uint32_t size) override {
+    return failOpen ? nullptr : CreateSharedMemory(name, size);
+  }
+  os::Handle OpenNamedEvent(const char16_t* name) override {
+    return failOpen ? nullptr : CreateNamedEvent(name);
+  }
+  void* MapView(os::Handle, std::uint32_t) override { return failView ? nullptr : ring.data(); }
+  void UnmapView(void*, std::uint32_t) override { order += "unmap "; }
+  void CloseSharedMemory(os::Handle) override {
+    --mappingsOpen;
+    order += "mapping ";
+  }
+  os::Handle CreateNamedEvent(const char16_t* name) override {
+    eventName = name;
+    if (!failEvent) return &eventToken_;
+    SetLastError(eventError);
+    return nullptr;
+  }
+  std::uint32_t WaitEvent(os::Handle, std::uint32_t ms) override {
+    ++waits;
+    lastWaitMs = ms;
+    return waitResult;
+  }
+  void SetEvent(os::Handle) override { ++sets; }
+  void CloseEvent(os::Handle) override { order += "event "; }
+  bool IsNameCurrent(os::Handle) override {
+    ++nameChecks;
+    return namesCurrent;
+  }
+
+  std::int32_t Header(std::size_t offset) const {
+    std::int32_t v;
+    std::memcpy(&v, ring.data() + offset, sizeof v);
+    return v;
+  }
+  void SetHeader(std::size_t offset, std::int32_t v) {
+    std::memcpy(ring.data() + offset, &v, sizeof v);
+  }
+  ipc::RingHeader WholeHeader() const {
+    ipc::RingHeader h;
+    std::memcpy(&h, ring.data(), sizeof h);
+    return h;
+  }
+  // The block as the writer placed it at offset, whether read or not.
+  ipc::SnapShotParam BlockAt(std::int32_t offset) const {
+    ipc::SnapShotParam b;
+    std::memcpy(&b, ring.data() + offset, sizeof b);
+    return b;
+  }
+
+  std::vector<std::uint8_t> ring;
+  bool failMapping = false;
+  bool failView = false;
+  bool failEvent = false;
+  bool failOpen = false;                                // the named objects do not exist
+  std::uint32_t mappingError = os::kErrorFileNotFound;  // the last error of a failed create
+  std::uint32_t eventError = os::kErrorFileNotFound;
+  bool namesCurrent = true;
+  int nameChecks = 0;
+  std::uint32_t waitResult = 0;
+  int waits = 0;
+  int sets = 0;
+  int mappingCreates = 0;
+  int mappingsOpen = 0;  // created and not yet closed
+  std::uint32_t lastWaitMs = 0;
+  std::uint32_t mappingSize = 0;
+  std::u16string mappingName;
+  std::u16string eventName;
+  std::string order;
+
+ private:
+  int mappingToken_ = 0;
+  int eventToken_ = 0;
+};
+
+}  // namespace testing_support
