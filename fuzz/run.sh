@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets with clang's libFuzzer and ASan/UBSan and runs each for SECONDS
-# (default 60), then prints executions and edges reached per target. Usage: fuzz/run.sh [SECONDS]
+# Builds the fuzz targets (fuzz/CMakeLists.txt) with clang's libFuzzer and ASan/UBSan and runs
+# each for SECONDS (default 60), then prints executions and edges reached per target.
+# Usage: fuzz/run.sh [SECONDS]
 #   ring         the ring's offset rules: writer and reader stay inside the slots
 #   block        the snapshot process's block check and its UTF-16 validation
 #   utf8         the UTF-8 to UTF-16 decoder and its size invariant
@@ -15,30 +16,11 @@ seconds="${1:-60}"
 bash "$root/scripts/setup.sh"
 mkdir -p "$out"
 
-flags=(-std=c++17 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
-       -I"$root/src" -I"$root/tools/snapshot" -I"$root/tools/snaptrace")
-trace=("$root/src/trace/EtwLogger.cc" "$root/src/trace/trace_record.cc"
-       "$root/src/trace/utf16_format.cc" "$root/src/os/posix/lock.cc")
-build() {  # target, sources...
-  local name=$1; shift
-  clang++ "${flags[@]}" "$@" -lpthread -o "$out/${name}_fuzz"
-}
-build ring "$root/fuzz/ring_fuzz.cc" "$root/src/ipc/IPCParamWrite.cc" "${trace[@]}" \
-  "$root/tools/snapshot/ring_client.cc"
-build block "$root/fuzz/block_fuzz.cc" "$root/tools/snapshot/request.cc" \
-  "$root/src/os/utf8_decode.cc"
-build utf8 "$root/fuzz/utf8_fuzz.cc" "$root/src/os/utf8_decode.cc"
-build trace_record "$root/fuzz/trace_record_fuzz.cc" "$root/src/trace/trace_record.cc" \
-  "$root/tools/snaptrace/record_text.cc"
-build trace_file "$root/fuzz/trace_file_fuzz.cc" "$root/src/trace/trace_record.cc" \
-  "$root/tools/snaptrace/record_text.cc" "$root/tools/snaptrace/trace_file.cc"
-snapshot="$root/tools/snapshot"
-build stills "$root/fuzz/stills_fuzz.cc" "$snapshot/stills.cc" "$snapshot/decoder.cc" \
-  "$snapshot/input.cc" "$snapshot/keyframe_index.cc" "$snapshot/plan.cc" \
-  "$snapshot/request.cc" "$snapshot/jpeg_writer.cc" "$snapshot/full_range.cc" \
-  "$snapshot/orientation.cc" "$snapshot/system_limits.cc" "$snapshot/system_limits_posix.cc" \
-  "$snapshot/output_file_posix.cc" \
-  $(pkg-config --cflags --libs libavformat libavcodec libswscale libavutil libjpeg)
+targets=(ring block utf8 trace_record trace_file stills)
+# The targets are CMake targets of their own build tree, linking the product's libraries.
+cmake -S "$root" -B "$out" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DQUORVANE_FUZZ=ON >"$out/configure.log" 2>&1 || { cat "$out/configure.log"; exit 1; }
+ninja -C "$out" "${targets[@]/%/_fuzz}"
 
 # The stills corpus: tiny files of the kinds the process meets, made once.
 seeds="$out/seeds/stills"
@@ -70,14 +52,14 @@ fi
 declare -A max_len=([ring]=64 [block]=1024 [utf8]=256 [trace_record]=4096 [trace_file]=8192
                     [stills]=65536)
 summary=()
-for target in ring block utf8 trace_record trace_file stills; do
+for target in "${targets[@]}"; do
   corpus="$out/corpus/$target"
   mkdir -p "$corpus"
   dirs=("$corpus")
   [ -d "$out/seeds/$target" ] && dirs+=("$out/seeds/$target")
   log="$out/$target.log"
   echo "== $target: ${seconds}s"
-  if ! "$out/${target}_fuzz" -max_total_time="$seconds" -max_len="${max_len[$target]}" \
+  if ! "$out/bin/${target}_fuzz" -max_total_time="$seconds" -max_len="${max_len[$target]}" \
       -rss_limit_mb=2048 -timeout=30 -print_final_stats=1 -artifact_prefix="$out/$target-" \
       "${dirs[@]}" >"$log" 2>&1; then
     tail -n 40 "$log"
