@@ -30,7 +30,7 @@ end
 local start = host.clock()
 local result = core:GetSnapShot(video, gcid, outdir, 0, points)
 print(string.format("GetSnapShot(%s, %d points) -> %s", gcid, count, lib.describe(result)))
-if result ~= 106 then
+if result ~= lib.result.started then
   core:Stop()
   os.exit(1)
 end

@@ -22,7 +22,7 @@ local core = Varnel.SnapShot.Core
 local gcid = lib.gcid_for(video)
 local result = core:GetSnapShot(video, gcid, outdir, 0, points)
 print("result " .. lib.describe(result))
-if result ~= 106 then
+if result ~= lib.result.started then
   core:Stop()
   os.exit(1)
 end

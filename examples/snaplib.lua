@@ -1,20 +1,28 @@
 -- Helpers shared by demo.lua and snap.lua: result codes, file names, bounded waits.
 local M = {}
 
-M.results = {
-  [100] = "refused: six snapshot tasks are running already; try again when one ends",
-  [101] = "refused: URL or gcid missing, empty or too long, or no time points",
-  [102] = "refused: a task with this gcid is still running",
-  [103] = "failed: parameters sent, but the snapshot process did not start " ..
-          "(is Snapshot beside snaphost?)",
-  [104] = "refused: the system has been busy (CPU load) for a while",
-  [105] = "failed: the parameters did not reach the shared ring (closed by Stop?)",
-  [106] = "started: the snapshot process is taking the stills",
-  [-1] = "invalid object: the userdata holds no task manager",
+-- GetSnapShot's results by name; README.md ("The Lua API") says what each means.
+M.result = {
+  task_limit = 100,
+  bad_param = 101,
+  task_running = 102,
+  launch_failed = 103,
+  cpu_overload = 104,
+  send_failed = 105,
+  started = 106,
+  invalid_object = -1,
 }
 
+-- "106 (started)"; any other result also says where its meaning is written.
 function M.describe(code)
-  return string.format("%s (%s)", tostring(code), M.results[code] or "unknown result")
+  for name, value in pairs(M.result) do
+    if value == code then
+      local text = string.format("%d (%s)", code, (name:gsub("_", " ")))
+      if code == M.result.started then return text end
+      return text .. "; README.md, \"The Lua API\", says what it means"
+    end
+  end
+  return string.format("%s (unknown result)", tostring(code))
 end
 
 -- A gcid from a file name: its base name without extension, safe characters only.

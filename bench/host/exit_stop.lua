@@ -1,4 +1,4 @@
--- Supervision running (started by a refused request), the script ends with Stop.
+-- The monitor thread running (started by a refused request), the script ends with Stop.
 local core = Varnel.SnapShot.Core
 assert(core:GetSnapShot("file:///none.mp4", "exit", ".", 0) == 101)
 host.sleep(50)

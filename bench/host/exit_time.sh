@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# How long snaphost takes from start to exit for scripts that end with supervision running
+# How long snaphost takes from start to exit for scripts that end with the monitor thread running
 # (with Stop, without it, with a task still running), side by side with a script that never
-# touches the component. Each script sleeps 50 ms at its end so that the supervision thread
+# touches the component. Each script sleeps 50 ms at its end so that the monitor thread
 # is inside a CPU sample when it ends. Linux, and Windows under Wine when that build is there.
 # Times each whole process with farm-bench. Run by hand from the repository, after
 # scripts/test.sh:

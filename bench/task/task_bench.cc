@@ -18,7 +18,7 @@ class BenchEnv : public os::EnvWrapper {
     std::snprintf(buf, size, "%s", host_.c_str());
     return true;
   }
-  // No supervision thread: the benchmark reaps between iterations, off the clock.
+  // No monitor thread: the benchmark reaps between iterations, off the clock.
   os::Handle StartThread(os::ThreadProc, void*) override { return nullptr; }
 
  private:

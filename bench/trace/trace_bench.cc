@@ -1,7 +1,7 @@
 // The log call's cost: gated off, short path and long path to a live controller over the real
 // session transport (a reader thread in this process drains the socket). Allocations made by
-// the benchmark thread inside the timed loop are counted per iteration: the short path must
-// show 0.
+// the benchmark thread inside the timed loop are counted per iteration: the short path makes
+// none.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <poll.h>

@@ -31,7 +31,7 @@ end
 
 check(getmetatable(core), debug.getregistry()["Varnel.SnapShot.Class"], "class metatable")
 
--- Wrong types raise before the task manager runs: no supervision thread appears.
+-- Wrong types raise before the task manager runs: no monitor thread appears.
 local threads = host.threads()
 raises("table as URL", core.GetSnapShot, core, {}, "g", out, 0, {1})
 raises("nil gcid", core.GetSnapShot, core, "u", nil, out, 0, {1})
@@ -77,7 +77,7 @@ end
 check(core:GetSnapShot("file:///v.mp4", "nopoints", out, 0), 101, "no position 6")
 check(core:GetSnapShot("file:///v.mp4", "nilpoints", out, 0, nil), 101, "nil at 6")
 check(core:GetSnapShot("file:///v.mp4", "emptypoints", out, 0, {}), 101, "empty table")
-check(host.threads(), threads + 1, "one supervision thread after the first request")
+check(host.threads(), threads + 1, "one monitor thread after the first request")
 
 -- Requests the recorder saves for host_test.
 local forty = {}

@@ -10,10 +10,10 @@ while not host.exists(go) do
   host.sleep(5)
 end
 
--- Refused before the task manager runs: no trace line and no supervision thread.
+-- Refused before the task manager runs: no trace line and no monitor thread.
 local threads = host.threads()
 assert(not pcall(core.GetSnapShot, core, {}, "chain", out, 0, {0.5}))
-assert(host.threads() == threads, "a supervision thread was started")
+assert(host.threads() == threads, "a monitor thread was started")
 
 -- A URL with a line break and a terminal escape in it, refused for want of points.
 assert(core:GetSnapShot("forged\n2024-01-01 00:00:00.000 ERROR [fake]\27[2J", "forged", out, 0) == 101)

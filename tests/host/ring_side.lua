@@ -1,5 +1,5 @@
 -- Admission through the real snapshot process. arg[1]: an empty directory.
--- Six snapshot processes stay in the task table until the supervision thread's first pass,
+-- Six snapshot processes stay in the task table until the monitor thread's first pass,
 -- which comes one CPU sample (300 ms) after the first request: the requests below are made
 -- well within that, or the script exits with 3 to be run again.
 local out = assert(arg[1], "usage: ring_side.lua OUTDIR")

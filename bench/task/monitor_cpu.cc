@@ -1,6 +1,6 @@
-// CPU time of the supervision thread with six running tasks, over a fixed period (60 s unless
+// CPU time of the monitor thread with six running tasks, over a fixed period (60 s unless
 // given in seconds as the first argument). The main thread only sleeps, so the process's CPU
-// time is the supervision thread's.
+// time is the monitor thread's.
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
   entry.JoinMonitors();
   unlink(script.c_str());
   rmdir(dir.c_str());
-  std::printf("supervision with %u tasks: %.4f CPU-s over %d s = %.4f %% of one core\n", tasks,
+  std::printf("monitor thread with %u tasks: %.4f CPU-s over %d s = %.4f %% of one core\n", tasks,
               used, seconds, 100.0 * used / seconds);
   return tasks == 6 ? 0 : 1;
 }
