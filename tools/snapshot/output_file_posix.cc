@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
@@ -58,17 +59,22 @@ bool IsTemporaryName(const char* name) {
   return true;
 }
 
+// Gives the unnamed file the name; false when the name is taken (linkat never replaces).
+bool LinkAs(int fd, int dirFd, const char* name) {
+  if (linkat(fd, "", dirFd, name, AT_EMPTY_PATH) == 0) return true;
+  if (errno == EEXIST) return false;
+  // AT_EMPTY_PATH wants a capability most users lack; the descriptor's /proc link does not.
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  return linkat(AT_FDCWD, self.c_str(), dirFd, name, AT_SYMLINK_FOLLOW) == 0;
+}
+
 // Gives the unnamed file a fresh name; the name stays ours alone, as linkat never replaces.
 bool LinkFresh(int fd, int dirFd, const std::string& name, std::string* tempName) {
-  const std::string self = "/proc/self/fd/" + std::to_string(fd);
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     const std::string digits = RandomDigits();
     if (digits.empty()) return false;
     *tempName = "." + name + kPartTag + digits;
-    if (linkat(fd, "", dirFd, tempName->c_str(), AT_EMPTY_PATH) == 0) return true;
-    if (errno != EEXIST &&
-        linkat(AT_FDCWD, self.c_str(), dirFd, tempName->c_str(), AT_SYMLINK_FOLLOW) == 0)
-      return true;
+    if (LinkAs(fd, dirFd, tempName->c_str())) return true;
     if (errno != EEXIST) break;
   }
   tempName->clear();
@@ -156,7 +162,15 @@ bool WriteWhole(const std::string& dir, const std::string& name,
   }
   bool ok = write(file);
   ok = std::fflush(file) == 0 && !std::ferror(file) && ok;
-  if (ok && tempName.empty()) ok = LinkFresh(fd, dirFd.get(), name, &tempName);
+  if (ok && tempName.empty()) {
+    // A name nothing holds takes the unnamed file at once, so no temporary is ever seen, even
+    // by a process killed right here. A taken name is replaced through a fresh temporary.
+    if (LinkAs(fd, dirFd.get(), name.c_str())) {
+      std::fclose(file);  // flushed above: the still is whole
+      return true;
+    }
+    ok = LinkFresh(fd, dirFd.get(), name, &tempName);
+  }
   ok = std::fclose(file) == 0 && ok;
   // The still replaces whatever has its name (a planted link too) and never writes through it.
   ok = ok && renameat(dirFd.get(), tempName.c_str(), dirFd.get(), name.c_str()) == 0;
