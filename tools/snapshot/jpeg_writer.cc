@@ -16,8 +16,8 @@ extern "C" {
 namespace snapshot {
 namespace {
 
-// FFmpeg's MJPEG encoder's quantisation at quantiser scale 3, so stills match those the ffmpeg
-// tool writes at that scale: MPEG-1's intra matrix times 3/8, with a DC step of 8.
+// The quantisation of FFmpeg's MJPEG encoder at quantiser scale 3: MPEG-1's intra matrix times
+// 3/8, with a DC step of 8.
 constexpr int kQuantiserScale = 3;
 constexpr unsigned kMpeg1IntraMatrix[64] = {
     8,  16, 19, 22, 26, 27, 29, 34, 16, 16, 22, 24, 27, 29, 34, 37, 19, 22, 26, 27, 29, 34,
