@@ -4,11 +4,13 @@
 // snapshot process's own reader.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ipc/SnapShotParam.h"
@@ -16,6 +18,7 @@
 #include "ring_client.h"
 #include "snapshot/jpeg_size.h"
 #include "support/files.h"
+#include "support/silent_listener.h"
 #include "support/test_process.h"
 #include "support/text.h"
 #include "task/SnapshotExe.h"
@@ -328,19 +331,26 @@ TEST_F(HostTest, ScriptMethodsThroughSnaphost) {
 }
 
 #if defined(QUORVANE_SNAPSHOT)
-// The real snapshot process: admission results (the videos do not exist; the processes end
-// with the bad-input code and free their gcids).
+// The real snapshot process: admission results. The processes wait on a server that never
+// answers, so none ends before the table is full however slow the machine; once the script
+// says it is, closing the server ends them with the bad-input code and frees their gcids.
 TEST_F(HostTest, AdmissionWithTheRealSnapshotProcess) {
-  fs::path out;
-  RunResult run;
-  // Exit code 3: the machine was too slow to fill the table before the first pass; a fresh
-  // host process starts the clock again.
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    out = Fresh("ring_side");
-    run = Snap({Native(QUORVANE_TEST_SCRIPTS "/ring_side.lua"), out.string()}, Side::kReal);
-    if (run.code != 3) break;
-  }
-  ASSERT_EQ(run.code, 0) << Describe(run);
+  testing_support::SilentListener server;
+  ASSERT_TRUE(server.ok());
+  const fs::path out = Fresh("ring_side");
+  const fs::path work = Fresh("ring_side_work");
+  const fs::path full = work / "full";
+  testing_support::TestProcess host;
+  ASSERT_TRUE(host.StartToFiles(
+      Snaphost(Side::kReal).string(),
+      {Native(QUORVANE_TEST_SCRIPTS "/ring_side.lua"), out.string(), server.Url(""), full.string()},
+      (work / "host.out").string(), (work / "host.err").string()));
+  const long long deadline = testing_support::NowMs() + kRunTimeoutMs;
+  while (!fs::exists(full) && testing_support::NowMs() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  server.Close();
+  const int code = host.Wait(kRunTimeoutMs);
+  ASSERT_EQ(code, 0) << FileBytes(work / "host.out") << FileBytes(work / "host.err");
 }
 #endif
 
