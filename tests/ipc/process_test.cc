@@ -239,10 +239,8 @@ TEST(SquattedRingTest, ChannelStaysNotReadyAndSaysWhy) {
     } else if (c.kind == Kind::kLink) {
       ASSERT_EQ(symlink("/dev/null", path.c_str()), 0);
     } else {
-      const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, c.mode);
+      const int fd = testing_support::SquatNamedObject(c.object, c.size, c.mode);
       ASSERT_GE(fd, 0);
-      ASSERT_EQ(fchmod(fd, c.mode), 0);
-      ASSERT_EQ(ftruncate(fd, c.size), 0);
       if (c.foreignOwner) {
         ASSERT_EQ(fchown(fd, 65534, 65534), 0);
       }
