@@ -154,7 +154,6 @@ TEST_F(NamedObjectsTest, SetWakesAWaiterOnAnotherHandle) {
 
 #if !defined(_WIN32)
 
-// An object made by someone else at the object's place, with the given size and mode.
 // Sets or clears XDG_RUNTIME_DIR for one test and puts the old value back.
 class RuntimeDirSetting {
  public:
