@@ -86,10 +86,10 @@ constexpr std::uint32_t kMaxPath = 260;
 
 #if defined(_WIN32)
 constexpr char kPathSeparator = '\\';
-constexpr const char* kSnapshotExeName = "Snapshot.exe";
+constexpr const char* kExecutableSuffix = ".exe";
 #else
 constexpr char kPathSeparator = '/';
-constexpr const char* kSnapshotExeName = "Snapshot";
+constexpr const char* kExecutableSuffix = "";
 #endif
 
 }  // namespace os

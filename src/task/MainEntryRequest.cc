@@ -3,6 +3,7 @@
 
 #include "ipc/SnapShotParam.h"
 #include "task/MainEntry.h"
+#include "task/SnapshotExe.h"
 #include "task/Utf16FromUtf8.h"
 
 namespace task {
@@ -109,7 +110,7 @@ bool MainEntry::ExecuteCore(TaskRecord record, std::u16string gcid) {
   char* lastSeparator = haveHost ? std::strrchr(exePath, os::kPathSeparator) : nullptr;
   if (lastSeparator) {
     lastSeparator[1] = '\0';
-    env_->PathAppend(exePath, os::kSnapshotExeName);
+    env_->PathAppend(exePath, SnapshotExeName().c_str());
   }
   if (!lastSeparator || !env_->FileExists(exePath)) {
     const std::u16string shown = Convert(env_, exePath);

@@ -1,21 +1,27 @@
 // The module through the real launcher and runtime. Each test runs in a directory holding
 // copies of snaphost, the module, the runtime and this binary under the snapshot process's
-// name: started as the snapshot process, it records the block it takes from the ring.
+// name: started as the snapshot process, it records the block it takes from the ring with the
+// snapshot process's own reader.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "host/run_capture.h"
 #include "ipc/SnapShotParam.h"
-#include "ipc/ring.h"
 #include "os/env.h"
+#include "ring_client.h"
 #include "snapshot/jpeg_size.h"
+#include "support/files.h"
+#include "support/silent_listener.h"
+#include "support/test_process.h"
+#include "support/text.h"
+#include "task/SnapshotExe.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -27,16 +33,11 @@
 #endif
 
 namespace fs = std::filesystem;
+using testing_support::FileBytes;
 
 namespace {
 
 constexpr int kRunTimeoutMs = 60000;
-
-#if defined(_WIN32)
-constexpr char kExe[] = ".exe";
-#else
-constexpr char kExe[] = "";
-#endif
 
 // Build paths are Unix paths; under Wine they live on drive Z:.
 std::string Native(const char* path) {
@@ -44,13 +45,6 @@ std::string Native(const char* path) {
   if (path[0] == '/') return std::string("Z:") + path;
 #endif
   return path;
-}
-
-std::string ReadFile(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 void WriteFile(const fs::path& file, const std::string& text) {
@@ -65,30 +59,24 @@ bool StartsWith(const char16_t* text, const char16_t* prefix) {
   return true;
 }
 
-// Takes the oldest unread block under the event, as a snapshot process does; a gcid that
-// begins with "duration" reports its first time point as the duration. Then saves the block
-// as <path>/<gcid>.block, whole or not at all.
+// Takes the oldest unread block as a snapshot process does; a gcid that begins with
+// "duration" reports its first time point as the duration. Then saves the block as
+// <path>/<gcid>.block, whole or not at all.
 int RecordBlock() {
-  os::Env* env = os::Env::Default();
-  os::Handle event = env->OpenNamedEvent(ipc::kEventName);
-  os::Handle mapping = env->OpenSharedMemory(ipc::kSharedMemoryName, ipc::kRingSize);
-  if (!event || !mapping) return 2;
-  auto* ring = static_cast<std::uint8_t*>(env->MapView(mapping, ipc::kRingSize));
-  if (!ring || env->WaitEvent(event, 5000) != os::kWaitObject0) return 3;
-  ipc::RingHeader header;
-  std::memcpy(&header, ring, sizeof(header));
-  const std::int32_t position = ipc::BlockPosition(header.readOffset);
-  if (position == ipc::BlockPosition(header.writeOffset)) {
-    env->SetEvent(event);
-    return 4;
-  }
+  snapshot::RingClient ring(os::Env::Default());
+  if (!ring.Open()) return 2;
   ipc::SnapShotParam block;
-  std::memcpy(&block, ring + position, sizeof(block));
-  header.readOffset = ipc::NextPosition(position);
-  if (StartsWith(block.gcid, u"duration"))
-    header.duration = static_cast<std::int32_t>(block.timePoints[0]);
-  std::memcpy(ring, &header, sizeof(header));
-  env->SetEvent(event);
+  switch (ring.TakeOldest(&block)) {
+    case snapshot::TakeResult::kTaken:
+      break;
+    case snapshot::TakeResult::kEmpty:
+      return 4;
+    default:
+      return 3;
+  }
+  if (StartsWith(block.gcid, u"duration") &&
+      !ring.ReportDuration(static_cast<std::int32_t>(block.timePoints[0])))
+    return 3;
 
   block.path[ipc::kPathUnits - 1] = 0;
   block.gcid[ipc::kGcidUnits - 1] = 0;
@@ -108,7 +96,7 @@ bool StartedAsSnapshot() {
   char path[os::kMaxPath] = {0};
   if (!os::Env::Default()->GetHostExecutablePath(path, sizeof(path))) return false;
   const std::string name = fs::path(path).filename().string();
-  return name == std::string(os::kSnapshotExeName);
+  return name == task::SnapshotExeName();
 }
 
 // ---- The directory the launcher runs from.
@@ -125,13 +113,8 @@ enum class Side { kRecorder, kReal };
 class HostTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = fs::temp_directory_path() / ("quorvane_host_" + std::to_string(
-#if defined(_WIN32)
-                                                               GetCurrentProcessId()
-#else
-                                                               getpid()
-#endif
-                                                                   ));
+    dir_ = fs::temp_directory_path() /
+           ("quorvane_host_" + std::to_string(testing_support::ProcessId()));
     fs::remove_all(dir_);
     char self[os::kMaxPath] = {0};
     os::Env::Default()->GetHostExecutablePath(self, sizeof(self));
@@ -153,13 +136,15 @@ class HostTest : public testing::Test {
     const auto copy = [&](const std::string& from, const std::string& name) {
       fs::copy_file(from, home / name, fs::copy_options::overwrite_existing);
     };
-    copy(Native(QUORVANE_SNAPHOST), std::string("snaphost") + kExe);
+    copy(Native(QUORVANE_SNAPHOST), std::string("snaphost") + os::kExecutableSuffix);
     copy(Native(QUORVANE_MODULE), fs::path(QUORVANE_MODULE).filename().string());
     copy(Native(QUORVANE_RUNTIME), fs::path(QUORVANE_RUNTIME).filename().string());
-    copy(snapshot, os::kSnapshotExeName);
+    copy(snapshot, task::SnapshotExeName());
   }
 
-  static fs::path Snaphost(Side side) { return Home(side) / (std::string("snaphost") + kExe); }
+  static fs::path Snaphost(Side side) {
+    return Home(side) / (std::string("snaphost") + os::kExecutableSuffix);
+  }
   static fs::path Module() { return Home(Side::kRecorder) / fs::path(QUORVANE_MODULE).filename(); }
   static fs::path Runtime() {
     return Home(Side::kRecorder) / fs::path(QUORVANE_RUNTIME).filename();
@@ -178,10 +163,10 @@ class HostTest : public testing::Test {
     const fs::path out = dir_ / ("run" + std::to_string(n) + ".out");
     const fs::path err = dir_ / ("run" + std::to_string(n++) + ".err");
     RunResult run;
-    run.code = host_test::RunCapture(Snaphost(side).string(), args, out.string(), err.string(),
-                                     kRunTimeoutMs);
-    run.out = ReadFile(out);
-    run.err = ReadFile(err);
+    run.code = testing_support::RunProcessToFiles(Snaphost(side).string(), args, out.string(),
+                                                  err.string(), kRunTimeoutMs);
+    run.out = FileBytes(out);
+    run.err = FileBytes(err);
     return run;
   }
 
@@ -298,7 +283,7 @@ TEST_F(HostTest, LauncherReportsEachFailureWithItsOwnExitCode) {
 ipc::SnapShotParam ReadBlock(const fs::path& file) {
   ipc::SnapShotParam block;
   std::memset(&block, 0xAB, sizeof(block));
-  const std::string bytes = ReadFile(file);
+  const std::string bytes = FileBytes(file);
   EXPECT_EQ(bytes.size(), sizeof(block)) << file;
   if (bytes.size() == sizeof(block)) std::memcpy(&block, bytes.data(), sizeof(block));
   return block;
@@ -308,10 +293,6 @@ std::u16string Field(const char16_t* field, std::size_t units) {
   std::u16string text;
   for (std::size_t i = 0; i < units && field[i]; ++i) text.push_back(field[i]);
   return text;
-}
-
-std::u16string Utf16(const std::string& ascii) {
-  return std::u16string(ascii.begin(), ascii.end());
 }
 
 TEST_F(HostTest, ScriptMethodsThroughSnaphost) {
@@ -335,8 +316,8 @@ TEST_F(HostTest, ScriptMethodsThroughSnaphost) {
   for (const Expected& e : expected) {
     SCOPED_TRACE(e.gcid);
     const ipc::SnapShotParam block = ReadBlock(out / (std::string(e.gcid) + ".block"));
-    EXPECT_EQ(Field(block.gcid, ipc::kGcidUnits), Utf16(e.gcid));
-    EXPECT_EQ(Field(block.url, ipc::kUrlUnits), Utf16(e.url));
+    EXPECT_EQ(Field(block.gcid, ipc::kGcidUnits), testing_support::Utf16(e.gcid));
+    EXPECT_EQ(Field(block.url, ipc::kUrlUnits), testing_support::Utf16(e.url));
     EXPECT_EQ(fs::path(Field(block.path, ipc::kPathUnits)), out);
     ASSERT_EQ(block.count, static_cast<std::int32_t>(e.points.size()));
     for (int i = 0; i < ipc::kMaxTimePoints; ++i) {
@@ -350,19 +331,26 @@ TEST_F(HostTest, ScriptMethodsThroughSnaphost) {
 }
 
 #if defined(QUORVANE_SNAPSHOT)
-// The real snapshot process: admission results (the videos do not exist; the processes end
-// with the bad-input code and free their gcids).
+// The real snapshot process: admission results. The processes wait on a server that never
+// answers, so none ends before the table is full however slow the machine; once the script
+// says it is, closing the server ends them with the bad-input code and frees their gcids.
 TEST_F(HostTest, AdmissionWithTheRealSnapshotProcess) {
-  fs::path out;
-  RunResult run;
-  // Exit code 3: the machine was too slow to fill the table before the first pass; a fresh
-  // host process starts the clock again.
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    out = Fresh("ring_side");
-    run = Snap({Native(QUORVANE_TEST_SCRIPTS "/ring_side.lua"), out.string()}, Side::kReal);
-    if (run.code != 3) break;
-  }
-  ASSERT_EQ(run.code, 0) << Describe(run);
+  testing_support::SilentListener server;
+  ASSERT_TRUE(server.ok());
+  const fs::path out = Fresh("ring_side");
+  const fs::path work = Fresh("ring_side_work");
+  const fs::path full = work / "full";
+  testing_support::TestProcess host;
+  ASSERT_TRUE(host.StartToFiles(
+      Snaphost(Side::kReal).string(),
+      {Native(QUORVANE_TEST_SCRIPTS "/ring_side.lua"), out.string(), server.Url(""), full.string()},
+      (work / "host.out").string(), (work / "host.err").string()));
+  const long long deadline = testing_support::NowMs() + kRunTimeoutMs;
+  while (!fs::exists(full) && testing_support::NowMs() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  server.Close();
+  const int code = host.Wait(kRunTimeoutMs);
+  ASSERT_EQ(code, 0) << FileBytes(work / "host.out") << FileBytes(work / "host.err");
 }
 #endif
 
@@ -393,13 +381,13 @@ TEST_F(HostTest, WholeChainOnWindows) {
 // A small H.264 file from the ffmpeg command line.
 bool MakeVideo(const std::string& video, const std::string& size, int seconds,
                const fs::path& work) {
-  const int code = host_test::RunCapture(
+  const int code = testing_support::RunProcessToFiles(
       "/usr/bin/ffmpeg",
       {"-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
        "testsrc2=size=" + size + ":rate=25:duration=" + std::to_string(seconds), "-pix_fmt",
        "yuv420p", "-y", video},
       (work / "ffmpeg.out").string(), (work / "ffmpeg.err").string(), kRunTimeoutMs);
-  EXPECT_EQ(code, 0) << ReadFile(work / "ffmpeg.err");
+  EXPECT_EQ(code, 0) << FileBytes(work / "ffmpeg.err");
   return code == 0;
 }
 
@@ -418,42 +406,42 @@ TEST_F(HostTest, WholeChainOnLinux) {
   const fs::path work = Fresh("chain_work");
   const std::string video = (work / "chain.mp4").string();
   ASSERT_TRUE(MakeVideo(video, "320x240", 2, work));
-  host_test::Background trace;
-  ASSERT_TRUE(trace.Start(QUORVANE_SNAPTRACE, {"--level", "5"}, (work / "trace.out").string(),
-                          (work / "trace.err").string()));
-  host_test::Background host;
+  testing_support::TestProcess trace;
+  ASSERT_TRUE(trace.StartToFiles(QUORVANE_SNAPTRACE, {"--level", "5"},
+                                 (work / "trace.out").string(), (work / "trace.err").string()));
+  testing_support::TestProcess host;
   const fs::path go = work / "go";
-  ASSERT_TRUE(
-      host.Start(Snaphost(Side::kReal).string(),
-                 {QUORVANE_TEST_SCRIPTS "/chain.lua", video, out.string(), go.string(), "00:00:01"},
-                 (work / "host.out").string(), (work / "host.err").string()));
+  ASSERT_TRUE(host.StartToFiles(
+      Snaphost(Side::kReal).string(),
+      {QUORVANE_TEST_SCRIPTS "/chain.lua", video, out.string(), go.string(), "00:00:01"},
+      (work / "host.out").string(), (work / "host.err").string()));
   // The script waits until the controller has enabled its provider.
   for (int i = 0; i < 1000; ++i) {
-    if (ReadFile(work / "host.out").find("Tracing enabled for Level 5") != std::string::npos) {
+    if (FileBytes(work / "host.out").find("Tracing enabled for Level 5") != std::string::npos) {
       WriteFile(go, "");
       break;
     }
     usleep(10000);
   }
   const int code = host.Wait(kRunTimeoutMs);
-  EXPECT_EQ(trace.Stop(5000), 0) << ReadFile(work / "trace.err");
-  ASSERT_EQ(code, 0) << ReadFile(work / "host.out") << ReadFile(work / "host.err");
+  EXPECT_EQ(trace.Terminate(5000), 0) << FileBytes(work / "trace.err");
+  ASSERT_EQ(code, 0) << FileBytes(work / "host.out") << FileBytes(work / "host.err");
 
   for (int i = 0; i < 4; ++i) {
     const fs::path still = out / ("chain_" + std::to_string(i) + ".jpg");
     const fs::path probe = work / ("probe" + std::to_string(i));
-    EXPECT_EQ(
-        host_test::RunCapture("/usr/bin/ffprobe",
-                              {"-v", "error", "-select_streams", "v:0", "-show_entries",
-                               "stream=codec_name,width,height", "-of", "csv=p=0", still.string()},
-                              probe.string(), probe.string() + ".err", kRunTimeoutMs),
-        0)
+    EXPECT_EQ(testing_support::RunProcessToFiles(
+                  "/usr/bin/ffprobe",
+                  {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                   "stream=codec_name,width,height", "-of", "csv=p=0", still.string()},
+                  probe.string(), probe.string() + ".err", kRunTimeoutMs),
+              0)
         << still;
-    EXPECT_EQ(ReadFile(probe), "mjpeg,320,240\n") << still;
+    EXPECT_EQ(FileBytes(probe), "mjpeg,320,240\n") << still;
   }
 
   // One request line: the table given as URL wrote none.
-  const std::string lines = ReadFile(work / "trace.out");
+  const std::string lines = FileBytes(work / "trace.out");
   const std::string request =
       "WARNING [.\\MainEntry - MainEntry::GetSnapShot - 52] [Quorvane] 截图任务 URL: ";
   EXPECT_EQ(CountOf(lines, request + video + "\n"), 1) << lines;

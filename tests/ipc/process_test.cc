@@ -110,6 +110,11 @@ class RealRingTest : public ::testing::Test {
 };
 
 TEST_F(RealRingTest, ABlockSentIsSeenByAnotherOpenerOfTheRing) {
+  // A snapshot process of an earlier test may still hold the ring, which then is not cleared
+  // at open: start from a fresh header.
+  ASSERT_EQ(env_.WaitEvent(lock_, 1000), os::kWaitObject0);
+  std::memset(ring_, 0, ipc::kHeaderSize);
+  env_.SetEvent(lock_);
   auto block = std::make_unique<ipc::SnapShotParam>();
   std::memcpy(block->url, u"file.mp4", sizeof u"file.mp4");
   block->count = 1;
@@ -239,10 +244,8 @@ TEST(SquattedRingTest, ChannelStaysNotReadyAndSaysWhy) {
     } else if (c.kind == Kind::kLink) {
       ASSERT_EQ(symlink("/dev/null", path.c_str()), 0);
     } else {
-      const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, c.mode);
+      const int fd = testing_support::SquatNamedObject(c.object, c.size, c.mode);
       ASSERT_GE(fd, 0);
-      ASSERT_EQ(fchmod(fd, c.mode), 0);
-      ASSERT_EQ(ftruncate(fd, c.size), 0);
       if (c.foreignOwner) {
         ASSERT_EQ(fchown(fd, 65534, 65534), 0);
       }

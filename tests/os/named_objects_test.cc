@@ -26,6 +26,7 @@ namespace {
 
 #if !defined(_WIN32)
 using testing_support::NamedObjectFile;
+using testing_support::SquatNamedObject;
 #endif
 
 std::u16string UniqueName(const char* what) {
@@ -153,18 +154,6 @@ TEST_F(NamedObjectsTest, SetWakesAWaiterOnAnotherHandle) {
 
 #if !defined(_WIN32)
 
-// An object made by someone else at the object's place, with the given size and mode.
-int Squat(const std::u16string& name, off_t size, mode_t mode) {
-  const int fd = open(NamedObjectFile(name).c_str(), O_RDWR | O_CREAT | O_EXCL, mode);
-  if (fd < 0) return -1;
-  fchmod(fd, mode);
-  if (size > 0 && ftruncate(fd, size) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 // Sets or clears XDG_RUNTIME_DIR for one test and puts the old value back.
 class RuntimeDirSetting {
  public:
@@ -236,8 +225,8 @@ TEST(NamedObjectPathTest, TheUsersSoundRuntimeDirectoryElseShmWithTheUid) {
 TEST_F(NamedObjectsTest, ARuntimeDirectoryIsOutOfReachOfSquatters) {
   const std::u16string mem = Name("-mem");
   const std::u16string event = Name("-event");
-  const int memFd = Squat(mem, 0, 0644);  // at the /dev/shm place
-  const int eventFd = Squat(event, 0, 0644);
+  const int memFd = SquatNamedObject(mem, 0, 0644);  // at the /dev/shm place
+  const int eventFd = SquatNamedObject(event, 0, 0644);
   ASSERT_TRUE(memFd >= 0 && eventFd >= 0);
   const std::string dir = MakeDirectory("runtime", 0700);
   {
@@ -327,8 +316,8 @@ TEST_F(NamedObjectsTest, SquattedObjectsAreRefused) {
     }
     const std::u16string mem = Name("-mem");
     const std::u16string event = Name("-event");
-    const int memFd = Squat(mem, c.size, c.mode);
-    const int eventFd = Squat(event, c.eventSize, c.mode);
+    const int memFd = SquatNamedObject(mem, c.size, c.mode);
+    const int eventFd = SquatNamedObject(event, c.eventSize, c.mode);
     ASSERT_GE(memFd, 0);
     ASSERT_GE(eventFd, 0);
     if (c.foreignOwner) {
@@ -348,7 +337,7 @@ TEST_F(NamedObjectsTest, SquattedObjectsAreRefused) {
 // for it.
 TEST_F(NamedObjectsTest, OpenerWaitsForACreatorToSizeTheObject) {
   const std::u16string mem = Name("-mem");
-  const int fd = Squat(mem, 0, 0600);
+  const int fd = SquatNamedObject(mem, 0, 0600);
   ASSERT_GE(fd, 0);
   std::thread creator([&] {
     env_->SleepMs(5);

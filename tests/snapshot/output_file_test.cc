@@ -2,7 +2,6 @@
 // planted there is followed or reused, and a temporary whose writer is gone is cleared.
 #include "output_file.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -18,27 +17,16 @@
 #include <thread>
 #include <vector>
 
-#include "ipc/test_process.h"
+#include "support/files.h"
+#include "support/test_process.h"
 #include "temp_file_posix.h"
 
 namespace {
 
+using testing_support::FileBytes;
+using testing_support::FileNames;
+
 constexpr uid_t kOtherUser = 65534;
-
-std::set<std::string> Files(const std::string& dir) {
-  std::set<std::string> names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d))
-      if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..")) names.insert(e->d_name);
-    closedir(d);
-  }
-  return names;
-}
-
-std::string Bytes(const std::string& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), {});
-}
 
 bool WriteText(const std::string& dir, const std::string& name, const std::string& text) {
   return snapshot::WriteWhole(dir, name, [&](std::FILE* f) {
@@ -112,11 +100,11 @@ TEST_F(OutputFileTest, PlantedLinksAreNeitherFollowedNorLeftInPlaceOfStills) {
     ASSERT_EQ(lstat((shared_ + "/" + still).c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode)) << still << " is a file of its own";
     EXPECT_EQ(st.st_uid, geteuid());
-    EXPECT_EQ(Bytes(shared_ + "/" + still), "still " + std::to_string(i));
+    EXPECT_EQ(FileBytes(shared_ + "/" + still), "still " + std::to_string(i));
   }
-  EXPECT_EQ(Bytes(victim_), "the victim's own data");
+  EXPECT_EQ(FileBytes(victim_), "the victim's own data");
   // Nothing of ours beside the stills; the other user's links stay theirs.
-  for (const std::string& name : Files(shared_)) {
+  for (const std::string& name : FileNames(shared_)) {
     struct stat st {};
     ASSERT_EQ(lstat((shared_ + "/" + name).c_str(), &st), 0);
     if (S_ISREG(st.st_mode)) {
@@ -131,7 +119,7 @@ TEST_F(OutputFileTest, AFailedWriteLeavesNothing) {
     return false;
   }));
   EXPECT_TRUE(snapshot::DirectoryWritable(shared_));
-  EXPECT_TRUE(Files(shared_).empty());
+  EXPECT_TRUE(FileNames(shared_).empty());
 }
 
 TEST_F(OutputFileTest, TemporariesWhoseWriterIsGoneAreClearedByTheNextProcess) {
@@ -159,9 +147,9 @@ TEST_F(OutputFileTest, TemporariesWhoseWriterIsGoneAreClearedByTheNextProcess) {
     ASSERT_EQ(fchownat(dirFd, foreign.first.c_str(), kOtherUser, kOtherUser, 0), 0);
     expected.insert(foreign.first);
   }
-  ASSERT_TRUE(Files(shared_).count(gone.first));
+  ASSERT_TRUE(FileNames(shared_).count(gone.first));
   EXPECT_TRUE(snapshot::DirectoryWritable(shared_));
-  EXPECT_EQ(Files(shared_), expected);
+  EXPECT_EQ(FileNames(shared_), expected);
   close(alive.second);
   close(dirFd);
 }

@@ -10,8 +10,8 @@
 #include <random>
 #include <vector>
 
-#include "ipc/fake_ring_env.h"
 #include "ipc/ring.h"
+#include "support/fake_ring_env.h"
 
 namespace {
 

@@ -1,7 +1,6 @@
 // The Snapshot binary end to end: blocks go into the real ring through IPCParamWrite, the
 // process beside this test binary takes them, and the stills are read back. The test videos
 // carry their frame number as a row of black and white blocks, so a still tells its moment.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -19,15 +18,19 @@
 
 #include "exit_codes.h"
 #include "ipc/IPCParamWrite.h"
-#include "support/http_server.h"
-#include "ipc/log_capture.h"
-#include "ipc/test_process.h"
 #include "keyframe_index.h"
 #include "os/posix/named_object_path.h"
 #include "request.h"
+#include "support/files.h"
+#include "support/http_server.h"
+#include "support/log_capture.h"
+#include "support/test_process.h"
+#include "task/SnapshotExe.h"
 
 namespace {
 
+using testing_support::FileBytes;
+using testing_support::FileNames;
 using testing_support::RunProcess;
 
 constexpr int kProcessTimeoutMs = 120000;
@@ -114,16 +117,6 @@ double MeanDifference(const std::vector<std::uint8_t>& a, const std::vector<std:
   return sum / static_cast<double>(a.size());
 }
 
-std::set<std::string> Files(const std::string& dir) {
-  std::set<std::string> names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d))
-      if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..")) names.insert(e->d_name);
-    closedir(d);
-  }
-  return names;
-}
-
 std::string NewDir(const std::string& name) {
   const std::string dir = g_dir + "/" + name;
   mkdir(dir.c_str(), 0755);
@@ -188,7 +181,7 @@ class SnapshotTest : public ::testing::Test {
   void Send(const ipc::SnapShotParam& block) { ASSERT_TRUE(channel_.SendParam(block)); }
 
   int RunSnapshot(int timeoutMs = kProcessTimeoutMs) {
-    return RunProcess(testing_support::SelfDir() + "/Snapshot", {}, timeoutMs);
+    return RunProcess(testing_support::SelfDir() + "/" + task::SnapshotExeName(), {}, timeoutMs);
   }
 
   testing_support::LogCaptureEnv env_{os::Env::Default()};
@@ -264,7 +257,7 @@ TEST_F(SnapshotTest, StillsShowTheFrameFfmpegSeeksTo) {
       ASSERT_EQ(gray.size(), static_cast<std::size_t>(c.width * c.height));
       EXPECT_EQ(FrameNumber(gray, c.width), ExpectedFrame(c.points[i], c.frames));
     }
-    EXPECT_EQ(Files(out), expectedFiles) << "nothing but the stills, nothing left aside";
+    EXPECT_EQ(FileNames(out), expectedFiles) << "nothing but the stills, nothing left aside";
   }
   // The duration the last process found, in ms.
   EXPECT_EQ(channel_.ReadDuration(), 6000);
@@ -436,11 +429,6 @@ void Playlist(const std::string& file, const std::string& segment) {
                       << segment << "\n#EXT-X-ENDLIST\n";
 }
 
-std::string FileBytes(const std::string& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), {});
-}
-
 TEST_F(SnapshotTest, StillsAreTheSameWhateverTheMemoryBudget) {
   // Tight budgets put several GOPs on one decoder, some on two frame threads, down to one
   // decoder for everything; the stills must not change by a byte.
@@ -478,13 +466,14 @@ TEST_F(SnapshotTest, AKilledProcessLeavesOnlyWholeStills) {
     Send(*Block(video, out, "K", points));
     {
       testing_support::TestProcess process;
-      ASSERT_TRUE(process.Start(testing_support::SelfDir() + "/Snapshot", {}));
+      ASSERT_TRUE(process.Start(testing_support::SelfDir() + "/" + task::SnapshotExeName(), {}));
       // Its first file shows it has taken this block (a process that did not would leave it
       // to the next one).
-      for (int waited = 0; Files(out).empty() && waited < kProcessTimeoutMs; ++waited) usleep(1000);
+      for (int waited = 0; FileNames(out).empty() && waited < kProcessTimeoutMs; ++waited)
+        usleep(1000);
       usleep(delayMs * 1000);
     }  // SIGKILL
-    for (const std::string& name : Files(out)) {
+    for (const std::string& name : FileNames(out)) {
       const std::string bytes = FileBytes(out + "/" + name);
       int w = 0, h = 0;
       EXPECT_TRUE(name.rfind("K_", 0) == 0 && JpegSize(out + "/" + name, &w, &h)) << name;
@@ -536,9 +525,9 @@ TEST_F(SnapshotTest, EachProcessTakesTheOldestUnreadBlock) {
   Send(*Block(g_dir + "/b.mp4", out, "first", {1}));
   Send(*Block(g_dir + "/b.mp4", out, "second", {2}));
   ASSERT_EQ(RunSnapshot(), snapshot::kExitOk);
-  EXPECT_EQ(Files(out), std::set<std::string>{"first_0.jpg"});
+  EXPECT_EQ(FileNames(out), std::set<std::string>{"first_0.jpg"});
   ASSERT_EQ(RunSnapshot(), snapshot::kExitOk);
-  EXPECT_EQ(Files(out), (std::set<std::string>{"first_0.jpg", "second_0.jpg"}));
+  EXPECT_EQ(FileNames(out), (std::set<std::string>{"first_0.jpg", "second_0.jpg"}));
   EXPECT_EQ(RunSnapshot(), snapshot::kExitNoBlock) << "nothing left to take";
 }
 
@@ -623,13 +612,13 @@ TEST_F(SnapshotTest, FailuresGiveTheirExitCodeAndWriteNothing) {
     if (c.path.rfind("out-", 0) == 0) NewDir(c.path);
     auto block = Block(c.url, out, "F", {1, 2});
     if (c.spoil) c.spoil(block.get());
-    const std::set<std::string> before = Files(g_dir);
+    const std::set<std::string> before = FileNames(g_dir);
     Send(*block);
     // Network input gives up after 15 s without progress; nothing else waits at all.
     EXPECT_EQ(RunSnapshot(kFailureTimeoutMs), c.exitCode);
-    EXPECT_EQ(Files(g_dir), before);
+    EXPECT_EQ(FileNames(g_dir), before);
     if (c.path.rfind("out-", 0) == 0) {
-      EXPECT_TRUE(Files(out).empty());
+      EXPECT_TRUE(FileNames(out).empty());
     }
   }
 }
@@ -682,7 +671,7 @@ TEST_F(SnapshotTest, HttpsRefusesAnUntrustedCertificate) {
   const std::string out = NewDir("https-out");
   Send(*Block(url, out, "H", {1}));
   EXPECT_EQ(RunSnapshot(), snapshot::kExitBadInput);
-  EXPECT_TRUE(Files(out).empty());
+  EXPECT_TRUE(FileNames(out).empty());
 }
 
 }  // namespace

@@ -15,13 +15,16 @@
 
 #include "exit_codes.h"
 #include "ipc/IPCParamWrite.h"
-#include "ipc/log_capture.h"
-#include "ipc/test_process.h"
 #include "snapshot/jpeg_size.h"
+#include "support/files.h"
+#include "support/log_capture.h"
+#include "support/test_process.h"
+#include "task/SnapshotExe.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::FileBytes;
 using testing_support::JpegSize;
 using testing_support::RunProcess;
 
@@ -44,11 +47,6 @@ std::unique_ptr<ipc::SnapShotParam> Block(const fs::path& url, const fs::path& d
   for (std::size_t i = 0; i < points.size() && i < 32; ++i) b->timePoints[i] = points[i];
   b->count = static_cast<std::int32_t>(points.size());
   return b;
-}
-
-std::string FileBytes(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), {});
 }
 
 std::set<std::u16string> Files(const fs::path& dir) {
@@ -87,7 +85,8 @@ class SnapshotWin32Test : public ::testing::Test {
 
   int Run(const ipc::SnapShotParam& block) {
     if (!channel_.SendParam(block)) return -1;
-    return RunProcess(testing_support::SelfDir() + "\\Snapshot.exe", {}, kProcessTimeoutMs);
+    return RunProcess(testing_support::SelfDir() + "\\" + task::SnapshotExeName(), {},
+                      kProcessTimeoutMs);
   }
 
   testing_support::LogCaptureEnv env_{os::Env::Default()};

@@ -45,18 +45,57 @@ std::string SelfDir() {
 
 TestProcess::~TestProcess() { Kill(); }
 
-bool TestProcess::Start(const std::string& program, const std::vector<std::string>& args) {
+namespace {
+
+// A file the child writes its output to: created or emptied, its handle inheritable.
+HANDLE OpenForChild(const std::string& file) {
+  SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
+  return CreateFileA(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                     CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+}  // namespace
+
+bool TestProcess::Launch(const std::string& program, const std::vector<std::string>& args,
+                         void* out, void* err) {
   std::string line = "\"" + program + "\"";
   for (const auto& a : args) line += " \"" + a + "\"";
   STARTUPINFOA si = {};
   si.cb = sizeof si;
+  const bool redirect = out != nullptr;
+  if (redirect) {
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    si.hStdOutput = out;
+    si.hStdError = err;
+  }
   PROCESS_INFORMATION pi = {};
-  if (!CreateProcessA(program.c_str(), &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
-                      &pi))
+  if (!CreateProcessA(program.c_str(), &line[0], nullptr, nullptr, redirect ? TRUE : FALSE, 0,
+                      nullptr, nullptr, &si, &pi))
     return false;
   CloseHandle(pi.hThread);
   process_ = pi.hProcess;
   return true;
+}
+
+bool TestProcess::Start(const std::string& program, const std::vector<std::string>& args) {
+  return Launch(program, args, nullptr, nullptr);
+}
+
+bool TestProcess::StartToFiles(const std::string& program, const std::vector<std::string>& args,
+                               const std::string& outFile, const std::string& errFile) {
+  HANDLE out = OpenForChild(outFile);
+  HANDLE err = OpenForChild(errFile);
+  const bool started =
+      out != INVALID_HANDLE_VALUE && err != INVALID_HANDLE_VALUE && Launch(program, args, out, err);
+  for (HANDLE h : {out, err})
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  return started;
+}
+
+int TestProcess::Terminate(int timeoutMs) {
+  if (process_) TerminateProcess(process_, 0);
+  return Wait(timeoutMs);
 }
 
 int TestProcess::Wait(int timeoutMs) {
@@ -116,12 +155,37 @@ std::vector<char*> Argv(const std::string& program, const std::vector<std::strin
 
 }  // namespace
 
-bool TestProcess::Start(const std::string& program, const std::vector<std::string>& args) {
+bool TestProcess::Spawn(const std::string& program, const std::vector<std::string>& args,
+                        const std::string* outFile, const std::string* errFile) {
   std::vector<char*> argv = Argv(program, args);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (outFile)
+    posix_spawn_file_actions_addopen(&actions, 1, outFile->c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+  if (errFile)
+    posix_spawn_file_actions_addopen(&actions, 2, errFile->c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
   pid_t pid = -1;
-  if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return false;
+  const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return false;
   pid_ = pid;
   return true;
+}
+
+bool TestProcess::Start(const std::string& program, const std::vector<std::string>& args) {
+  return Spawn(program, args, nullptr, nullptr);
+}
+
+bool TestProcess::StartToFiles(const std::string& program, const std::vector<std::string>& args,
+                               const std::string& outFile, const std::string& errFile) {
+  return Spawn(program, args, &outFile, &errFile);
+}
+
+int TestProcess::Terminate(int timeoutMs) {
+  Signal(SIGTERM);
+  return Wait(timeoutMs);
 }
 
 bool TestProcess::StartPiped(const std::string& program, const std::vector<std::string>& args) {
@@ -257,6 +321,13 @@ void TestProcess::Signal(int signal) {
 int RunProcess(const std::string& program, const std::vector<std::string>& args, int timeoutMs) {
   TestProcess p;
   if (!p.Start(program, args)) return -1;
+  return p.Wait(timeoutMs);
+}
+
+int RunProcessToFiles(const std::string& program, const std::vector<std::string>& args,
+                      const std::string& outFile, const std::string& errFile, int timeoutMs) {
+  TestProcess p;
+  if (!p.StartToFiles(program, args, outFile, errFile)) return -1;
   return p.Wait(timeoutMs);
 }
 

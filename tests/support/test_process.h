@@ -32,10 +32,17 @@ class TestProcess {
 
   // Runs program with args (argv[1...]); standard output and error are inherited.
   bool Start(const std::string& program, const std::vector<std::string>& args);
+  // Runs program with args, its standard output and error written to outFile and errFile
+  // (created or emptied).
+  bool StartToFiles(const std::string& program, const std::vector<std::string>& args,
+                    const std::string& outFile, const std::string& errFile);
   // The exit code (128 + the signal for a POSIX process killed by one), or -1 if the process
   // did not end within timeoutMs (it is then killed). Output of a piped process that arrives
   // meanwhile is kept.
   int Wait(int timeoutMs);
+  // Asks the process to end (SIGTERM; on Windows TerminateProcess with code 0), then waits as
+  // Wait does.
+  int Terminate(int timeoutMs);
 
 #if !defined(_WIN32)
   // Runs program with args, its standard input, output and error on pipes to this process.
@@ -57,8 +64,13 @@ class TestProcess {
  private:
   void Kill();
 #if defined(_WIN32)
+  bool Launch(const std::string& program, const std::vector<std::string>& args, void* out,
+              void* err);
+
   void* process_ = nullptr;
 #else
+  bool Spawn(const std::string& program, const std::vector<std::string>& args,
+             const std::string* outFile, const std::string* errFile);
   // One round of reading, for at most timeoutMs; false when nothing more can come.
   bool Pump(int timeoutMs);
   void ClosePipes();
@@ -75,5 +87,8 @@ class TestProcess {
 
 // Runs program with args to its end: its exit code, or -1 if it ran past timeoutMs.
 int RunProcess(const std::string& program, const std::vector<std::string>& args, int timeoutMs);
+// The same, its standard output and error written to outFile and errFile.
+int RunProcessToFiles(const std::string& program, const std::vector<std::string>& args,
+                      const std::string& outFile, const std::string& errFile, int timeoutMs);
 
 }  // namespace testing_support

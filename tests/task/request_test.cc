@@ -1,6 +1,7 @@
 #include <cmath>
 
 #include "ring_client.h"
+#include "task/SnapshotExe.h"
 #include "task_fixture.h"
 
 namespace task_test {
@@ -11,7 +12,7 @@ using task::SnapShotResult;
 TEST_F(TaskTest, StartedRequestSendsBlockAndRecordsProcess) {
   EXPECT_EQ(Request("gcid1"), task::Started);
   EXPECT_EQ(entry->taskCount(), 1u);
-  EXPECT_EQ(env.launchedPath, FakeEnv::HostDir() + os::kSnapshotExeName);
+  EXPECT_EQ(env.launchedPath, FakeEnv::HostDir() + task::SnapshotExeName());
   const ipc::RingHeader h = env.WholeHeader();
   EXPECT_EQ(h.readOffset, 12);
   EXPECT_EQ(h.writeOffset, 12 + ipc::kBlockSize);
@@ -174,9 +175,10 @@ TEST_F(TaskTest, GcidIsCutAtItsNulAndConvertedFromUtf8) {
 TEST_F(TaskTest, FailedLaunchWithdrawsItsBlock) {
   env.snapshotExists = false;
   EXPECT_EQ(Request("first"), task::LaunchFailed);
-  EXPECT_TRUE(Logged(2, Line("MainEntry::ExecuteCore", 269,
-                             u"[Quorvane] 文件Path:" + Utf16(FakeEnv::HostDir().c_str()) +
-                                 Utf16(os::kSnapshotExeName) + u" 不存在无法截图 ...操作已返回")));
+  EXPECT_TRUE(
+      Logged(2, Line("MainEntry::ExecuteCore", 269,
+                     u"[Quorvane] 文件Path:" + Utf16(FakeEnv::HostDir().c_str()) +
+                         Utf16(task::SnapshotExeName()) + u" 不存在无法截图 ...操作已返回")));
   EXPECT_TRUE(Logged(2, Line("MainEntry::GetSnapShot", 118,
                              u"[Quorvane] 执行ExecuteCore函数失败...操作已返回")));
   env.snapshotExists = true;
