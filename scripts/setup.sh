@@ -9,7 +9,7 @@ packages=(
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev libjpeg-dev ffmpeg
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   wine wine32:i386 binutils-mingw-w64-i686
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format
   nasm meson libz-mingw-w64-dev python3 openssl
 )
 

@@ -234,9 +234,7 @@ class EnvWrapper : public Env {
   bool GetHostExecutablePath(char* buf, std::uint32_t size) override {
     return target_->GetHostExecutablePath(buf, size);
   }
-  bool PathAppend(char* path, const char* more) override {
-    return target_->PathAppend(path, more);
-  }
+  bool PathAppend(char* path, const char* more) override { return target_->PathAppend(path, more); }
   bool FileExists(const char* path) override { return target_->FileExists(path); }
   int Utf8ToUtf16(const char* b, int len, char16_t* out, int outUnits) override {
     return target_->Utf8ToUtf16(b, len, out, outUnits);

@@ -24,7 +24,9 @@ class SystemEnv final : public Env {
   std::uint32_t GetLastError() override;
   void SetLastError(std::uint32_t code) override;
   void ConsolePrint(const char* text) override;
-  std::uint32_t RegisterTraceGuids(TraceControlCallback callback, void* context, const Guid& controlGuid, const Guid& eventClassGuid, TraceHandle* registrationHandle) override;
+  std::uint32_t RegisterTraceGuids(TraceControlCallback callback, void* context,
+                                   const Guid& controlGuid, const Guid& eventClassGuid,
+                                   TraceHandle* registrationHandle) override;
   std::uint32_t UnregisterTraceGuids(TraceHandle registrationHandle) override;
   TraceHandle GetTraceLoggerHandle(void* buffer) override;
   std::uint8_t GetTraceEnableLevel(TraceHandle loggerHandle) override;

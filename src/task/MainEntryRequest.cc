@@ -32,8 +32,8 @@ SnapShotResult MainEntry::GetSnapShot(const char* url, const char* gcid, const c
   const std::u16string widePath = Convert(env_, path);
   const std::u16string wideGcid = Convert(env_, gcid);
   const char16_t* g = wideGcid.c_str();
-  logger_->Log(kFile, kGetSnapShot, trace::TRACE_LEVEL_WARNING, 52,
-               u"[Quorvane] 截图任务 URL: %s", wideUrl.c_str());
+  logger_->Log(kFile, kGetSnapShot, trace::TRACE_LEVEL_WARNING, 52, u"[Quorvane] 截图任务 URL: %s",
+               wideUrl.c_str());
 
   if (IsTaskRunning(wideGcid)) {
     logger_->Log(kFile, kGetSnapShot, trace::TRACE_LEVEL_WARNING, 55,

@@ -42,8 +42,8 @@ void EtwLogger::LogArgs(const char16_t* file, const char16_t* function, std::uin
   if (!file || !function || !format) return;
   if (!IsEnabled(level)) return;
 
-  const std::size_t n = FormatUtf16(nullptr, 0, format, args, argCount) + 1 +
-                        Utf16Length(file) + Utf16Length(function) + kLineOverhead;
+  const std::size_t n = FormatUtf16(nullptr, 0, format, args, argCount) + 1 + Utf16Length(file) +
+                        Utf16Length(function) + kLineOverhead;
   if (n < kLongLineUnits) {
     char16_t message[kLongLineUnits] = {};
     char16_t text[kLongLineUnits] = {};
@@ -92,8 +92,8 @@ void EtwLogger::WriteEvent(std::uint8_t level, const char16_t* text) {
   const std::size_t size = kOffsetText + 2 + textBytes;
   std::uint8_t* record = new (std::nothrow) std::uint8_t[size]();
   if (!record) return;
-  WriteFixedPart(record, static_cast<std::uint16_t>(size), kTypeLongLine, level,
-                 eventClassGuid_, controlGuid_, env_->LocalTime());
+  WriteFixedPart(record, static_cast<std::uint16_t>(size), kTypeLongLine, level, eventClassGuid_,
+                 controlGuid_, env_->LocalTime());
   StoreU16(record + kOffsetText, textBytes);
   StoreText(record + kOffsetText + 2, text, textBytes / 2u - 1);
   Send(record);
@@ -117,8 +117,7 @@ void EtwLogger::Print(const char* format, std::uint32_t value) {
 }
 
 std::uint32_t OS_CALLBACK EtwLogger::ControlCallback(std::uint32_t requestCode, void* context,
-                                                     std::uint32_t* /*bufferSize*/,
-                                                     void* buffer) {
+                                                     std::uint32_t* /*bufferSize*/, void* buffer) {
   if (!context || !buffer) return os::kErrorSuccess;
   EtwLogger& self = *static_cast<EtwLogger*>(context);
   os::LockHolder hold(&self.lock_);

@@ -42,8 +42,8 @@ class EtwLogger {
   // file and function as ".\MainEntry" and "MainEntry::GetSnapShot"; format is always one of
   // the component's constants, outside text only ever an argument.
   template <class... Args>
-  void Log(const char16_t* file, const char16_t* function, std::uint8_t level,
-           std::uint32_t line, const char16_t* format, const Args&... args) {
+  void Log(const char16_t* file, const char16_t* function, std::uint8_t level, std::uint32_t line,
+           const char16_t* format, const Args&... args) {
     const FormatArg list[] = {FormatArg(args)..., FormatArg(0u)};
     LogArgs(file, function, level, line, format, list, sizeof...(Args));
   }
@@ -68,7 +68,7 @@ class EtwLogger {
   State state();
 
  private:
-  void Send(std::uint8_t* record);  // REQUIRES: lock_ held
+  void Send(std::uint8_t* record);                      // REQUIRES: lock_ held
   void Print(const char* format, std::uint32_t value);  // REQUIRES: lock_ held
 
   os::Env* env_;

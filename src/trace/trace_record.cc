@@ -18,8 +18,8 @@ void StoreGuid(std::uint8_t* at, const os::Guid& guid) {
   for (int i = 0; i < 8; ++i) at[8 + i] = guid.data4[i];
 }
 
-void WriteFixedPart(std::uint8_t* record, std::uint16_t size, std::uint8_t type,
-                    std::uint8_t level, const os::Guid& eventClass, const os::Guid& control,
+void WriteFixedPart(std::uint8_t* record, std::uint16_t size, std::uint8_t type, std::uint8_t level,
+                    const os::Guid& eventClass, const os::Guid& control,
                     const os::SystemTime& localTime) {
   StoreU16(record + kOffsetSize, size);
   record[kOffsetType] = type;
@@ -27,8 +27,8 @@ void WriteFixedPart(std::uint8_t* record, std::uint16_t size, std::uint8_t type,
   StoreGuid(record + kOffsetEventClassGuid, eventClass);
   StoreU32(record + kOffsetFlags, kTracedGuidFlag);
   StoreGuid(record + kOffsetControlGuid, control);
-  const std::uint16_t fields[8] = {localTime.year,   localTime.month,  localTime.dayOfWeek,
-                                   localTime.day,    localTime.hour,   localTime.minute,
+  const std::uint16_t fields[8] = {localTime.year,   localTime.month,       localTime.dayOfWeek,
+                                   localTime.day,    localTime.hour,        localTime.minute,
                                    localTime.second, localTime.milliseconds};
   for (int i = 0; i < 8; ++i) StoreU16(record + kOffsetLocalTime + 2 * i, fields[i]);
 }
@@ -40,8 +40,8 @@ bool DecodeRecord(const std::uint8_t* bytes, std::size_t length, DecodedRecord* 
   out->type = bytes[kOffsetType];
   out->level = bytes[kOffsetLevel];
   const std::uint8_t* t = bytes + kOffsetLocalTime;
-  out->localTime = {LoadU16(t),      LoadU16(t + 2),  LoadU16(t + 4),  LoadU16(t + 6),
-                    LoadU16(t + 8),  LoadU16(t + 10), LoadU16(t + 12), LoadU16(t + 14)};
+  out->localTime = {LoadU16(t),     LoadU16(t + 2),  LoadU16(t + 4),  LoadU16(t + 6),
+                    LoadU16(t + 8), LoadU16(t + 10), LoadU16(t + 12), LoadU16(t + 14)};
   std::size_t textBytes;
   if (out->type == kTypeShortLine) {
     out->text = bytes + kOffsetText;

@@ -11,8 +11,8 @@ namespace trace {
 
 constexpr std::uint8_t kTypeShortLine = 20;
 constexpr std::uint8_t kTypeLongLine = 21;
-constexpr std::size_t kHeaderSize = 48;       // EVENT_TRACE_HEADER
-constexpr std::size_t kFixedPartSize = 80;    // header, control GUID, local time
+constexpr std::size_t kHeaderSize = 48;        // EVENT_TRACE_HEADER
+constexpr std::size_t kFixedPartSize = 80;     // header, control GUID, local time
 constexpr std::size_t kShortLineUnits = 1024;  // text capacity of a type 20 record
 constexpr std::size_t kShortRecordSize = kFixedPartSize + 2 * kShortLineUnits;  // 2128
 constexpr std::uint32_t kTracedGuidFlag = 0x20000;  // WNODE_FLAG_TRACED_GUID
@@ -33,8 +33,8 @@ constexpr os::Guid kEventClassGuid = {
 
 // Fills the fixed 80 bytes of a record (which must already be zero): size, type, level,
 // both GUIDs, the flags and the local time.
-void WriteFixedPart(std::uint8_t* record, std::uint16_t size, std::uint8_t type,
-                    std::uint8_t level, const os::Guid& eventClass, const os::Guid& control,
+void WriteFixedPart(std::uint8_t* record, std::uint16_t size, std::uint8_t type, std::uint8_t level,
+                    const os::Guid& eventClass, const os::Guid& control,
                     const os::SystemTime& localTime);
 
 // Text and length of a received record, or false if the bytes are not a whole record of

@@ -13,16 +13,17 @@ class FormatArg {
  public:
   enum class Kind : std::uint8_t { kText, kSigned, kUnsigned };
 
-  FormatArg(const char16_t* text) : kind_(Kind::kText), text_(text) {}  // NOLINT
-  FormatArg(std::int32_t value) : kind_(Kind::kSigned), signed_(value) {}  // NOLINT
+  FormatArg(const char16_t* text) : kind_(Kind::kText), text_(text) {}          // NOLINT
+  FormatArg(std::int32_t value) : kind_(Kind::kSigned), signed_(value) {}       // NOLINT
   FormatArg(std::uint32_t value) : kind_(Kind::kUnsigned), unsigned_(value) {}  // NOLINT
 
   Kind kind() const { return kind_; }
   const char16_t* text() const { return kind_ == Kind::kText ? text_ : nullptr; }
   // The 32 bits of a number, whichever way it was given.
   std::uint32_t bits() const {
-    return kind_ == Kind::kSigned ? static_cast<std::uint32_t>(signed_)
-                                  : kind_ == Kind::kUnsigned ? unsigned_ : 0u;
+    return kind_ == Kind::kSigned     ? static_cast<std::uint32_t>(signed_)
+           : kind_ == Kind::kUnsigned ? unsigned_
+                                      : 0u;
   }
 
  private:

@@ -362,10 +362,10 @@ TEST_F(HostTest, WholeChainOnWindows) {
   const fs::path out = Fresh("chain");
   const fs::path go = Fresh("chain_work") / "go";
   WriteFile(go, "");  // no trace controller to wait for
-  const RunResult run = Snap({Native(QUORVANE_TEST_SCRIPTS "/chain.lua"),
-                              Native(QUORVANE_TEST_VIDEOS "/h264.mp4"), out.string(),
-                              go.string(), "00:00:03"},
-                             Side::kReal);
+  const RunResult run =
+      Snap({Native(QUORVANE_TEST_SCRIPTS "/chain.lua"), Native(QUORVANE_TEST_VIDEOS "/h264.mp4"),
+            out.string(), go.string(), "00:00:03"},
+           Side::kReal);
   ASSERT_EQ(run.code, 0) << Describe(run);
   for (int i = 0; i < 4; ++i) {
     const fs::path still = out / ("chain_" + std::to_string(i) + ".jpg");

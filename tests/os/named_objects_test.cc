@@ -31,9 +31,8 @@ using testing_support::SquatNamedObject;
 
 std::u16string UniqueName(const char* what) {
   static int counter = 0;
-  const std::string text =
-      "QuorvaneTest-" + std::to_string(testing_support::ProcessId()) + "-" +
-      std::to_string(++counter) + what;
+  const std::string text = "QuorvaneTest-" + std::to_string(testing_support::ProcessId()) + "-" +
+                           std::to_string(++counter) + what;
   return std::u16string(text.begin(), text.end());
 }
 

@@ -23,13 +23,16 @@ TEST_F(TaskTest, StartedRequestSendsBlockAndRecordsProcess) {
   EXPECT_EQ(b.count, 2);
   EXPECT_EQ(b.timePoints[1], 2.5);
   EXPECT_EQ(b.timePoints[2], 0.0);
-  EXPECT_TRUE(Logged(3, Line("MainEntry::GetSnapShot", 52, u"[Quorvane] 截图任务 URL: file:///v.mp4")));
-  EXPECT_TRUE(Logged(2, Line("MainEntry::GetSnapShot", 121, u"[Quorvane] 执行ExecuteCore函数成功...！")));
+  EXPECT_TRUE(
+      Logged(3, Line("MainEntry::GetSnapShot", 52, u"[Quorvane] 截图任务 URL: file:///v.mp4")));
+  EXPECT_TRUE(
+      Logged(2, Line("MainEntry::GetSnapShot", 121, u"[Quorvane] 执行ExecuteCore函数成功...！")));
 }
 
 // Each case fails every test from its first one on; the earliest decides.
 TEST_F(TaskTest, RefusalsFollowTheirPrecedence) {
-  for (int i = 0; i < 6; ++i) ASSERT_EQ(Request(("busy" + std::to_string(i)).c_str()), task::Started);
+  for (int i = 0; i < 6; ++i)
+    ASSERT_EQ(Request(("busy" + std::to_string(i)).c_str()), task::Started);
   // Some of the six have ended, but no pass has reaped them: they still count.
   env.processes[0]->running = false;
   env.processes[0]->exitCode = 0;
@@ -46,7 +49,8 @@ TEST_F(TaskTest, RefusalsFollowTheirPrecedence) {
     std::u16string message;
   };
   const Case cases[] = {
-      {"busy0", nullptr, task::TaskRunning, 3, 55, u"[Quorvane] 任务 gcid: busy0,正在执行...操作已返回"},
+      {"busy0", nullptr, task::TaskRunning, 3, 55,
+       u"[Quorvane] 任务 gcid: busy0,正在执行...操作已返回"},
       {nullptr, "u", task::BadParam, 2, 60, u"[Quorvane] 任务 gcid: ,参数错误...操作已返回"},
       {"g", nullptr, task::BadParam, 2, 60, u"[Quorvane] 任务 gcid: g,参数错误...操作已返回"},
       {"", "u", task::BadParam, 2, 65, u"[Quorvane] 任务 gcid: ,参数信息错误...操作已返回"},
@@ -69,8 +73,9 @@ TEST_F(TaskTest, LoadThenCountRefusals) {
   entry->SetOverloadCounterForTest(10);
   env.QueueCpu({});
   EXPECT_EQ(Request("g", 0), task::CpuOverload);
-  EXPECT_TRUE(Logged(3, Line("MainEntry::GetSnapShot", 76,
-                             u"[Quorvane] 任务 gcid: g, 当前操作系统CPU使用率:0%,负载过大...操作已返回")));
+  EXPECT_TRUE(
+      Logged(3, Line("MainEntry::GetSnapShot", 76,
+                     u"[Quorvane] 任务 gcid: g, 当前操作系统CPU使用率:0%,负载过大...操作已返回")));
   entry->SetOverloadCounterForTest(9);
   EXPECT_EQ(Request("g", 0), task::BadParam);
   EXPECT_TRUE(Logged(2, Line("MainEntry::GetSnapShot", 81,
@@ -179,13 +184,13 @@ TEST_F(TaskTest, FailedLaunchWithdrawsItsBlock) {
       Logged(2, Line("MainEntry::ExecuteCore", 269,
                      u"[Quorvane] 文件Path:" + Utf16(FakeEnv::HostDir().c_str()) +
                          Utf16(task::SnapshotExeName()) + u" 不存在无法截图 ...操作已返回")));
-  EXPECT_TRUE(Logged(2, Line("MainEntry::GetSnapShot", 118,
-                             u"[Quorvane] 执行ExecuteCore函数失败...操作已返回")));
+  EXPECT_TRUE(Logged(
+      2, Line("MainEntry::GetSnapShot", 118, u"[Quorvane] 执行ExecuteCore函数失败...操作已返回")));
   env.snapshotExists = true;
   env.createFails = true;
   EXPECT_EQ(Request("second"), task::LaunchFailed);
-  EXPECT_TRUE(Logged(2, Line("MainEntry::ExecuteCore", 288,
-                             u"[Quorvane] 截图进程Snapshot.exe启动失败 错误码:5")));
+  EXPECT_TRUE(Logged(
+      2, Line("MainEntry::ExecuteCore", 288, u"[Quorvane] 截图进程Snapshot.exe启动失败 错误码:5")));
   env.createFails = false;
   EXPECT_EQ(Request("third"), task::Started);
   // The failed launches took their blocks back: the reader finds the started request's own
@@ -234,9 +239,11 @@ TEST_F(TaskTest, ChannelThatFailedToOpenGivesSendFailed) {
   EXPECT_EQ(e.GetSnapShot("u", "g", "p", &p, 1), task::SendFailed);
   bool line70 = false, line112 = false;
   for (const auto& l : broken.linesWithLevels()) {
-    line70 |= l.text == u"[.\\IPCParamWrite - IPCParamWrite::SendParam - 70] [Quorvane] "
-                        u"参数赋值环境初始化错误...操作已返回";
-    line112 |= l.text == Line("MainEntry::GetSnapShot", 112, u"[Quorvane] 任务参数发送错误...操作已返回");
+    line70 |= l.text ==
+              u"[.\\IPCParamWrite - IPCParamWrite::SendParam - 70] [Quorvane] "
+              u"参数赋值环境初始化错误...操作已返回";
+    line112 |=
+        l.text == Line("MainEntry::GetSnapShot", 112, u"[Quorvane] 任务参数发送错误...操作已返回");
   }
   EXPECT_TRUE(line70 && line112);
   EXPECT_TRUE(broken.processes.empty());

@@ -60,7 +60,6 @@ bool WithinCeiling(const PlanLimits& limits, std::int64_t resident);
 std::int64_t MaxPixels(const StreamShape& stream, const PlanLimits& limits, std::size_t decoders,
                        std::int64_t resident);
 
-
 // Frame threads, measured on 1080p H.264 with the non-reference frames before a point skipped:
 // a third of the work does not spread over threads (2 threads 1.5x as fast, 4 threads 1.7 to
 // 2.3x, 8 threads 2.4 to 2.9x);

@@ -1,10 +1,10 @@
-#include "system_limits.h"
-
 #include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+
+#include "system_limits.h"
 
 namespace snapshot {
 namespace {

@@ -4,9 +4,9 @@
 
 #include <cerrno>
 
-#include "os/system_env.h"
 #include "os/posix/win_error.h"
 #include "os/proc_stat.h"
+#include "os/system_env.h"
 
 namespace os {
 

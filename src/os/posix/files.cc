@@ -6,8 +6,8 @@
 #include <climits>
 #include <cstring>
 
-#include "os/system_env.h"
 #include "os/posix/win_error.h"
+#include "os/system_env.h"
 #include "os/utf8_decode.h"
 
 namespace os {

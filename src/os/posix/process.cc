@@ -37,8 +37,8 @@
 #include <vector>
 
 #include "os/posix/handle_table.h"
-#include "os/system_env.h"
 #include "os/posix/win_error.h"
+#include "os/system_env.h"
 
 extern char** environ;
 

@@ -11,8 +11,8 @@
 #include <mutex>
 
 #include "os/posix/handle_table.h"
-#include "os/system_env.h"
 #include "os/posix/win_error.h"
+#include "os/system_env.h"
 
 namespace os {
 namespace {

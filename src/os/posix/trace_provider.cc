@@ -295,8 +295,8 @@ Provider* FindProviderLocked(Registry& r, TraceHandle handle) {
 }  // namespace
 
 std::uint32_t SystemEnv::RegisterTraceGuids(TraceControlCallback callback, void* context,
-                                           const Guid& controlGuid, const Guid& /*eventClass*/,
-                                           TraceHandle* registrationHandle) {
+                                            const Guid& controlGuid, const Guid& /*eventClass*/,
+                                            TraceHandle* registrationHandle) {
   if (!callback || !registrationHandle) return kErrorInvalidParameter;
   auto* provider = new Provider(callback, context);
   const std::uint32_t status = provider->Start(controlGuid);

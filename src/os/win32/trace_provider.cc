@@ -48,8 +48,8 @@ GUID ToGuid(const Guid& g) {
 }  // namespace
 
 std::uint32_t SystemEnv::RegisterTraceGuids(TraceControlCallback callback, void* context,
-                                           const Guid& controlGuid, const Guid& eventClassGuid,
-                                           TraceHandle* registrationHandle) {
+                                            const Guid& controlGuid, const Guid& eventClassGuid,
+                                            TraceHandle* registrationHandle) {
   auto* reg = new (std::nothrow) Registration{};
   if (!reg) return ERROR_NOT_ENOUGH_MEMORY;
   reg->eventClass = ToGuid(eventClassGuid);
