@@ -2,7 +2,8 @@
 // WithdrawParam) and the reader (the snapshot process's RingClient) only ever touch whole blocks
 // inside bytes 12 to 518,771. Input: two 32-bit header values, then one byte per operation.
 // Each operation is checked on the window it can touch (the block and 64 bytes either side,
-// and the header) against a shadow of the ring, so an input costs a few block copies.
+// and the header) against a shadow of the ring, so an input costs a few block copies and one
+// clearing of the ring.
 // Build and run: fuzz/run.sh [SECONDS]
 #include <algorithm>
 #include <cstdint>
@@ -14,36 +15,17 @@
 #include "ipc/IPCParamWrite.h"
 #include "ipc/ring.h"
 #include "ring_client.h"
+#include "support/fake_ring_env.h"
 
 namespace {
 
 constexpr std::int32_t kGuard = 64;
 constexpr std::int32_t kLastEnd = 518772;
 
-// The ring in process memory, made once; the event always free.
-class RingEnv : public os::EnvWrapper {
- public:
-  RingEnv() : os::EnvWrapper(nullptr), ring(ipc::kRingSize), shadow(ipc::kRingSize) {}
-  // A mapping no other process holds comes zero-filled, as the system's does.
-  os::Handle CreateSharedMemory(const char16_t*, std::uint32_t) override {
-    std::fill(ring.begin(), ring.end(), 0);
-    return &token_;
-  }
-  os::Handle OpenSharedMemory(const char16_t*, std::uint32_t) override { return &token_; }
-  void* MapView(os::Handle, std::uint32_t) override { return ring.data(); }
-  void UnmapView(void*, std::uint32_t) override {}
-  void CloseSharedMemory(os::Handle) override {}
-  os::Handle CreateNamedEvent(const char16_t*) override { return &token_; }
-  os::Handle OpenNamedEvent(const char16_t*) override { return &token_; }
-  std::uint32_t WaitEvent(os::Handle, std::uint32_t) override { return 0; }
-  void SetEvent(os::Handle) override {}
-  void CloseEvent(os::Handle) override {}
-  bool IsNameCurrent(os::Handle) override { return true; }
-  std::vector<std::uint8_t> ring;
-  std::vector<std::uint8_t> shadow;  // what the ring should hold
-
- private:
-  int token_ = 0;
+// The ring in process memory (the tests' own, its event always free), with a shadow of what it
+// should hold.
+struct RingEnv : testing_support::FakeRingEnv {
+  std::vector<std::uint8_t> shadow = std::vector<std::uint8_t>(ipc::kRingSize);
 };
 
 void Check(bool ok) {
@@ -72,7 +54,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   trace::EtwLogger logger(env);  // never enabled: logs nothing
   ipc::IPCParamWrite channel(env, &logger);
   snapshot::RingClient reader(env);
-  Check(channel.Open() && reader.Open());  // a ring nobody held: zero-filled
+  // A ring nobody holds comes zero-filled, as the system's does.
+  std::fill(env->ring.begin(), env->ring.end(), 0);
+  env->order.clear();
+  Check(channel.Open() && reader.Open());
   std::fill(env->shadow.begin(), env->shadow.end(), 0);
   std::memcpy(env->ring.data(), data, 8);  // read and write offsets as given
   std::memcpy(env->shadow.data(), data, 8);
