@@ -27,6 +27,7 @@ for i = 1, count do
   files[i] = lib.still(outdir, gcid, i - 1)
 end
 
+lib.clear(files)
 local start = host.clock()
 local result = core:GetSnapShot(video, gcid, outdir, 0, points)
 print(string.format("GetSnapShot(%s, %d points) -> %s", gcid, count, lib.describe(result)))

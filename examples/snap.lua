@@ -20,6 +20,9 @@ assert(host.mkdir(outdir), "cannot create " .. outdir)
 
 local core = Varnel.SnapShot.Core
 local gcid = lib.gcid_for(video)
+local files = {}
+for i = 1, math.min(#points, 32) do files[i] = lib.still(outdir, gcid, i - 1) end
+lib.clear(files)
 local result = core:GetSnapShot(video, gcid, outdir, 0, points)
 print("result " .. lib.describe(result))
 if result ~= lib.result.started then
@@ -27,8 +30,6 @@ if result ~= lib.result.started then
   os.exit(1)
 end
 
-local files = {}
-for i = 1, math.min(#points, 32) do files[i] = lib.still(outdir, gcid, i - 1) end
 local found = lib.await(files, 120000, 20000, function(file, ms)
   print(string.format("  %8.1f ms  %s", ms, file))
 end)

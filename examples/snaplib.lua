@@ -46,6 +46,11 @@ function M.still(dir, gcid, i)
   return dir .. host.sep .. gcid .. "_" .. i .. ".jpg"
 end
 
+-- Removes files left by an earlier run, which await would take for this run's stills.
+function M.clear(files)
+  for _, f in ipairs(files) do os.remove(f) end
+end
+
 -- Waits for each of files, at most timeout_ms in all and at most idle_ms without a new one
 -- (a time point that is no number, or past the data of a damaged file, gives no file; past
 -- the end of an intact video gives its last frame); calls on_file(name, ms) as each
