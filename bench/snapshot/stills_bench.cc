@@ -221,13 +221,13 @@ int main(int argc, char** argv) {
     } else if (option == "--snapshot-only") {
       snapshotOnly = true;
     } else if (option == "--snapshot" && arg + 1 < argc) {
-      const std::string spec = argv[++arg];
-      const std::size_t eq = spec.find('=');
+      const std::string column = argv[++arg];
+      const std::size_t eq = column.find('=');
       if (eq == std::string::npos || eq == 0) {
-        std::fprintf(stderr, "--snapshot wants NAME=COMMAND, not %s\n", spec.c_str());
+        std::fprintf(stderr, "--snapshot wants NAME=COMMAND, not %s\n", column.c_str());
         return 2;
       }
-      snapshots.emplace_back(spec.substr(0, eq), spec.substr(eq + 1));
+      snapshots.emplace_back(column.substr(0, eq), column.substr(eq + 1));
     } else {
       std::fprintf(stderr, "unknown option %s\n", option.c_str());
       return 2;

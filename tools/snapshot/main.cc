@@ -1,11 +1,11 @@
 // The reference snapshot process: takes the oldest unread block from the ring, checks it and
-// does its work. No arguments; the exit code tells the outcome (README.md).
+// takes its stills. No arguments; the exit code tells the outcome (README.md).
 #include <memory>
 
 #include "exit_codes.h"
 #include "request.h"
 #include "ring_client.h"
-#include "work.h"
+#include "stills.h"
 
 int main() {
   os::Env* env = os::Env::Default();
@@ -15,5 +15,5 @@ int main() {
   if (ring.TakeOldest(block.get()) != snapshot::TakeResult::kTaken) return snapshot::kExitNoBlock;
   snapshot::Request request;
   if (!snapshot::CheckBlock(*block, &request)) return snapshot::kExitBadBlock;
-  return snapshot::DoWork(*block, request, &ring);
+  return snapshot::TakeStills(request, [&ring](std::int32_t ms) { ring.ReportDuration(ms); });
 }

@@ -89,6 +89,13 @@ bool Acceptable(int fd, std::uint32_t size, struct stat* st) {
   }
 }
 
+// The file now holds fd, which names the object st describes.
+void Hold(NamedFile* file, int fd, const struct stat& st) {
+  file->fd = fd;
+  file->device = st.st_dev;
+  file->inode = st.st_ino;
+}
+
 // Opens the object at file->path, creating it at size if create is set and it does not exist.
 OpenResult OpenFile(NamedFile* file, std::uint32_t size, bool create) {
   const char* path = file->path.c_str();
@@ -105,9 +112,7 @@ OpenResult OpenFile(NamedFile* file, std::uint32_t size, bool create) {
           unlink(path);
           return OpenResult::kFailed;
         }
-        file->fd = fd;
-        file->device = st.st_dev;
-        file->inode = st.st_ino;
+        Hold(file, fd, st);
         return OpenResult::kCreated;
       }
       if (errno != EEXIST) return errno == ELOOP ? OpenResult::kRefused : OpenResult::kFailed;
@@ -119,9 +124,7 @@ OpenResult OpenFile(NamedFile* file, std::uint32_t size, bool create) {
         close(fd);
         return OpenResult::kRefused;
       }
-      file->fd = fd;
-      file->device = st.st_dev;
-      file->inode = st.st_ino;
+      Hold(file, fd, st);
       return OpenResult::kOpened;
     }
     if (errno == ELOOP || errno == EISDIR || errno == ENXIO || errno == EACCES)
