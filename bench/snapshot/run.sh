@@ -4,8 +4,9 @@
 # prints for each input this Snapshot, the Snapshot of REFERENCE (whose stills must be the same
 # byte for byte), the ffmpeg CLI both ways and the single-threaded bound side by side, on all
 # cores and pinned to two. Environment: RUNS paired rounds on all cores (3), PIN_RUNS pinned
-# (1), PIN the two CPUs (0,1), REFERENCE a git revision to compare with (default: before
-# keyframe scans and thread planning; empty: no comparison), ONLY a pattern of the cases.
+# (1), PIN the two CPUs (0,1), REFERENCE a git revision to compare with (default: the plan
+# before stolen groups and the stream's own reference count, which reads today's ring; empty:
+# no comparison), ONLY a pattern of the cases.
 # Then the Windows column: the same requests under Wine (build/win32).
 # Each run has a private /dev/shm and /tmp (as the tests do), so its ring is its own.
 set -euo pipefail
@@ -16,7 +17,7 @@ pin_runs="${PIN_RUNS:-1}"
 pin="${PIN:-0,1}"
 # shellcheck source=/dev/null
 source <(sed -n '/^isolated()/,/^}/p' "$root/scripts/test.sh")
-reference="${REFERENCE-14f2451}"
+reference="${REFERENCE-63ebb4e}"
 [ -f "$build/build.ninja" ] || cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release
 ninja -C "$build" stills_bench bound_decoder Snapshot
 cache="$build/bench-cache"

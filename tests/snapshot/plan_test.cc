@@ -113,10 +113,11 @@ TEST(PlanTest, SpreadsEveryGroupWithinCoresMemoryAndCpu) {
     if (plan.size() > 1 || threads > 1) {
       EXPECT_LE(memory, c.limits.memory);
     }
-    EXPECT_LE(CpuTime(plan, c.limits) - work,
+    const Schedule schedule = Simulate(plan, c.costs, c.limits);
+    EXPECT_LE(schedule.cpu - work,
               std::max(c.limits.threadCpuShare * work, double(c.limits.threadCpuFloor)) + 1e-6);
     EXPECT_EQ(threads, c.threads);
-    EXPECT_NEAR(Makespan(plan, c.limits), c.makespan, 1e-6 * c.makespan);
+    EXPECT_NEAR(schedule.makespan, c.makespan, 1e-6 * c.makespan);
   }
 }
 
@@ -126,10 +127,31 @@ TEST(PlanTest, ThreadsGoWhereTheyShortenTheWallTime) {
   const std::vector<DecoderPlan> plan = PlanDecoders(kSample, Limits(12, 8 * 23 + 4 * 9, 0.5));
   ASSERT_EQ(plan.size(), 8u);
   for (const DecoderPlan& d : plan) EXPECT_EQ(d.threads, d.groups.size() > 1 ? 2 : 1);
-  EXPECT_NEAR(Makespan(plan, PlanLimits()), 15000 / Speedup(2), 1e-6);
+  EXPECT_NEAR(Simulate(plan, kSample, PlanLimits()).makespan, 15000 / Speedup(2), 1e-6);
   // A twentieth of the work pays for two of them: not enough to shorten anything, so none.
   for (const DecoderPlan& d : PlanDecoders(kSample, Limits(12, 8 * 23 + 4 * 9, 0.05)))
     EXPECT_EQ(d.threads, 1);
+}
+
+TEST(PlanTest, SingleThreadDecodersWhereThreadsSaveLessThanTheyCost) {
+  // Ten minutes, a point in each of 32 GOPs: memory for ten single-threaded decoders or seven
+  // with a second thread each. The threads would save a few percent of the wall time for 16 %
+  // more CPU on every decoder.
+  std::vector<std::int64_t> costs;
+  for (int i = 0; i < 32; ++i) costs.push_back(200000 + (i * 7 % 32) * 25000);
+  const PlanLimits limits = Limits(15, 10 * 23 + 7, 0.2, 250000);
+  const std::vector<DecoderPlan> plan = PlanDecoders(costs, limits);
+  EXPECT_EQ(plan.size(), 10u);
+  for (const DecoderPlan& d : plan) EXPECT_EQ(d.threads, 1);
+  // Memory for two threads more: the two decoders that finish last get one, and take on
+  // groups of the others, which then finish sooner too.
+  const PlanLimits more = Limits(15, 10 * 23 + 18, 0.2, 250000);
+  const std::vector<DecoderPlan> threaded = PlanDecoders(costs, more);
+  ASSERT_EQ(threaded.size(), 10u);
+  int threads = 0;
+  for (const DecoderPlan& d : threaded) threads += d.threads;
+  EXPECT_EQ(threads, 12);
+  EXPECT_LT(Simulate(threaded, costs, more).makespan, 0.95 * Simulate(plan, costs, more).makespan);
 }
 
 TEST(PlanTest, ThreadModelAndGroupCosts) {
@@ -168,10 +190,30 @@ TEST(PlanTest, ADecoderCostsThePicturesOfTheStreamItself) {
   };
   StreamShape turned = Shape(Codec::kH264, 40, 1920, 1080);
   turned.turned = true;
+  // What the sequence parameter set says of references, and the probe of pictures held back.
+  auto withRefs = [](StreamShape s, int references, int reorder) {
+    s.referenceFrames = references;
+    s.reorderFrames = reorder;
+    return s;
+  };
   const Case cases[] = {
       // Measured: a single-threaded 1080p decoder holds 23.3 MiB.
       {"1080p H.264 level 4.0", Shape(Codec::kH264, 40, 1920, 1080), 23, 24, 10, false},
       {"1080p H.264, turned: one more copy", turned, 26, 27, 8, false},
+      {"1080p H.264, four references and two held back: as the level",
+       withRefs(Shape(Codec::kH264, 40, 1920, 1080), 4, 2), 23, 24, 10, false},
+      {"1080p H.264, one reference and none held back: two pictures",
+       withRefs(Shape(Codec::kH264, 40, 1920, 1080), 1, 0), 11, 12, 12, false},
+      {"1080p H.264, three hours at 60 fps: its index in every demuxer",
+       [&] {
+         StreamShape s = Shape(Codec::kH264, 40, 1920, 1080);
+         s.indexEntries = 3 * 3600 * 60;
+         return s;
+       }(),
+       62, 64, 4, false},
+      // Measured: three such decoders take the process to 306 MiB.
+      {"2160p H.264 level 5.1, four references and two held back",
+       withRefs(Shape(Codec::kH264, 51, 3840, 2160), 4, 2), 98, 101, 2, false},
       {"4K HEVC level 5.0", Shape(Codec::kHevc, 150, 3840, 2160), 80, 140, 1, false},
       {"8K H.264 level 6.0", Shape(Codec::kH264, 60, 7680, 4320), 250, 500, 1, false},
       {"16000 x 16000 PNG", Shape(Codec::kIntraOnly, 0, 16000, 16000, true), 1024, 2048, 1, true},

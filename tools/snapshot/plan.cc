@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <numeric>
+#include <optional>
+
+#include "group_queue.h"
 
 namespace snapshot {
 namespace {
@@ -9,6 +12,9 @@ namespace {
 // Per decoder besides its pictures: demuxer, decoder tables, packets, thread stack, JPEG
 // writer (measured at 1080p: a single-threaded decoder holds 23.3 MiB, 20 of them pictures).
 constexpr std::int64_t kWorkerBytes = 3584ll << 10;
+// What each entry of a demuxer's index takes with the sample tables behind it (measured on MP4:
+// 59 bytes a sample; ten minutes of 1080p at 25 fps put 0.9 MiB in every demuxer).
+constexpr std::int64_t kIndexEntryBytes = 64;
 // What a second frame thread adds besides its two pictures (measured at 1080p: 8.9 MiB).
 constexpr std::int64_t kThreadContextBytes = 1ll << 20;
 // Motion vectors, reference indices and block types kept with each picture, per 16x16 block:
@@ -63,16 +69,8 @@ constexpr double kDecodeNsPerPixel = 2.2;
 constexpr double kStillNsPerPixel = 4.8;
 constexpr double kThreadStartNsPerPixel = 6.75;
 
-double Wall(const DecoderPlan& d, int threads, const PlanLimits& limits) {
-  return d.load / Speedup(threads) +
-         (threads - 1) * kThreadStartWallShare * static_cast<double>(limits.threadStart);
-}
-
-double Cpu(const DecoderPlan& d, int threads, const PlanLimits& limits) {
-  return d.load * CpuFactor(threads) + (threads - 1) * static_cast<double>(limits.threadStart);
-}
-
-std::vector<DecoderPlan> Spread(const std::vector<double>& costs,
+std::vector<DecoderPlan> Spread(const std::vector<std::int64_t>& costs,
+                                const std::vector<double>& load,
                                 const std::vector<std::size_t>& order, std::size_t decoders,
                                 const PlanLimits& limits) {
   std::vector<DecoderPlan> plan(decoders);
@@ -82,32 +80,41 @@ std::vector<DecoderPlan> Spread(const std::vector<double>& costs,
         plan.begin(), plan.end(),
         [](const DecoderPlan& a, const DecoderPlan& b) { return a.load < b.load; });
     least.groups.push_back(g);
-    least.load += costs[g];
-    work += costs[g];
+    least.load += load[g];
+    work += load[g];
   }
-  // Spare cores go one by one to the decoder that would finish last: only it sets the wall
-  // time. Where that one cannot have another, nothing else shortens the plan.
+  // Spare cores go one by one to the decoder that would finish last, while the thread makes it
+  // finish sooner.
   std::int64_t cores = limits.cores - static_cast<std::int64_t>(decoders);
   std::int64_t memory = limits.memory - static_cast<std::int64_t>(decoders) * limits.decoderBytes;
-  double cpu = std::max(limits.threadCpuShare * work, static_cast<double>(limits.threadCpuFloor));
+  double allowance =
+      std::max(limits.threadCpuShare * work, static_cast<double>(limits.threadCpuFloor));
+  Schedule now = Simulate(plan, costs, limits);
   while (cores > 0 && memory >= limits.threadBytes) {
-    DecoderPlan& last = *std::max_element(
-        plan.begin(), plan.end(), [&](const DecoderPlan& a, const DecoderPlan& b) {
-          return Wall(a, a.threads, limits) < Wall(b, b.threads, limits);
-        });
-    const int t = last.threads;
-    const double more = Cpu(last, t + 1, limits) - Cpu(last, t, limits);
-    if (t >= kMostThreads || more > cpu || Wall(last, t + 1, limits) >= Wall(last, t, limits))
+    const std::size_t last = static_cast<std::size_t>(
+        std::max_element(now.finish.begin(), now.finish.end()) - now.finish.begin());
+    if (plan[last].threads >= kMostThreads) break;
+    ++plan[last].threads;
+    Schedule next = Simulate(plan, costs, limits);
+    if (next.cpu - now.cpu > allowance || next.finish[last] >= now.finish[last]) {
+      --plan[last].threads;
       break;
-    ++last.threads;
+    }
+    allowance -= next.cpu - now.cpu;
     --cores;
     memory -= limits.threadBytes;
-    cpu -= more;
+    now = std::move(next);
   }
-  // Threads that do not bring a decoder under the wall time only cost CPU.
-  const double span = Makespan(plan, limits);
-  for (DecoderPlan& d : plan)
-    while (d.threads > 1 && Wall(d, d.threads - 1, limits) <= span) --d.threads;
+  // Threads that do not shorten the whole plan only cost CPU.
+  for (DecoderPlan& d : plan) {
+    while (d.threads > 1) {
+      --d.threads;
+      if (Simulate(plan, costs, limits).makespan > now.makespan) {
+        ++d.threads;
+        break;
+      }
+    }
+  }
   return plan;
 }
 
@@ -121,9 +128,15 @@ PlanLimits LimitsFor(const StreamShape& stream, int cores, std::int64_t target,
   int pictures = kOtherPictures + 1;
   switch (stream.codec) {
     case StreamShape::Codec::kH264:
-      // Measured at 1080p level 4.0: four reference frames and the current one.
+      // The level's DPB at this size, or less where the stream's own references and the
+      // pictures it holds back for display order need less; and the one being decoded.
+      // Measured: 5 pictures at 1080p level 4.0 (four references, two held back), 5 to 6 at
+      // 2160p level 5.1, where the level allows five.
       picture += macroblocks * kH264TableBytes;
-      pictures = H264DpbFrames(stream.level, macroblocks) + 1;
+      pictures = H264DpbFrames(stream.level, macroblocks);
+      if (stream.referenceFrames >= 0)
+        pictures = std::min(pictures, std::max(stream.referenceFrames, 1) + stream.reorderFrames);
+      ++pictures;
       break;
     case StreamShape::Codec::kHevc:
       picture += macroblocks * kHevcTableBytes;
@@ -140,7 +153,8 @@ PlanLimits LimitsFor(const StreamShape& stream, int cores, std::int64_t target,
   PlanLimits limits;
   limits.cores = cores;
   limits.memory = std::max<std::int64_t>(0, target - resident);
-  limits.decoderBytes = pictures * picture + copies * Yuv420Bytes(w, h) + kWorkerBytes;
+  limits.decoderBytes = pictures * picture + copies * Yuv420Bytes(w, h) +
+                        stream.indexEntries * kIndexEntryBytes + kWorkerBytes;
   // Frame threads: a second decoder context and a picture more in flight on each side.
   limits.threadBytes = 2 * picture + kThreadContextBytes;
   return limits;
@@ -180,27 +194,51 @@ std::int64_t ThreadStartCost(std::int64_t pixels) {
   return static_cast<std::int64_t>(kThreadStartNsPerPixel * static_cast<double>(pixels) / 1000);
 }
 
-double Makespan(const std::vector<DecoderPlan>& plan, const PlanLimits& limits) {
-  double longest = 0;
-  for (const DecoderPlan& d : plan) longest = std::max(longest, Wall(d, d.threads, limits));
-  return longest;
+std::vector<double> KnownCosts(const std::vector<std::int64_t>& costs) {
+  std::int64_t longestKnown = 1;
+  for (std::int64_t c : costs)
+    if (c != INT64_MAX) longestKnown = std::max(longestKnown, c);
+  std::vector<double> known;
+  for (std::int64_t c : costs)
+    known.push_back(static_cast<double>(c == INT64_MAX ? longestKnown : c));
+  return known;
 }
 
-double CpuTime(const std::vector<DecoderPlan>& plan, const PlanLimits& limits) {
-  double cpu = 0;
-  for (const DecoderPlan& d : plan) cpu += Cpu(d, d.threads, limits);
-  return cpu;
+Schedule Simulate(const std::vector<DecoderPlan>& plan, const std::vector<std::int64_t>& costs,
+                  const PlanLimits& limits) {
+  const std::vector<double> load = KnownCosts(costs);
+  GroupQueue queue(plan, costs);
+  Schedule s;
+  s.work.assign(plan.size(), 0);
+  for (const DecoderPlan& d : plan)
+    s.finish.push_back((d.threads - 1) * kThreadStartWallShare *
+                       static_cast<double>(limits.threadStart));
+  // The decoder free first takes the next group, until none is left.
+  std::vector<bool> done(plan.size(), false);
+  for (;;) {
+    std::optional<std::size_t> free;
+    for (std::size_t i = 0; i < plan.size(); ++i)
+      if (!done[i] && (!free || s.finish[i] < s.finish[*free])) free = i;
+    if (!free) break;
+    const std::optional<std::size_t> g = queue.Next(*free);
+    if (!g) {
+      done[*free] = true;
+      continue;
+    }
+    s.finish[*free] += load[*g] / Speedup(plan[*free].threads);
+    s.work[*free] += load[*g];
+  }
+  for (std::size_t i = 0; i < plan.size(); ++i) {
+    s.makespan = std::max(s.makespan, s.finish[i]);
+    s.cpu += s.work[i] * CpuFactor(plan[i].threads) +
+             (plan[i].threads - 1) * static_cast<double>(limits.threadStart);
+  }
+  return s;
 }
 
 std::vector<DecoderPlan> PlanDecoders(const std::vector<std::int64_t>& costs,
                                       const PlanLimits& limits) {
-  std::int64_t longestKnown = 0;
-  for (std::int64_t c : costs)
-    if (c != INT64_MAX) longestKnown = std::max(longestKnown, c);
-  std::vector<double> load;
-  for (std::int64_t c : costs)
-    load.push_back(
-        static_cast<double>(c == INT64_MAX ? std::max<std::int64_t>(longestKnown, 1) : c));
+  const std::vector<double> load = KnownCosts(costs);
   std::vector<std::size_t> order(costs.size());
   std::iota(order.begin(), order.end(), 0);
   std::stable_sort(order.begin(), order.end(),
@@ -210,17 +248,24 @@ std::vector<DecoderPlan> PlanDecoders(const std::vector<std::int64_t>& costs,
   const std::size_t most = static_cast<std::size_t>(
       std::max<std::int64_t>(1, std::min({static_cast<std::int64_t>(costs.size()),
                                           static_cast<std::int64_t>(limits.cores), byMemory})));
+  double work = 0;
+  for (double l : load) work += l;
+  // What threading adds to the CPU is taken from the machine's other work: it counts as the
+  // wall time it would take on all cores.
+  const double cores = std::max(limits.cores, 1);
   std::vector<DecoderPlan> best;
-  double bestSpan = 0, bestCpu = 0;
+  double bestScore = 0, bestCpu = 0;
   for (std::size_t decoders = 1; decoders <= most; ++decoders) {
-    std::vector<DecoderPlan> plan = Spread(load, order, decoders, limits);
-    const double span = Makespan(plan, limits), cpu = CpuTime(plan, limits);
-    // Wall times within 1 % count as equal: the estimate is not finer than that.
-    const bool shorter = span < bestSpan * 0.99;
-    const bool asShort = span <= bestSpan * 1.01;
-    if (best.empty() || shorter || (asShort && cpu < bestCpu * 0.999)) {
+    std::vector<DecoderPlan> plan = Spread(costs, load, order, decoders, limits);
+    const Schedule schedule = Simulate(plan, costs, limits);
+    const double cpu = schedule.cpu;
+    const double score = schedule.makespan + (cpu - work) / cores;
+    // Within 1 % counts as equal: the estimate is not finer than that.
+    const bool better = score < bestScore * 0.99;
+    const bool asGood = score <= bestScore * 1.01;
+    if (best.empty() || better || (asGood && cpu < bestCpu * 0.999)) {
       best = std::move(plan);
-      bestSpan = span;
+      bestScore = score;
       bestCpu = cpu;
     }
   }

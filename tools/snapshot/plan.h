@@ -21,11 +21,14 @@ struct StreamShape {
   enum class Codec { kH264, kHevc, kIntraOnly, kOther };
   Codec codec = Codec::kOther;
   int level = 0;  // as the container or probe gives it (H.264: 40 for 4.0; HEVC: 30 x level)
+  int referenceFrames = -1;  // H.264: what its sequence parameter set allows; -1 if unknown
+  int reorderFrames = 0;     // pictures held back for display order, as the probe found
   int width = 0;
   int height = 0;
   std::int64_t pictureBytes = 0;  // one decoded picture in the decoder's own aligned buffers
   bool converted = false;         // stills need a 4:2:0 copy of each picture first
   bool turned = false;            // and a turned copy of that
+  std::int64_t indexEntries = 0;  // of all the input's streams, as every decoder's demuxer has
 };
 
 struct PlanLimits {
@@ -48,7 +51,8 @@ struct DecoderPlan {
 
 // Cores, the memory all decoders may hold (target less what the process holds already) and what
 // a decoder of this stream costs: its pictures (the reference frames, the one being decoded and
-// one held for the end, pixels and motion data), its copies for the stills, and the rest.
+// one held for the end, pixels and motion data), its copies for the stills, its demuxer's index
+// and the rest.
 PlanLimits LimitsFor(const StreamShape& stream, int cores, std::int64_t target,
                      std::int64_t resident);
 
@@ -80,15 +84,28 @@ std::int64_t GroupCost(double streamSeconds, double fps, std::int64_t pixels, in
 
 // REQUIRES: costs not empty, each >= 0; INT64_MAX means unknown (as long as the longest known).
 // Longest-processing-time-first over each number of single-threaded decoders that cores and
-// memory allow; spare cores then go as frame threads to the decoder that would finish last,
+// memory allow; spare cores then go as frame threads to the decoder that would finish last
+// (as Simulate has it),
 // while memory and the threads' CPU allowance last. Of the decoder counts, the one with the
-// shortest expected wall time wins, then (within 1 %) the one spending the least CPU, then the
-// one with fewer decoders.
+// shortest expected wall time wins, the CPU its threads add counting as that much work spread
+// over all cores; then (within 1 %) the one spending the least CPU, then the one with fewer
+// decoders.
 std::vector<DecoderPlan> PlanDecoders(const std::vector<std::int64_t>& costs,
                                       const PlanLimits& limits);
 
-// The expected wall time and CPU time of a plan, in units of cost.
-double Makespan(const std::vector<DecoderPlan>& plan, const PlanLimits& limits);
-double CpuTime(const std::vector<DecoderPlan>& plan, const PlanLimits& limits);
+// The costs, an unknown one (INT64_MAX) counting as the longest known.
+std::vector<double> KnownCosts(const std::vector<std::int64_t>& costs);
+
+// What a plan is expected to take, in units of cost, when each decoder decodes its own groups
+// and then takes on others' as GroupQueue hands them out: when each decoder is done, the work
+// it did on one thread's terms, the wall time of the whole and its CPU time.
+struct Schedule {
+  std::vector<double> finish;
+  std::vector<double> work;
+  double makespan = 0;
+  double cpu = 0;
+};
+Schedule Simulate(const std::vector<DecoderPlan>& plan, const std::vector<std::int64_t>& costs,
+                  const PlanLimits& limits);
 
 }  // namespace snapshot

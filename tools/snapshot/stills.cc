@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -14,6 +15,8 @@ extern "C" {
 #include "decoder.h"
 #include "exit_codes.h"
 #include "ffmpeg_owners.h"
+#include "group_queue.h"
+#include "h264_sps.h"
 #include "input.h"
 #include "keyframe_index.h"
 #include "output_file.h"
@@ -123,9 +126,11 @@ std::vector<std::int64_t> Costs(const std::vector<Group>& groups, const AVStream
 }
 
 // The stream's shape for the memory plan: its pictures at their own size and format.
-
-StreamShape ShapeOf(const AVCodecParameters* par, const Orientation& orientation) {
+StreamShape ShapeOf(const AVFormatContext* input, const AVCodecParameters* par,
+                    const Orientation& orientation) {
   StreamShape shape;
+  for (unsigned i = 0; i < input->nb_streams; ++i)
+    shape.indexEntries += avformat_index_get_entries_count(input->streams[i]);
   const AVCodecDescriptor* descriptor = avcodec_descriptor_get(par->codec_id);
   if (par->codec_id == AV_CODEC_ID_H264)
     shape.codec = StreamShape::Codec::kH264;
@@ -134,6 +139,10 @@ StreamShape ShapeOf(const AVCodecParameters* par, const Orientation& orientation
   else if (descriptor && (descriptor->props & AV_CODEC_PROP_INTRA_ONLY))
     shape.codec = StreamShape::Codec::kIntraOnly;
   shape.level = par->level;
+  if (shape.codec == StreamShape::Codec::kH264 && par->extradata_size > 0)
+    shape.referenceFrames =
+        H264ReferenceFrames(par->extradata, static_cast<std::size_t>(par->extradata_size));
+  shape.reorderFrames = std::clamp(par->video_delay, 0, 16);
   shape.width = par->width;
   shape.height = par->height;
   const int w = std::max(par->width, 16), h = std::max(par->height, 16);
@@ -150,24 +159,26 @@ StreamShape ShapeOf(const AVCodecParameters* par, const Orientation& orientation
 
 // Decoders: as many as cores and memory allow, the groups spread over them longest first; one
 // decoder for an input that cannot seek. The first takes over the probed input, the others
-// open their own.
+// open their own. A decoder that has done its groups takes on another's not yet begun; one
+// that cannot open leaves its groups to the others.
 void RunDecoders(const Request& request, InputPtr probed, const Timeline& timeline,
                  const std::vector<Keyframe>& keyframes, const AVCodecParameters* par,
                  std::vector<Group>* groups, const std::vector<DecoderPlan>& plan,
-                 std::int64_t maxPixels) {
-  auto work = [&](const DecoderPlan& d, InputPtr input) {
-    Decoder decoder(request, timeline, d.threads, maxPixels);
+                 const std::vector<std::int64_t>& costs, std::int64_t maxPixels) {
+  GroupQueue queue(plan, costs);
+  auto work = [&](std::size_t i, InputPtr input) {
+    Decoder decoder(request, timeline, plan[i].threads, maxPixels);
     if (!decoder.Open(std::move(input), par)) return;
-    for (std::size_t g : d.groups) decoder.Run(&(*groups)[g]);
+    while (const std::optional<std::size_t> g = queue.Next(i)) decoder.Run(&(*groups)[*g]);
   };
   std::vector<std::thread> threads;
   for (std::size_t i = 1; i < plan.size(); ++i)
     threads.emplace_back([&, i] {
       InputPtr own = OpenInput(request.url);
       if (own) AddKeyframes(keyframes, own.get(), timeline.stream);
-      work(plan[i], std::move(own));
+      work(i, std::move(own));
     });
-  work(plan[0], std::move(probed));
+  work(0, std::move(probed));
   for (std::thread& t : threads) t.join();
 }
 
@@ -204,7 +215,7 @@ int TakeStills(const Request& request, const std::function<void(std::int32_t)>& 
   if (targets.empty()) return kExitStillsMissing;
 
   // Even one decoder past the ceiling: refused before any decoding.
-  const StreamShape shape = ShapeOf(st->codecpar, timeline.orientation);
+  const StreamShape shape = ShapeOf(input.get(), st->codecpar, timeline.orientation);
   const std::int64_t resident = ResidentBytes();
   PlanLimits limits = LimitsFor(shape, UsableCores(), PeakTarget(kPeakTarget), resident);
   if (!WithinCeiling(limits, resident)) return kExitBadInput;
@@ -215,13 +226,15 @@ int TakeStills(const Request& request, const std::function<void(std::int32_t)>& 
   const std::vector<Keyframe> keyframes = CompleteKeyframeIndex(input.get(), stream, request.url);
   timeline.seekToKey = !keyframes.empty();
   std::vector<Group> groups = timeline.seekable ? PlanGroups(st, &targets) : OneGroup(&targets);
+  const std::vector<std::int64_t> costs =
+      timeline.seekable ? Costs(groups, st) : std::vector<std::int64_t>{INT64_MAX};
   const std::vector<DecoderPlan> plan = timeline.seekable
-                                            ? PlanDecoders(Costs(groups, st), limits)
+                                            ? PlanDecoders(costs, limits)
                                             : std::vector<DecoderPlan>{DecoderPlan{1, {0}, 0}};
   // The decoders read the parameters from a copy: the first takes the probed input away.
   ParametersPtr par(avcodec_parameters_alloc());
   if (!par || avcodec_parameters_copy(par.get(), st->codecpar) < 0) return kExitBadInput;
-  RunDecoders(request, std::move(input), timeline, keyframes, par.get(), &groups, plan,
+  RunDecoders(request, std::move(input), timeline, keyframes, par.get(), &groups, plan, costs,
               MaxPixels(shape, limits, plan.size(), resident));
   return ExitCodeOf(targets, request.timePoints.size());
 }
