@@ -68,6 +68,7 @@ constexpr double kPerThreadCpu = 0.005;  // and for each of its threads
 constexpr double kDecodeNsPerPixel = 2.2;
 constexpr double kStillNsPerPixel = 4.8;
 constexpr double kThreadStartNsPerPixel = 6.75;
+constexpr double kEqualWall = 1.01;
 
 std::vector<DecoderPlan> Spread(const std::vector<std::int64_t>& costs,
                                 const std::vector<double>& load,
@@ -253,23 +254,29 @@ std::vector<DecoderPlan> PlanDecoders(const std::vector<std::int64_t>& costs,
   // What threading adds to the CPU is taken from the machine's other work: it counts as the
   // wall time it would take on all cores.
   const double cores = std::max(limits.cores, 1);
-  std::vector<DecoderPlan> best;
-  double bestScore = 0, bestCpu = 0;
+  struct Candidate {
+    std::vector<DecoderPlan> plan;
+    double score, cpu;
+  };
+  std::vector<Candidate> candidates;
+  double bestScore = 0;
   for (std::size_t decoders = 1; decoders <= most; ++decoders) {
     std::vector<DecoderPlan> plan = Spread(costs, load, order, decoders, limits);
     const Schedule schedule = Simulate(plan, costs, limits);
-    const double cpu = schedule.cpu;
-    const double score = schedule.makespan + (cpu - work) / cores;
-    // Within 1 % counts as equal: the estimate is not finer than that.
-    const bool better = score < bestScore * 0.99;
-    const bool asGood = score <= bestScore * 1.01;
-    if (best.empty() || better || (asGood && cpu < bestCpu * 0.999)) {
-      best = std::move(plan);
-      bestScore = score;
-      bestCpu = cpu;
-    }
+    const double score = schedule.makespan + (schedule.cpu - work) / cores;
+    bestScore = candidates.empty() ? score : std::min(bestScore, score);
+    candidates.push_back({std::move(plan), score, schedule.cpu});
   }
-  return best;
+  // Wall times within 1 % count as equal: the estimate is not finer than that. Of those, the
+  // least CPU, then the shortest.
+  const Candidate* best = nullptr;
+  for (const Candidate& c : candidates) {
+    if (c.score > bestScore * kEqualWall) continue;
+    const bool lessCpu = best && c.cpu < best->cpu * 0.999;
+    const bool sameCpu = best && c.cpu <= best->cpu * 1.001;
+    if (!best || lessCpu || (sameCpu && c.score < best->score)) best = &c;
+  }
+  return best->plan;
 }
 
 }  // namespace snapshot

@@ -84,12 +84,11 @@ std::int64_t GroupCost(double streamSeconds, double fps, std::int64_t pixels, in
 
 // REQUIRES: costs not empty, each >= 0; INT64_MAX means unknown (as long as the longest known).
 // Longest-processing-time-first over each number of single-threaded decoders that cores and
-// memory allow; spare cores then go as frame threads to the decoder that would finish last
-// (as Simulate has it),
-// while memory and the threads' CPU allowance last. Of the decoder counts, the one with the
-// shortest expected wall time wins, the CPU its threads add counting as that much work spread
-// over all cores; then (within 1 %) the one spending the least CPU, then the one with fewer
-// decoders.
+// memory allow; spare cores then go as frame threads to the decoder that would finish last (as
+// Simulate has it), while memory and the threads' CPU allowance last. Each decoder count's wall
+// time is reckoned with what its threads add to the CPU as that much work spread over all
+// cores; of the counts within a tenth of the shortest, the one spending the least CPU wins,
+// then the one with fewer decoders.
 std::vector<DecoderPlan> PlanDecoders(const std::vector<std::int64_t>& costs,
                                       const PlanLimits& limits);
 
