@@ -190,10 +190,9 @@ TEST(PlanTest, ADecoderCostsThePicturesOfTheStreamItself) {
   };
   StreamShape turned = Shape(Codec::kH264, 40, 1920, 1080);
   turned.turned = true;
-  // What the sequence parameter set says of references, and the probe of pictures held back.
-  auto withRefs = [](StreamShape s, int references, int reorder) {
-    s.referenceFrames = references;
-    s.reorderFrames = reorder;
+  // What the stream's parameter sets say of the pictures its decoder holds.
+  auto holding = [](StreamShape s, int dpbFrames) {
+    s.dpbFrames = dpbFrames;
     return s;
   };
   const Case cases[] = {
@@ -201,9 +200,9 @@ TEST(PlanTest, ADecoderCostsThePicturesOfTheStreamItself) {
       {"1080p H.264 level 4.0", Shape(Codec::kH264, 40, 1920, 1080), 23, 24, 10, false},
       {"1080p H.264, turned: one more copy", turned, 26, 27, 8, false},
       {"1080p H.264, four references and two held back: as the level",
-       withRefs(Shape(Codec::kH264, 40, 1920, 1080), 4, 2), 23, 24, 10, false},
+       holding(Shape(Codec::kH264, 40, 1920, 1080), 6), 23, 24, 10, false},
       {"1080p H.264, one reference and none held back: two pictures",
-       withRefs(Shape(Codec::kH264, 40, 1920, 1080), 1, 0), 11, 12, 12, false},
+       holding(Shape(Codec::kH264, 40, 1920, 1080), 1), 11, 12, 12, false},
       {"1080p H.264, three hours at 60 fps: its index in every demuxer",
        [&] {
          StreamShape s = Shape(Codec::kH264, 40, 1920, 1080);
@@ -213,7 +212,11 @@ TEST(PlanTest, ADecoderCostsThePicturesOfTheStreamItself) {
        62, 64, 4, false},
       // Measured: three such decoders take the process to 306 MiB.
       {"2160p H.264 level 5.1, four references and two held back",
-       withRefs(Shape(Codec::kH264, 51, 3840, 2160), 4, 2), 98, 101, 2, false},
+       holding(Shape(Codec::kH264, 51, 3840, 2160), 6), 98, 101, 2, false},
+      {"1080p HEVC level 4.0: seven pictures", Shape(Codec::kHevc, 120, 1920, 1080), 34, 35, 6,
+       false},
+      {"1080p HEVC level 4.0, x265's buffer of five: six",
+       holding(Shape(Codec::kHevc, 120, 1920, 1080), 5), 30, 31, 8, false},
       {"4K HEVC level 5.0", Shape(Codec::kHevc, 150, 3840, 2160), 80, 140, 1, false},
       {"8K H.264 level 6.0", Shape(Codec::kH264, 60, 7680, 4320), 250, 500, 1, false},
       {"16000 x 16000 PNG", Shape(Codec::kIntraOnly, 0, 16000, 16000, true), 1024, 2048, 1, true},

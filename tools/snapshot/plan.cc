@@ -126,22 +126,24 @@ PlanLimits LimitsFor(const StreamShape& stream, int cores, std::int64_t target,
   const int w = std::max(stream.width, 16), h = std::max(stream.height, 16);
   const std::int64_t macroblocks = static_cast<std::int64_t>((w + 15) / 16) * ((h + 15) / 16);
   std::int64_t picture = stream.pictureBytes;
+  // The level's DPB at this size, or less where the stream's own parameter sets say so, and
+  // the one being decoded.
+  auto buffer = [&](int levelFrames) {
+    return (stream.dpbFrames >= 0 ? std::min(levelFrames, std::max(stream.dpbFrames, 1))
+                                  : levelFrames) +
+           1;
+  };
   int pictures = kOtherPictures + 1;
   switch (stream.codec) {
     case StreamShape::Codec::kH264:
-      // The level's DPB at this size, or less where the stream's own references and the
-      // pictures it holds back for display order need less; and the one being decoded.
       // Measured: 5 pictures at 1080p level 4.0 (four references, two held back), 5 to 6 at
       // 2160p level 5.1, where the level allows five.
       picture += macroblocks * kH264TableBytes;
-      pictures = H264DpbFrames(stream.level, macroblocks);
-      if (stream.referenceFrames >= 0)
-        pictures = std::min(pictures, std::max(stream.referenceFrames, 1) + stream.reorderFrames);
-      ++pictures;
+      pictures = buffer(H264DpbFrames(stream.level, macroblocks));
       break;
     case StreamShape::Codec::kHevc:
       picture += macroblocks * kHevcTableBytes;
-      pictures = HevcDpbFrames(stream.level, static_cast<std::int64_t>(w) * h) + 1;
+      pictures = buffer(HevcDpbFrames(stream.level, static_cast<std::int64_t>(w) * h));
       break;
     case StreamShape::Codec::kIntraOnly:
       pictures = 2;  // the one being decoded and the one before it

@@ -21,8 +21,10 @@ struct StreamShape {
   enum class Codec { kH264, kHevc, kIntraOnly, kOther };
   Codec codec = Codec::kOther;
   int level = 0;  // as the container or probe gives it (H.264: 40 for 4.0; HEVC: 30 x level)
-  int referenceFrames = -1;  // H.264: what its sequence parameter set allows; -1 if unknown
-  int reorderFrames = 0;     // pictures held back for display order, as the probe found
+  // The pictures its own parameter sets say the decoder holds besides the one it decodes
+  // (H.264: its references and those held back for display order; HEVC: its decoded picture
+  // buffer); -1 if unknown.
+  int dpbFrames = -1;
   int width = 0;
   int height = 0;
   std::int64_t pictureBytes = 0;  // one decoded picture in the decoder's own aligned buffers

@@ -16,10 +16,10 @@ extern "C" {
 #include "exit_codes.h"
 #include "ffmpeg_owners.h"
 #include "group_queue.h"
-#include "h264_sps.h"
 #include "input.h"
 #include "keyframe_index.h"
 #include "output_file.h"
+#include "parameter_sets.h"
 #include "plan.h"
 #include "system_limits.h"
 
@@ -139,10 +139,13 @@ StreamShape ShapeOf(const AVFormatContext* input, const AVCodecParameters* par,
   else if (descriptor && (descriptor->props & AV_CODEC_PROP_INTRA_ONLY))
     shape.codec = StreamShape::Codec::kIntraOnly;
   shape.level = par->level;
-  if (shape.codec == StreamShape::Codec::kH264 && par->extradata_size > 0)
-    shape.referenceFrames =
-        H264ReferenceFrames(par->extradata, static_cast<std::size_t>(par->extradata_size));
-  shape.reorderFrames = std::clamp(par->video_delay, 0, 16);
+  const std::size_t extradata = par->extradata_size > 0 ? par->extradata_size : 0;
+  if (shape.codec == StreamShape::Codec::kH264) {
+    const int references = H264ReferenceFrames(par->extradata, extradata);
+    if (references >= 0) shape.dpbFrames = references + std::clamp(par->video_delay, 0, 16);
+  } else if (shape.codec == StreamShape::Codec::kHevc) {
+    shape.dpbFrames = HevcPictureBuffer(par->extradata, extradata);
+  }
   shape.width = par->width;
   shape.height = par->height;
   const int w = std::max(par->width, 16), h = std::max(par->height, 16);

@@ -1,6 +1,6 @@
-// The reference frames read from real encoders' parameter sets, as MP4 (avcC) and MPEG-TS
-// (Annex B) carry them, and nothing made up from damaged ones.
-#include "h264_sps.h"
+// What real encoders' parameter sets say, as MP4 (avcC, hvcC) and MPEG-TS (Annex B) carry
+// them, and nothing made up from damaged ones.
+#include "parameter_sets.h"
 
 #include <gtest/gtest.h>
 
@@ -35,7 +35,7 @@ std::string AnnexB(const std::string& avcc) {
   return "00000001" + sps + "00000001" + pps;
 }
 
-TEST(H264SpsTest, ReadsTheReferenceFramesOfEitherForm) {
+TEST(ParameterSetsTest, ReadsTheH264ReferenceFramesOfEitherForm) {
   const struct {
     const char* name;
     std::string extradata;
@@ -55,6 +55,39 @@ TEST(H264SpsTest, ReadsTheReferenceFramesOfEitherForm) {
     EXPECT_EQ(H264ReferenceFrames(bytes.data(), bytes.size()), c.refs);
   }
   EXPECT_EQ(H264ReferenceFrames(nullptr, 0), -1);
+}
+
+// x265's records (VPS, SPS, PPS): its defaults (ref=3, B-frames) and ref=1 without B-frames;
+// the second also as MPEG-TS carries it.
+const char kHevcDefaults[] =
+    "0101600000009000000000001ef000fcfdf8f800000f03a00001001840010c01ffff016000000300900000030000"
+    "03001e959809a10001002842010101600000030090000003000003001ea020810596566924caf016808000000300"
+    "8000000c84a2000100074401c172b42240";
+const char kHevcRef1[] =
+    "0101600000009000000000001ef000fcfdf8f800000f03a00001001840010c01ffff016000000300900000030000"
+    "03001eba0240a10001002842010101600000030090000003000003001ea020810596ea4932bc05a0200000030020"
+    "0000030321a2000100074401c172b42240";
+const char kHevcRef1AnnexB[] =
+    "0000000140010c01ffff01600000030090000003000003001eba02400000000142010101600000030090000003"
+    "000003001ea020810596ea4932bc05a02000000300200000030321000000014401c172b42240";
+
+TEST(ParameterSetsTest, ReadsTheHevcPictureBufferOfEitherForm) {
+  const struct {
+    const char* name;
+    std::string extradata;
+    int buffer;
+  } cases[] = {
+      {"defaults, hvcC", kHevcDefaults, 5},
+      {"ref=1, hvcC", kHevcRef1, 3},
+      {"ref=1, Annex B", kHevcRef1AnnexB, 3},
+      {"the record cut inside the SPS", std::string(kHevcRef1).substr(0, 120), -1},
+      {"an H.264 record", kHigh2160p, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::uint8_t> bytes = Hex(c.extradata);
+    EXPECT_EQ(HevcPictureBuffer(bytes.data(), bytes.size()), c.buffer);
+  }
 }
 
 }  // namespace
