@@ -133,25 +133,17 @@ TEST(PlanTest, ThreadsGoWhereTheyShortenTheWallTime) {
     EXPECT_EQ(d.threads, 1);
 }
 
-TEST(PlanTest, SingleThreadDecodersWhereThreadsSaveLessThanTheyCost) {
-  // Ten minutes, a point in each of 32 GOPs: memory for ten single-threaded decoders or seven
-  // with a second thread each. The threads would save a few percent of the wall time for 16 %
-  // more CPU on every decoder.
-  std::vector<std::int64_t> costs;
-  for (int i = 0; i < 32; ++i) costs.push_back(200000 + (i * 7 % 32) * 25000);
-  const PlanLimits limits = Limits(15, 10 * 23 + 7, 0.2, 250000);
-  const std::vector<DecoderPlan> plan = PlanDecoders(costs, limits);
-  EXPECT_EQ(plan.size(), 10u);
-  for (const DecoderPlan& d : plan) EXPECT_EQ(d.threads, 1);
-  // Memory for two threads more: the two decoders that finish last get one, and take on
-  // groups of the others, which then finish sooner too.
-  const PlanLimits more = Limits(15, 10 * 23 + 18, 0.2, 250000);
-  const std::vector<DecoderPlan> threaded = PlanDecoders(costs, more);
-  ASSERT_EQ(threaded.size(), 10u);
-  int threads = 0;
-  for (const DecoderPlan& d : threaded) threads += d.threads;
-  EXPECT_EQ(threads, 12);
-  EXPECT_LT(Simulate(threaded, costs, more).makespan, 0.95 * Simulate(plan, costs, more).makespan);
+TEST(PlanTest, ADecoderDoneEarlyTakesOnGroupsNotYetBegun) {
+  // Groups of 3000: two on a decoder with two threads, done at 4000; three on one thread. The
+  // first takes on the other's third, not yet begun at 4000, and both are done at 6000, not at
+  // 9000 as each with its own.
+  const std::vector<std::int64_t> costs(5, 3000);
+  const std::vector<DecoderPlan> plan = {{2, {0, 1}, 6000}, {1, {2, 3, 4}, 9000}};
+  const Schedule s = Simulate(plan, costs, PlanLimits());
+  EXPECT_NEAR(s.makespan, 6000, 1e-6);
+  EXPECT_NEAR(s.finish[0], 6000, 1e-6);
+  EXPECT_NEAR(s.work[0], 9000, 1e-6);
+  EXPECT_NEAR(s.cpu, 9000 * CpuFactor(2) + 6000, 1e-6);
 }
 
 TEST(PlanTest, ThreadModelAndGroupCosts) {

@@ -251,32 +251,26 @@ std::vector<DecoderPlan> PlanDecoders(const std::vector<std::int64_t>& costs,
   const std::size_t most = static_cast<std::size_t>(
       std::max<std::int64_t>(1, std::min({static_cast<std::int64_t>(costs.size()),
                                           static_cast<std::int64_t>(limits.cores), byMemory})));
-  double work = 0;
-  for (double l : load) work += l;
-  // What threading adds to the CPU is taken from the machine's other work: it counts as the
-  // wall time it would take on all cores.
-  const double cores = std::max(limits.cores, 1);
   struct Candidate {
     std::vector<DecoderPlan> plan;
-    double score, cpu;
+    double span, cpu;
   };
   std::vector<Candidate> candidates;
-  double bestScore = 0;
+  double bestSpan = 0;
   for (std::size_t decoders = 1; decoders <= most; ++decoders) {
     std::vector<DecoderPlan> plan = Spread(costs, load, order, decoders, limits);
     const Schedule schedule = Simulate(plan, costs, limits);
-    const double score = schedule.makespan + (schedule.cpu - work) / cores;
-    bestScore = candidates.empty() ? score : std::min(bestScore, score);
-    candidates.push_back({std::move(plan), score, schedule.cpu});
+    bestSpan = candidates.empty() ? schedule.makespan : std::min(bestSpan, schedule.makespan);
+    candidates.push_back({std::move(plan), schedule.makespan, schedule.cpu});
   }
   // Wall times within 1 % count as equal: the estimate is not finer than that. Of those, the
   // least CPU, then the shortest.
   const Candidate* best = nullptr;
   for (const Candidate& c : candidates) {
-    if (c.score > bestScore * kEqualWall) continue;
+    if (c.span > bestSpan * kEqualWall) continue;
     const bool lessCpu = best && c.cpu < best->cpu * 0.999;
     const bool sameCpu = best && c.cpu <= best->cpu * 1.001;
-    if (!best || lessCpu || (sameCpu && c.score < best->score)) best = &c;
+    if (!best || lessCpu || (sameCpu && c.span < best->span)) best = &c;
   }
   return best->plan;
 }

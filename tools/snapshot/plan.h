@@ -87,10 +87,9 @@ std::int64_t GroupCost(double streamSeconds, double fps, std::int64_t pixels, in
 // REQUIRES: costs not empty, each >= 0; INT64_MAX means unknown (as long as the longest known).
 // Longest-processing-time-first over each number of single-threaded decoders that cores and
 // memory allow; spare cores then go as frame threads to the decoder that would finish last (as
-// Simulate has it), while memory and the threads' CPU allowance last. Each decoder count's wall
-// time is reckoned with what its threads add to the CPU as that much work spread over all
-// cores; of the counts within a tenth of the shortest, the one spending the least CPU wins,
-// then the one with fewer decoders.
+// Simulate has it), while memory and the threads' CPU allowance last. Of the decoder counts
+// within 1 % of the shortest expected wall time, the one spending the least CPU wins, then the
+// shorter, then the one with fewer decoders.
 std::vector<DecoderPlan> PlanDecoders(const std::vector<std::int64_t>& costs,
                                       const PlanLimits& limits);
 
