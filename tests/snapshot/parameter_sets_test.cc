@@ -48,6 +48,11 @@ TEST(ParameterSetsTest, ReadsTheH264ReferenceFramesOfEitherForm) {
       {"no parameter set in the record", "0164001effe000", -1},
       {"cut short before the field", std::string(kHigh2160p).substr(0, 30), -1},
       {"no start code", "6742c00adb109b01", -1},
+      // Found by the fuzz target: a delta of 2^31 once overflowed the sum.
+      {"a scaling list delta past its range",
+       "016400e133ff00216764001eff00000001ffffff6400e133ff00216764fffffaffffbabababadb403c2543eca9"
+       "33a91ea9a9",
+       -1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

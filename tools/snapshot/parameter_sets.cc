@@ -26,6 +26,7 @@ class Bits {
     return v & 1 ? static_cast<int>((v + 1) / 2) : -static_cast<int>(v / 2);
   }
   bool failed() const { return failed_; }
+  void Fail() { failed_ = true; }
 
  private:
   unsigned Bit() {
@@ -61,7 +62,14 @@ std::vector<std::uint8_t> Rbsp(const std::uint8_t* nal, std::size_t size, std::s
 void SkipScalingList(Bits* bits, int size) {
   int last = 8, next = 8;
   for (int j = 0; j < size && !bits->failed(); ++j) {
-    if (next != 0) next = (last + bits->Se() + 256) % 256;
+    if (next != 0) {
+      const int delta = bits->Se();  // -128 to 127 in a sound stream
+      if (delta < -128 || delta > 127) {
+        bits->Fail();
+        return;
+      }
+      next = (last + delta + 256) % 256;
+    }
     if (next != 0) last = next;
   }
 }
