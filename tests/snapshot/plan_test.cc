@@ -133,19 +133,6 @@ TEST(PlanTest, ThreadsGoWhereTheyShortenTheWallTime) {
     EXPECT_EQ(d.threads, 1);
 }
 
-TEST(PlanTest, ADecoderDoneEarlyTakesOnGroupsNotYetBegun) {
-  // Groups of 3000: two on a decoder with two threads, done at 4000; three on one thread. The
-  // first takes on the other's third, not yet begun at 4000, and both are done at 6000, not at
-  // 9000 as each with its own.
-  const std::vector<std::int64_t> costs(5, 3000);
-  const std::vector<DecoderPlan> plan = {{2, {0, 1}, 6000}, {1, {2, 3, 4}, 9000}};
-  const Schedule s = Simulate(plan, costs, PlanLimits());
-  EXPECT_NEAR(s.makespan, 6000, 1e-6);
-  EXPECT_NEAR(s.finish[0], 6000, 1e-6);
-  EXPECT_NEAR(s.work[0], 9000, 1e-6);
-  EXPECT_NEAR(s.cpu, 9000 * CpuFactor(2) + 6000, 1e-6);
-}
-
 TEST(PlanTest, ThreadModelAndGroupCosts) {
   EXPECT_DOUBLE_EQ(Speedup(1), 1);
   EXPECT_NEAR(Speedup(2), 1.5, 1e-9);

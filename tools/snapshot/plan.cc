@@ -2,9 +2,6 @@
 
 #include <algorithm>
 #include <numeric>
-#include <optional>
-
-#include "group_queue.h"
 
 namespace snapshot {
 namespace {
@@ -210,31 +207,15 @@ std::vector<double> KnownCosts(const std::vector<std::int64_t>& costs) {
 Schedule Simulate(const std::vector<DecoderPlan>& plan, const std::vector<std::int64_t>& costs,
                   const PlanLimits& limits) {
   const std::vector<double> load = KnownCosts(costs);
-  GroupQueue queue(plan, costs);
   Schedule s;
-  s.work.assign(plan.size(), 0);
-  for (const DecoderPlan& d : plan)
-    s.finish.push_back((d.threads - 1) * kThreadStartWallShare *
-                       static_cast<double>(limits.threadStart));
-  // The decoder free first takes the next group, until none is left.
-  std::vector<bool> done(plan.size(), false);
-  for (;;) {
-    std::optional<std::size_t> free;
-    for (std::size_t i = 0; i < plan.size(); ++i)
-      if (!done[i] && (!free || s.finish[i] < s.finish[*free])) free = i;
-    if (!free) break;
-    const std::optional<std::size_t> g = queue.Next(*free);
-    if (!g) {
-      done[*free] = true;
-      continue;
-    }
-    s.finish[*free] += load[*g] / Speedup(plan[*free].threads);
-    s.work[*free] += load[*g];
-  }
-  for (std::size_t i = 0; i < plan.size(); ++i) {
-    s.makespan = std::max(s.makespan, s.finish[i]);
-    s.cpu += s.work[i] * CpuFactor(plan[i].threads) +
-             (plan[i].threads - 1) * static_cast<double>(limits.threadStart);
+  for (const DecoderPlan& d : plan) {
+    double work = 0;
+    for (std::size_t g : d.groups) work += load[g];
+    const double start = (d.threads - 1) * static_cast<double>(limits.threadStart);
+    s.finish.push_back(work / Speedup(d.threads) + kThreadStartWallShare * start);
+    s.work.push_back(work);
+    s.makespan = std::max(s.makespan, s.finish.back());
+    s.cpu += work * CpuFactor(d.threads) + start;
   }
   return s;
 }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <optional>
 #include <thread>
 #include <vector>
 
@@ -15,7 +14,6 @@ extern "C" {
 #include "decoder.h"
 #include "exit_codes.h"
 #include "ffmpeg_owners.h"
-#include "group_queue.h"
 #include "input.h"
 #include "keyframe_index.h"
 #include "output_file.h"
@@ -162,26 +160,24 @@ StreamShape ShapeOf(const AVFormatContext* input, const AVCodecParameters* par,
 
 // Decoders: as many as cores and memory allow, the groups spread over them longest first; one
 // decoder for an input that cannot seek. The first takes over the probed input, the others
-// open their own. A decoder that has done its groups takes on another's not yet begun; one
-// that cannot open leaves its groups to the others.
+// open their own.
 void RunDecoders(const Request& request, InputPtr probed, const Timeline& timeline,
                  const std::vector<Keyframe>& keyframes, const AVCodecParameters* par,
                  std::vector<Group>* groups, const std::vector<DecoderPlan>& plan,
-                 const std::vector<std::int64_t>& costs, std::int64_t maxPixels) {
-  GroupQueue queue(plan, costs);
-  auto work = [&](std::size_t i, InputPtr input) {
-    Decoder decoder(request, timeline, plan[i].threads, maxPixels);
+                 std::int64_t maxPixels) {
+  auto work = [&](const DecoderPlan& d, InputPtr input) {
+    Decoder decoder(request, timeline, d.threads, maxPixels);
     if (!decoder.Open(std::move(input), par)) return;
-    while (const std::optional<std::size_t> g = queue.Next(i)) decoder.Run(&(*groups)[*g]);
+    for (std::size_t g : d.groups) decoder.Run(&(*groups)[g]);
   };
   std::vector<std::thread> threads;
   for (std::size_t i = 1; i < plan.size(); ++i)
     threads.emplace_back([&, i] {
       InputPtr own = OpenInput(request.url);
       if (own) AddKeyframes(keyframes, own.get(), timeline.stream);
-      work(i, std::move(own));
+      work(plan[i], std::move(own));
     });
-  work(0, std::move(probed));
+  work(plan[0], std::move(probed));
   for (std::thread& t : threads) t.join();
 }
 
@@ -237,7 +233,7 @@ int TakeStills(const Request& request, const std::function<void(std::int32_t)>& 
   // The decoders read the parameters from a copy: the first takes the probed input away.
   ParametersPtr par(avcodec_parameters_alloc());
   if (!par || avcodec_parameters_copy(par.get(), st->codecpar) < 0) return kExitBadInput;
-  RunDecoders(request, std::move(input), timeline, keyframes, par.get(), &groups, plan, costs,
+  RunDecoders(request, std::move(input), timeline, keyframes, par.get(), &groups, plan,
               MaxPixels(shape, limits, plan.size(), resident));
   return ExitCodeOf(targets, request.timePoints.size());
 }
