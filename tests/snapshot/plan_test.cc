@@ -113,11 +113,10 @@ TEST(PlanTest, SpreadsEveryGroupWithinCoresMemoryAndCpu) {
     if (plan.size() > 1 || threads > 1) {
       EXPECT_LE(memory, c.limits.memory);
     }
-    const Schedule schedule = Simulate(plan, c.costs, c.limits);
-    EXPECT_LE(schedule.cpu - work,
+    EXPECT_LE(CpuTime(plan, c.limits) - work,
               std::max(c.limits.threadCpuShare * work, double(c.limits.threadCpuFloor)) + 1e-6);
     EXPECT_EQ(threads, c.threads);
-    EXPECT_NEAR(schedule.makespan, c.makespan, 1e-6 * c.makespan);
+    EXPECT_NEAR(Makespan(plan, c.limits), c.makespan, 1e-6 * c.makespan);
   }
 }
 
@@ -127,7 +126,7 @@ TEST(PlanTest, ThreadsGoWhereTheyShortenTheWallTime) {
   const std::vector<DecoderPlan> plan = PlanDecoders(kSample, Limits(12, 8 * 23 + 4 * 9, 0.5));
   ASSERT_EQ(plan.size(), 8u);
   for (const DecoderPlan& d : plan) EXPECT_EQ(d.threads, d.groups.size() > 1 ? 2 : 1);
-  EXPECT_NEAR(Simulate(plan, kSample, PlanLimits()).makespan, 15000 / Speedup(2), 1e-6);
+  EXPECT_NEAR(Makespan(plan, PlanLimits()), 15000 / Speedup(2), 1e-6);
   // A twentieth of the work pays for two of them: not enough to shorten anything, so none.
   for (const DecoderPlan& d : PlanDecoders(kSample, Limits(12, 8 * 23 + 4 * 9, 0.05)))
     EXPECT_EQ(d.threads, 1);
@@ -183,7 +182,7 @@ TEST(PlanTest, ADecoderCostsThePicturesOfTheStreamItself) {
       {"1080p H.264, one reference and none held back: two pictures",
        holding(Shape(Codec::kH264, 40, 1920, 1080), 1), 11, 12, 12, false},
       {"1080p H.264, three hours at 60 fps: its index in every demuxer",
-       [&] {
+       [] {
          StreamShape s = Shape(Codec::kH264, 40, 1920, 1080);
          s.indexEntries = 3 * 3600 * 60;
          return s;

@@ -159,8 +159,8 @@ struct Nal {
   std::size_t size = 0;
 };
 
-// The first NAL unit of this type in an avcC or hvcC record: version 1, a header (5 bytes,
-// 22), then the parameter sets with 16-bit lengths (hvcC: in arrays by type).
+// The first SPS of an avcC or hvcC record: version 1, a header (5 bytes; 22), then the
+// parameter sets with 16-bit lengths (avcC: the SPSs first; hvcC: in arrays by NAL type).
 Nal FromAvcC(const std::uint8_t* data, std::size_t size) {
   if (size < 8 || (data[5] & 0x1f) == 0) return {};
   const std::size_t length = static_cast<std::size_t>(data[6]) << 8 | data[7];

@@ -67,8 +67,16 @@ constexpr double kStillNsPerPixel = 4.8;
 constexpr double kThreadStartNsPerPixel = 6.75;
 constexpr double kEqualWall = 1.01;
 
-std::vector<DecoderPlan> Spread(const std::vector<std::int64_t>& costs,
-                                const std::vector<double>& load,
+double Wall(const DecoderPlan& d, int threads, const PlanLimits& limits) {
+  return d.load / Speedup(threads) +
+         (threads - 1) * kThreadStartWallShare * static_cast<double>(limits.threadStart);
+}
+
+double Cpu(const DecoderPlan& d, int threads, const PlanLimits& limits) {
+  return d.load * CpuFactor(threads) + (threads - 1) * static_cast<double>(limits.threadStart);
+}
+
+std::vector<DecoderPlan> Spread(const std::vector<double>& costs,
                                 const std::vector<std::size_t>& order, std::size_t decoders,
                                 const PlanLimits& limits) {
   std::vector<DecoderPlan> plan(decoders);
@@ -78,41 +86,32 @@ std::vector<DecoderPlan> Spread(const std::vector<std::int64_t>& costs,
         plan.begin(), plan.end(),
         [](const DecoderPlan& a, const DecoderPlan& b) { return a.load < b.load; });
     least.groups.push_back(g);
-    least.load += load[g];
-    work += load[g];
+    least.load += costs[g];
+    work += costs[g];
   }
-  // Spare cores go one by one to the decoder that would finish last, while the thread makes it
-  // finish sooner.
+  // Spare cores go one by one to the decoder that would finish last: only it sets the wall
+  // time. Where that one cannot have another, nothing else shortens the plan.
   std::int64_t cores = limits.cores - static_cast<std::int64_t>(decoders);
   std::int64_t memory = limits.memory - static_cast<std::int64_t>(decoders) * limits.decoderBytes;
-  double allowance =
-      std::max(limits.threadCpuShare * work, static_cast<double>(limits.threadCpuFloor));
-  Schedule now = Simulate(plan, costs, limits);
+  double cpu = std::max(limits.threadCpuShare * work, static_cast<double>(limits.threadCpuFloor));
   while (cores > 0 && memory >= limits.threadBytes) {
-    const std::size_t last = static_cast<std::size_t>(
-        std::max_element(now.finish.begin(), now.finish.end()) - now.finish.begin());
-    if (plan[last].threads >= kMostThreads) break;
-    ++plan[last].threads;
-    Schedule next = Simulate(plan, costs, limits);
-    if (next.cpu - now.cpu > allowance || next.finish[last] >= now.finish[last]) {
-      --plan[last].threads;
+    DecoderPlan& last = *std::max_element(
+        plan.begin(), plan.end(), [&](const DecoderPlan& a, const DecoderPlan& b) {
+          return Wall(a, a.threads, limits) < Wall(b, b.threads, limits);
+        });
+    const int t = last.threads;
+    const double more = Cpu(last, t + 1, limits) - Cpu(last, t, limits);
+    if (t >= kMostThreads || more > cpu || Wall(last, t + 1, limits) >= Wall(last, t, limits))
       break;
-    }
-    allowance -= next.cpu - now.cpu;
+    ++last.threads;
     --cores;
     memory -= limits.threadBytes;
-    now = std::move(next);
+    cpu -= more;
   }
-  // Threads that do not shorten the whole plan only cost CPU.
-  for (DecoderPlan& d : plan) {
-    while (d.threads > 1) {
-      --d.threads;
-      if (Simulate(plan, costs, limits).makespan > now.makespan) {
-        ++d.threads;
-        break;
-      }
-    }
-  }
+  // Threads that do not bring a decoder under the wall time only cost CPU.
+  const double span = Makespan(plan, limits);
+  for (DecoderPlan& d : plan)
+    while (d.threads > 1 && Wall(d, d.threads - 1, limits) <= span) --d.threads;
   return plan;
 }
 
@@ -194,35 +193,27 @@ std::int64_t ThreadStartCost(std::int64_t pixels) {
   return static_cast<std::int64_t>(kThreadStartNsPerPixel * static_cast<double>(pixels) / 1000);
 }
 
-std::vector<double> KnownCosts(const std::vector<std::int64_t>& costs) {
-  std::int64_t longestKnown = 1;
-  for (std::int64_t c : costs)
-    if (c != INT64_MAX) longestKnown = std::max(longestKnown, c);
-  std::vector<double> known;
-  for (std::int64_t c : costs)
-    known.push_back(static_cast<double>(c == INT64_MAX ? longestKnown : c));
-  return known;
+double Makespan(const std::vector<DecoderPlan>& plan, const PlanLimits& limits) {
+  double longest = 0;
+  for (const DecoderPlan& d : plan) longest = std::max(longest, Wall(d, d.threads, limits));
+  return longest;
 }
 
-Schedule Simulate(const std::vector<DecoderPlan>& plan, const std::vector<std::int64_t>& costs,
-                  const PlanLimits& limits) {
-  const std::vector<double> load = KnownCosts(costs);
-  Schedule s;
-  for (const DecoderPlan& d : plan) {
-    double work = 0;
-    for (std::size_t g : d.groups) work += load[g];
-    const double start = (d.threads - 1) * static_cast<double>(limits.threadStart);
-    s.finish.push_back(work / Speedup(d.threads) + kThreadStartWallShare * start);
-    s.work.push_back(work);
-    s.makespan = std::max(s.makespan, s.finish.back());
-    s.cpu += work * CpuFactor(d.threads) + start;
-  }
-  return s;
+double CpuTime(const std::vector<DecoderPlan>& plan, const PlanLimits& limits) {
+  double cpu = 0;
+  for (const DecoderPlan& d : plan) cpu += Cpu(d, d.threads, limits);
+  return cpu;
 }
 
 std::vector<DecoderPlan> PlanDecoders(const std::vector<std::int64_t>& costs,
                                       const PlanLimits& limits) {
-  const std::vector<double> load = KnownCosts(costs);
+  std::int64_t longestKnown = 0;
+  for (std::int64_t c : costs)
+    if (c != INT64_MAX) longestKnown = std::max(longestKnown, c);
+  std::vector<double> load;
+  for (std::int64_t c : costs)
+    load.push_back(
+        static_cast<double>(c == INT64_MAX ? std::max<std::int64_t>(longestKnown, 1) : c));
   std::vector<std::size_t> order(costs.size());
   std::iota(order.begin(), order.end(), 0);
   std::stable_sort(order.begin(), order.end(),
@@ -239,10 +230,10 @@ std::vector<DecoderPlan> PlanDecoders(const std::vector<std::int64_t>& costs,
   std::vector<Candidate> candidates;
   double bestSpan = 0;
   for (std::size_t decoders = 1; decoders <= most; ++decoders) {
-    std::vector<DecoderPlan> plan = Spread(costs, load, order, decoders, limits);
-    const Schedule schedule = Simulate(plan, costs, limits);
-    bestSpan = candidates.empty() ? schedule.makespan : std::min(bestSpan, schedule.makespan);
-    candidates.push_back({std::move(plan), schedule.makespan, schedule.cpu});
+    std::vector<DecoderPlan> plan = Spread(load, order, decoders, limits);
+    const double span = Makespan(plan, limits), cpu = CpuTime(plan, limits);
+    bestSpan = candidates.empty() ? span : std::min(bestSpan, span);
+    candidates.push_back({std::move(plan), span, cpu});
   }
   // Wall times within 1 % count as equal: the estimate is not finer than that. Of those, the
   // least CPU, then the shortest.

@@ -87,24 +87,14 @@ std::int64_t GroupCost(double streamSeconds, double fps, std::int64_t pixels, in
 // REQUIRES: costs not empty, each >= 0; INT64_MAX means unknown (as long as the longest known).
 // Longest-processing-time-first over each number of single-threaded decoders that cores and
 // memory allow; spare cores then go as frame threads to the decoder that would finish last,
-// while memory and the threads' CPU allowance last. Of the decoder counts
-// within 1 % of the shortest expected wall time, the one spending the least CPU wins, then the
-// shorter, then the one with fewer decoders.
+// while memory and the threads' CPU allowance last. Of the decoder counts within 1 % of the
+// shortest expected wall time, the one spending the least CPU wins, then the shorter, then the
+// one with fewer decoders.
 std::vector<DecoderPlan> PlanDecoders(const std::vector<std::int64_t>& costs,
                                       const PlanLimits& limits);
 
-// The costs, an unknown one (INT64_MAX) counting as the longest known.
-std::vector<double> KnownCosts(const std::vector<std::int64_t>& costs);
-
-// What a plan is expected to take, in units of cost: when each decoder is done with its groups,
-// the work it did on one thread's terms, the wall time of the whole and its CPU time.
-struct Schedule {
-  std::vector<double> finish;
-  std::vector<double> work;
-  double makespan = 0;
-  double cpu = 0;
-};
-Schedule Simulate(const std::vector<DecoderPlan>& plan, const std::vector<std::int64_t>& costs,
-                  const PlanLimits& limits);
+// The expected wall time and CPU time of a plan, in units of cost.
+double Makespan(const std::vector<DecoderPlan>& plan, const PlanLimits& limits);
+double CpuTime(const std::vector<DecoderPlan>& plan, const PlanLimits& limits);
 
 }  // namespace snapshot

@@ -225,10 +225,8 @@ int TakeStills(const Request& request, const std::function<void(std::int32_t)>& 
   const std::vector<Keyframe> keyframes = CompleteKeyframeIndex(input.get(), stream, request.url);
   timeline.seekToKey = !keyframes.empty();
   std::vector<Group> groups = timeline.seekable ? PlanGroups(st, &targets) : OneGroup(&targets);
-  const std::vector<std::int64_t> costs =
-      timeline.seekable ? Costs(groups, st) : std::vector<std::int64_t>{INT64_MAX};
   const std::vector<DecoderPlan> plan = timeline.seekable
-                                            ? PlanDecoders(costs, limits)
+                                            ? PlanDecoders(Costs(groups, st), limits)
                                             : std::vector<DecoderPlan>{DecoderPlan{1, {0}, 0}};
   // The decoders read the parameters from a copy: the first takes the probed input away.
   ParametersPtr par(avcodec_parameters_alloc());
