@@ -1,0 +1,33 @@
+// What became of a request: the process's exit code, what is known of the video, and per time
+// point whether a still was written and which frame it shows, or why there is none. The stills
+// pipeline fills it; the result file beside the stills is written from it.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace snapshot {
+
+enum class PointStatus {
+  kWritten,       // the still is written; frameSeconds says which frame it shows
+  kNotANumber,    // the point is NaN or infinite: no moment to take
+  kPastData,      // the point lies past the data of a damaged (cut off) file
+  kDamagedFrame,  // the frame at the point did not decode whole
+  kNotDecoded,    // the input could not be opened or decoded up to the point
+  kNotWritten,    // the frame was decoded but its file could not be written
+};
+
+struct PointOutcome {
+  double requested = 0;  // the point as the request gave it, seconds
+  PointStatus status = PointStatus::kNotDecoded;
+  double frameSeconds = 0;  // with kWritten: the shown frame's time from the stream's start
+};
+
+struct StillsOutcome {
+  int exitCode = 0;                  // an ExitCode
+  std::int64_t durationMs = -1;      // -1 while unknown
+  int width = 0, height = 0;         // the stills' size (after any turn); 0 while unknown
+  std::vector<PointOutcome> points;  // one per time point of the request, in its order
+};
+
+}  // namespace snapshot
