@@ -484,39 +484,43 @@ TEST_F(SnapshotTest, AKilledProcessLeavesOnlyWholeStills) {
 }
 
 TEST_F(SnapshotTest, EveryKeyframeIsInTheIndexBeforePointsAreGrouped) {
+  using Seek = snapshot::KeyframeIndex::Seek;
   // The files of the test above: a keyframe every 2 s (1.6 s for plain.ts).
   const struct {
     const char* file;
     double interval;
-    int keyframes;  // in the index afterwards
-    bool scanned;   // by reading the packets, else by the demuxer itself
+    int keyframes;
+    Seek seek;
   } cases[] = {
-      {"b.mp4", 2.0, 6, false},
-      {"b.mkv", 2.0, 6, true},
-      {"b.ts", 2.0, 6, true},
-      {"plain.ts", 1.6, 4, true},
-      // Seeks to clusters, not to the packets a scan finds: left to its own ways.
-      {"live.mkv", 2.0, 0, false},
+      {"b.mp4", 2.0, 6, Seek::kToPoint},
+      // Its cues, read at the first seek.
+      {"b.mkv", 2.0, 6, Seek::kToPoint},
+      // No index: a scan of the packets, sought by their positions.
+      {"b.ts", 2.0, 6, Seek::kToKeyByte},
+      {"plain.ts", 1.6, 4, Seek::kToKeyByte},
+      // No cues: a scan, and the clusters the demuxer indexed as it read them.
+      {"live.mkv", 2.0, 6, Seek::kToKeyTime},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
-    const std::string video = g_dir + "/" + c.file;
-    AVFormatContext* fmt = nullptr;
-    ASSERT_EQ(avformat_open_input(&fmt, video.c_str(), nullptr, nullptr), 0);
-    ASSERT_GE(avformat_find_stream_info(fmt, nullptr), 0);
-    AVStream* st = fmt->streams[0];
-    const std::vector<snapshot::Keyframe> found = snapshot::CompleteKeyframeIndex(fmt, 0, video);
-    EXPECT_EQ(found.size(), c.scanned ? static_cast<std::size_t>(c.keyframes) : 0u);
+    snapshot::Source source;
+    ASSERT_TRUE(snapshot::OpenSource(g_dir + "/" + c.file, &source));
+    snapshot::InputPtr fmt = snapshot::OpenDemuxer(source);
+    ASSERT_TRUE(fmt);
+    ASSERT_TRUE(snapshot::Probe(fmt.get(), 1 << 20));
+    const AVStream* st = fmt->streams[0];
+    const snapshot::KeyframeIndex index = snapshot::IndexKeyframes(source, fmt.get(), 0);
+    EXPECT_EQ(index.seek, c.seek);
+    ASSERT_EQ(index.keyframes.size(), static_cast<std::size_t>(c.keyframes));
     const std::int64_t start = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
     for (int k = 0; k < c.keyframes; ++k) {
       SCOPED_TRACE("keyframe " + std::to_string(k));
       // Just after the keyframe's own time, the index names that keyframe.
       const std::int64_t at = start + std::llround((k * c.interval + 0.02) / av_q2d(st->time_base));
-      const AVIndexEntry* e = avformat_index_get_entry_from_timestamp(st, at, AVSEEK_FLAG_BACKWARD);
-      ASSERT_NE(e, nullptr);
-      EXPECT_NEAR((e->timestamp - start) * av_q2d(st->time_base), k * c.interval, 0.09);
+      const snapshot::Keyframe* key = snapshot::KeyframeBefore(index, at);
+      ASSERT_NE(key, nullptr);
+      EXPECT_NEAR((key->ts - start) * av_q2d(st->time_base), k * c.interval, 0.09);
     }
-    avformat_close_input(&fmt);
   }
 }
 

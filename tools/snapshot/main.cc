@@ -15,5 +15,6 @@ int main() {
   if (ring.TakeOldest(block.get()) != snapshot::TakeResult::kTaken) return snapshot::kExitNoBlock;
   snapshot::Request request;
   if (!snapshot::CheckBlock(*block, &request)) return snapshot::kExitBadBlock;
-  return snapshot::TakeStills(request, [&ring](std::int32_t ms) { ring.ReportDuration(ms); });
+  return snapshot::TakeStills(request, [&ring](std::int32_t ms) { ring.ReportDuration(ms); })
+      .exitCode;
 }

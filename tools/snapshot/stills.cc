@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -14,26 +18,18 @@ extern "C" {
 #include "decoder.h"
 #include "exit_codes.h"
 #include "ffmpeg_owners.h"
+#include "groups.h"
 #include "input.h"
 #include "keyframe_index.h"
 #include "output_file.h"
-#include "parameter_sets.h"
 #include "plan.h"
 #include "system_limits.h"
 
 namespace snapshot {
 namespace {
 
-// The process stays under 300 MiB at its peak, with room to spare for what the estimate
-// leaves out.
-constexpr std::int64_t kPeakTarget = 288ll << 20;
 // No single allocation of FFmpeg's may be larger.
 constexpr std::size_t kLargestAllocation = static_cast<std::size_t>(kMemoryCeiling / 2);
-// Frame threads may add this share of the work's CPU, or a quarter of a second where that is
-// more: enough for two or three threads on every decoder where few GOPs hold all the points
-// (threading costs at least 15 %), never the 50 % of threads on every core.
-constexpr double kThreadCpuShare = 0.2;
-constexpr std::int64_t kThreadCpuFloorUs = 250000;
 
 // The video stream, or -1 if there is none whose picture size is known and within what the
 // probe allows: a picture of unknown size cannot be planned for, a larger one not decoded.
@@ -47,88 +43,15 @@ int VideoStream(const AVFormatContext* input) {
   return sized ? stream : -1;
 }
 
-// One target per point that is a number, in the order given.
-std::vector<Target> TargetsOf(const Request& request, const Timeline& timeline) {
-  std::vector<Target> targets;
-  for (std::size_t i = 0; i < request.timePoints.size(); ++i) {
-    double seconds = request.timePoints[i];
-    if (!std::isfinite(seconds)) continue;  // no moment: no still
-    if (seconds < 0) seconds = 0;
-    const bool huge = seconds > 1e9;
-    const std::int64_t us = huge ? 0 : std::llround(seconds * 1e6);
-    const std::int64_t ts = av_rescale_q(timeline.startUs + us, AV_TIME_BASE_Q, timeline.timeBase);
-    const bool last = huge || ts > timeline.endTs;
-    targets.push_back(Target{i, last ? INT64_MAX : ts, last, 0});
-  }
-  return targets;
-}
-
-std::vector<Target*> InTimeOrder(std::vector<Target>* targets) {
-  std::vector<Target*> order;
-  for (Target& t : *targets) order.push_back(&t);
-  std::stable_sort(order.begin(), order.end(), [](const Target* a, const Target* b) {
-    if (a->last != b->last) return b->last;
-    return a->ts < b->ts;
-  });
-  return order;
-}
-
-// An input that cannot seek is read once: every target in one group, in time order.
-std::vector<Group> OneGroup(std::vector<Target>* targets) {
-  Group group;
-  group.targets = InTimeOrder(targets);
-  group.keepLast = true;
-  return {group};
-}
-
-// Targets in ts order, grouped by the keyframe they are decoded from.
-std::vector<Group> PlanGroups(AVStream* st, std::vector<Target>* targets) {
-  const std::vector<Target*> order = InTimeOrder(targets);
-  std::vector<Group> groups;
-  for (Target* t : order) {
-    const AVIndexEntry* entry = avformat_index_get_entry_from_timestamp(
-        st, t->last ? INT64_MAX / 2 : t->ts, AVSEEK_FLAG_BACKWARD);
-    t->key = entry ? entry->timestamp : INT64_MIN;
-    if (groups.empty() || groups.back().targets.back()->key != t->key ||
-        groups.back().targets.back()->last != t->last)
-      groups.emplace_back();
-    groups.back().targets.push_back(t);
-  }
-  const AVIndexEntry* lastKey =
-      avformat_index_get_entry_from_timestamp(st, INT64_MAX / 2, AVSEEK_FLAG_BACKWARD);
-  for (Group& g : groups) {
-    const Target* first = g.targets.front();
-    const Target* final = g.targets.back();
-    g.keepLast =
-        final->last || final->key == INT64_MIN || !lastKey || final->key >= lastKey->timestamp;
-    g.cost = (final->last || first->key == INT64_MIN) ? INT64_MAX : final->ts - first->key;
-  }
-  // Longest first, so the long GOPs do not end up last on a busy worker.
-  std::stable_sort(groups.begin(), groups.end(),
-                   [](const Group& a, const Group& b) { return a.cost > b.cost; });
-  return groups;
-}
-
-// What each group costs a decoder on one thread, in microseconds.
-std::vector<std::int64_t> Costs(const std::vector<Group>& groups, const AVStream* st) {
-  const AVRational rate = st->avg_frame_rate.num > 0 ? st->avg_frame_rate : AVRational{25, 1};
-  const std::int64_t pixels = static_cast<std::int64_t>(std::max(st->codecpar->width, 16)) *
-                              std::max(st->codecpar->height, 16);
-  std::vector<std::int64_t> costs;
-  for (const Group& g : groups)
-    costs.push_back(g.cost == INT64_MAX
-                        ? INT64_MAX
-                        : GroupCost(std::max<std::int64_t>(g.cost, 0) * av_q2d(st->time_base),
-                                    av_q2d(rate), pixels, static_cast<int>(g.targets.size())));
-  return costs;
-}
-
-// The stream's shape for the memory plan: its pictures at their own size and format.
+// The stream's shape for the memory plan: its pictures at their own size and format, and the
+// index every decoder's demuxer holds.
 StreamShape ShapeOf(const AVFormatContext* input, const AVCodecParameters* par,
-                    const Orientation& orientation) {
+                    const Orientation& orientation, const KeyframeIndex& index) {
   StreamShape shape;
   for (unsigned i = 0; i < input->nb_streams; ++i)
     shape.indexEntries += avformat_index_get_entries_count(input->streams[i]);
+  if (index.seek == KeyframeIndex::Seek::kToKeyTime)
+    shape.indexEntries += static_cast<std::int64_t>(index.keyframes.size());
   const AVCodecDescriptor* descriptor = avcodec_descriptor_get(par->codec_id);
   if (par->codec_id == AV_CODEC_ID_H264)
     shape.codec = StreamShape::Codec::kH264;
@@ -137,13 +60,6 @@ StreamShape ShapeOf(const AVFormatContext* input, const AVCodecParameters* par,
   else if (descriptor && (descriptor->props & AV_CODEC_PROP_INTRA_ONLY))
     shape.codec = StreamShape::Codec::kIntraOnly;
   shape.level = par->level;
-  const std::size_t extradata = par->extradata_size > 0 ? par->extradata_size : 0;
-  if (shape.codec == StreamShape::Codec::kH264) {
-    const int references = H264ReferenceFrames(par->extradata, extradata);
-    if (references >= 0) shape.dpbFrames = references + std::clamp(par->video_delay, 0, 16);
-  } else if (shape.codec == StreamShape::Codec::kHevc) {
-    shape.dpbFrames = HevcPictureBuffer(par->extradata, extradata);
-  }
   shape.width = par->width;
   shape.height = par->height;
   const int w = std::max(par->width, 16), h = std::max(par->height, 16);
@@ -158,82 +74,159 @@ StreamShape ShapeOf(const AVFormatContext* input, const AVCodecParameters* par,
   return shape;
 }
 
-// Decoders: as many as cores and memory allow, the groups spread over them longest first; one
-// decoder for an input that cannot seek. The first takes over the probed input, the others
-// open their own.
-void RunDecoders(const Request& request, InputPtr probed, const Timeline& timeline,
-                 const std::vector<Keyframe>& keyframes, const AVCodecParameters* par,
-                 std::vector<Group>* groups, const std::vector<DecoderPlan>& plan,
-                 std::int64_t maxPixels) {
+std::vector<std::int64_t> CostsOf(const std::vector<Group>& groups) {
+  std::vector<std::int64_t> costs;
+  for (const Group& g : groups) costs.push_back(g.costUs);
+  return costs;
+}
+
+// Groups a decoder could not take (it did not open, or its thread did not start), for the
+// decoders that did to take once they have run their own.
+class Leftovers {
+ public:
+  explicit Leftovers(std::size_t decoders) : starting_(decoders) {}
+
+  void Started() { Settle(nullptr); }
+  void Failed(const std::vector<std::size_t>& groups) { Settle(&groups); }
+
+  // The next group left over, once every decoder has started or failed; false if none is left.
+  bool Take(std::size_t* group) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    settled_.wait(lock, [&] { return starting_ == 0 || !groups_.empty(); });
+    if (groups_.empty()) return false;
+    *group = groups_.front();
+    groups_.pop_front();
+    return true;
+  }
+
+ private:
+  void Settle(const std::vector<std::size_t>* failed) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (failed) groups_.insert(groups_.end(), failed->begin(), failed->end());
+    --starting_;
+    settled_.notify_all();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable settled_;
+  std::size_t starting_;
+  std::deque<std::size_t> groups_;
+};
+
+// What the decoders need besides their own plan.
+struct DecodeJob {
+  const Request& request;
+  const Source& source;
+  const Timeline& timeline;
+  const KeyframeIndex& index;
+  const AVCodecParameters* par;
+  const std::vector<Group>& groups;
+  std::int64_t maxPixels;
+};
+
+// Runs the plan: the first decoder on this thread with the probed demuxer, each other on a
+// thread of its own with a demuxer of its own. A decoder that cannot open or start leaves its
+// groups to the others.
+void RunDecoders(const DecodeJob& job, const std::vector<DecoderPlan>& plan, InputPtr probed,
+                 StillsOutcome* outcome) {
+  Leftovers leftovers(plan.size());
   auto work = [&](const DecoderPlan& d, InputPtr input) {
-    Decoder decoder(request, timeline, d.threads, maxPixels);
-    if (!decoder.Open(std::move(input), par)) return;
-    for (std::size_t g : d.groups) decoder.Run(&(*groups)[g]);
+    Decoder decoder(job.request, job.timeline, job.index, d.threads, job.maxPixels,
+                    &outcome->points);
+    if (!decoder.Open(std::move(input), job.par)) {
+      leftovers.Failed(d.groups);
+      return;
+    }
+    leftovers.Started();
+    for (std::size_t g : d.groups) decoder.Run(job.groups[g]);
+    for (std::size_t g = 0; leftovers.Take(&g);) decoder.Run(job.groups[g]);
   };
   std::vector<std::thread> threads;
-  for (std::size_t i = 1; i < plan.size(); ++i)
-    threads.emplace_back([&, i] {
-      InputPtr own = OpenInput(request.url);
-      if (own) AddKeyframes(keyframes, own.get(), timeline.stream);
-      work(plan[i], std::move(own));
-    });
+  for (std::size_t i = 1; i < plan.size(); ++i) {
+    try {
+      threads.emplace_back([&, i] { work(plan[i], OpenDemuxer(job.source)); });
+    } catch (const std::system_error&) {
+      leftovers.Failed(plan[i].groups);
+    }
+  }
   work(plan[0], std::move(probed));
   for (std::thread& t : threads) t.join();
 }
 
 // Every point answered: 0; none: the input's fault or the disk's; else some are missing.
-int ExitCodeOf(const std::vector<Target>& targets, std::size_t points) {
-  std::size_t written = 0, writeFailures = 0;
-  for (const Target& t : targets) {
-    written += t.done ? 1 : 0;
-    writeFailures += t.writeFailed ? 1 : 0;
+int ExitCodeOf(const std::vector<PointOutcome>& points) {
+  std::size_t written = 0, notWritten = 0, numbers = 0;
+  for (const PointOutcome& p : points) {
+    written += p.status == PointStatus::kWritten ? 1 : 0;
+    notWritten += p.status == PointStatus::kNotWritten ? 1 : 0;
+    numbers += p.status == PointStatus::kNotANumber ? 0 : 1;
   }
-  if (written == points) return kExitOk;
-  if (written == 0 && !targets.empty()) return writeFailures > 0 ? kExitBadOutput : kExitBadInput;
+  if (written == points.size()) return kExitOk;
+  if (written == 0 && numbers > 0) return notWritten > 0 ? kExitBadOutput : kExitBadInput;
   return kExitStillsMissing;
+}
+
+// The pipeline: open once, probe, index, targets, groups, plan, decode and write. Gives the
+// exit code.
+int Stills(const Request& request, const std::function<void(std::int32_t)>& reportDuration,
+           StillsOutcome* outcome) {
+  Source source;
+  if (!OpenSource(request.url, &source)) return kExitBadInput;
+  InputPtr input = OpenDemuxer(source);
+  if (!input || !Probe(input.get(), kProbeMaxPixels)) return kExitBadInput;
+  const int stream = VideoStream(input.get());
+  if (stream < 0) return kExitBadInput;
+  const AVStream* st = input->streams[stream];
+  const std::int32_t durationMs = DurationMs(input.get(), st);
+  outcome->durationMs = durationMs;
+  if (durationMs >= 0) reportDuration(durationMs);
+  const Timeline timeline = TimelineOf(input.get(), stream, durationMs);
+  const bool across = timeline.orientation.transpose;
+  outcome->width = across ? st->codecpar->height : st->codecpar->width;
+  outcome->height = across ? st->codecpar->width : st->codecpar->height;
+
+  if (request.timePoints.empty()) return kExitOk;
+  if (request.path.empty() || !DirectoryWritable(request.path)) return kExitBadOutput;
+  const std::vector<Target> targets = TargetsOf(request, timeline);
+  if (targets.empty()) return kExitStillsMissing;
+
+  const KeyframeIndex index = IndexKeyframes(source, input.get(), stream);
+  // Even one decoder past the ceiling: refused before any decoding.
+  const StreamShape shape = ShapeOf(input.get(), st->codecpar, timeline.orientation, index);
+  const std::int64_t resident = ResidentBytes();
+  const PlanLimits limits = LimitsFor(shape, UsableCores(), PeakTarget(kPlanPeak), resident);
+  if (!WithinCeiling(limits, resident)) return kExitBadInput;
+  const std::int64_t pixels =
+      static_cast<std::int64_t>(std::max(shape.width, 16)) * std::max(shape.height, 16);
+  const std::vector<Group> groups =
+      GroupsOf(targets, index, timeline, StreamCost{av_q2d(FrameRate(st)), pixels});
+  const std::vector<DecoderPlan> plan = PlanDecoders(CostsOf(groups), limits);
+  // The decoders read the parameters from a copy: the first takes the probed input away.
+  ParametersPtr par(avcodec_parameters_alloc());
+  if (!par || avcodec_parameters_copy(par.get(), st->codecpar) < 0) return kExitBadInput;
+  const DecodeJob job{request,
+                      source,
+                      timeline,
+                      index,
+                      par.get(),
+                      groups,
+                      MaxPixels(shape, limits, plan.size(), resident)};
+  RunDecoders(job, plan, std::move(input), outcome);
+  return ExitCodeOf(outcome->points);
 }
 
 }  // namespace
 
-int TakeStills(const Request& request, const std::function<void(std::int32_t)>& reportDuration) {
+StillsOutcome TakeStills(const Request& request,
+                         const std::function<void(std::int32_t)>& reportDuration) {
   av_log_set_level(AV_LOG_QUIET);
   av_max_alloc(kLargestAllocation);
-  if (!IsRemote(request.url) && !IsRegularFile(request.url)) return kExitBadInput;
-  InputPtr input = OpenInput(request.url);
-  if (!input || !Probe(input.get(), kProbeMaxPixels)) return kExitBadInput;
-  const int stream = VideoStream(input.get());
-  if (stream < 0) return kExitBadInput;
-  AVStream* st = input->streams[stream];
-  const std::int32_t durationMs = DurationMs(input.get(), st);
-  if (durationMs >= 0) reportDuration(durationMs);
-
-  if (request.timePoints.empty()) return kExitOk;
-  if (request.path.empty() || !DirectoryWritable(request.path)) return kExitBadOutput;
-  Timeline timeline = TimelineOf(input.get(), stream, durationMs);
-  std::vector<Target> targets = TargetsOf(request, timeline);
-  if (targets.empty()) return kExitStillsMissing;
-
-  // Even one decoder past the ceiling: refused before any decoding.
-  const StreamShape shape = ShapeOf(input.get(), st->codecpar, timeline.orientation);
-  const std::int64_t resident = ResidentBytes();
-  PlanLimits limits = LimitsFor(shape, UsableCores(), PeakTarget(kPeakTarget), resident);
-  if (!WithinCeiling(limits, resident)) return kExitBadInput;
-  limits.threadCpuShare = kThreadCpuShare;
-  limits.threadCpuFloor = kThreadCpuFloorUs;
-  limits.threadStart = ThreadStartCost(static_cast<std::int64_t>(std::max(shape.width, 16)) *
-                                       std::max(shape.height, 16));
-  const std::vector<Keyframe> keyframes = CompleteKeyframeIndex(input.get(), stream, request.url);
-  timeline.seekToKey = !keyframes.empty();
-  std::vector<Group> groups = timeline.seekable ? PlanGroups(st, &targets) : OneGroup(&targets);
-  const std::vector<DecoderPlan> plan = timeline.seekable
-                                            ? PlanDecoders(Costs(groups, st), limits)
-                                            : std::vector<DecoderPlan>{DecoderPlan{1, {0}, 0}};
-  // The decoders read the parameters from a copy: the first takes the probed input away.
-  ParametersPtr par(avcodec_parameters_alloc());
-  if (!par || avcodec_parameters_copy(par.get(), st->codecpar) < 0) return kExitBadInput;
-  RunDecoders(request, std::move(input), timeline, keyframes, par.get(), &groups, plan,
-              MaxPixels(shape, limits, plan.size(), resident));
-  return ExitCodeOf(targets, request.timePoints.size());
+  StillsOutcome outcome;
+  for (double seconds : request.timePoints)
+    outcome.points.push_back(PointOutcome{
+        seconds, std::isfinite(seconds) ? PointStatus::kNotDecoded : PointStatus::kNotANumber, 0});
+  outcome.exitCode = Stills(request, reportDuration, &outcome);
+  return outcome;
 }
 
 }  // namespace snapshot

@@ -1,16 +1,18 @@
-// Accurate stills from a video with FFmpeg's libraries (Linux build).
+// Accurate stills from a video with FFmpeg's libraries.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 
+#include "outcome.h"
 #include "request.h"
 
 namespace snapshot {
 
-// Opens the request's URL (a protocol whitelist of file, http, https and what they need),
-// calls reportDuration with the duration in ms as soon as it is known, and writes one JPEG
-// per time point into the request's path. Gives an ExitCode.
-int TakeStills(const Request& request, const std::function<void(std::int32_t)>& reportDuration);
+// Opens the request's input once, calls reportDuration with the duration in ms as soon as it
+// is known, and writes one JPEG per time point into the request's path: the exact frame at or
+// after each point. Gives what became of each point and the process's exit code.
+StillsOutcome TakeStills(const Request& request,
+                         const std::function<void(std::int32_t)>& reportDuration);
 
 }  // namespace snapshot
