@@ -6,17 +6,23 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "decoder.h"
+#include "decoders.h"
 #include "exit_codes.h"
+#include "groups.h"
 #include "ipc/IPCParamWrite.h"
 #include "keyframe_index.h"
 #include "os/posix/named_object_path.h"
@@ -168,7 +174,16 @@ class SnapshotTest : public ::testing::Test {
     ASSERT_TRUE(MakeVideo(g_dir + "/front.mp4", 176, 144, 4,
                           "-c:v libx264 -preset ultrafast -x264-params keyint=25:scenecut=0 "
                           "-movflags +faststart"));
+    // MPEG-TS with B-frames cut inside a frame: at an odd offset past the middle.
+    {
+      ASSERT_TRUE(MakeVideo(g_dir + "/cut.ts", 320, 240, 12,
+                            "-c:v libx264 -preset medium -x264-params keyint=50:scenecut=0"));
+      struct stat st {};
+      ASSERT_EQ(stat((g_dir + "/cut.ts").c_str(), &st), 0);
+      ASSERT_EQ(truncate((g_dir + "/cut.ts").c_str(), st.st_size / 2 + 1001), 0);
+    }
     std::ofstream(g_dir + "/corrupt.mp4") << std::string(4096, 'x');
+    std::ofstream(g_dir + "/empty.mp4");
     std::ofstream(g_dir + "/a-file") << "not a directory";
   }
   static void TearDownTestSuite() {
@@ -288,6 +303,9 @@ TEST_F(SnapshotTest, APointWithoutAFrameLosesOnlyItsOwnStill) {
        {25, -1, 50, -1, -1}},
       {"mp4 cut in half", "half.mp4", 176, "H", {1, 3.9, 0.2}, {25, -1, 5}},
       {"Matroska cut in half", "half.mkv", 176, "H", {1, 3.9}, {25, -1}},
+      // Its duration is the cut file's: a point past it is the last frame, which the cut left
+      // without its end.
+      {"MPEG-TS cut inside a frame", "cut.ts", 320, "C", {1, 3.3, 100}, {25, 83, -1}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -431,25 +449,181 @@ void Playlist(const std::string& file, const std::string& segment) {
 
 TEST_F(SnapshotTest, StillsAreTheSameWhateverTheMemoryBudget) {
   // Tight budgets put several GOPs on one decoder, some on two frame threads, down to one
-  // decoder for everything; the stills must not change by a byte.
-  const std::string video = g_dir + "/b.mp4";
+  // decoder for everything (a group ending in the last frame among them, in whatever order
+  // the plan gives); the stills must not change by a byte. MPEG-TS, sought by its packets'
+  // positions, and Matroska without an index, by the clusters its scan found, as well.
   const std::vector<double> points = {0.5, 1.2, 2.5, 3.9, 4.1, 6.6, 7.7, 9.0, 10.3, 11.5, 100};
-  const std::string reference = NewDir("budget-default");
-  Send(*Block(video, reference, "B", points));
-  ASSERT_EQ(RunSnapshot(), snapshot::kExitOk);
-  for (const char* peakMiB : {"1", "38", "42", "48"}) {
-    SCOPED_TRACE(std::string("peak MiB ") + peakMiB);
-    const std::string out = NewDir(std::string("budget-") + peakMiB);
-    Send(*Block(video, out, "B", points));
-    setenv("SNAPSHOT_PEAK_MIB", peakMiB, 1);
-    const int code = RunSnapshot();
-    unsetenv("SNAPSHOT_PEAK_MIB");
-    ASSERT_EQ(code, snapshot::kExitOk);
+  for (const char* file : {"b.mp4", "b.ts", "live.mkv"}) {
+    SCOPED_TRACE(file);
+    const std::string video = g_dir + "/" + file;
+    const std::string reference = NewDir(std::string("budget-default-") + file);
+    Send(*Block(video, reference, "B", points));
+    ASSERT_EQ(RunSnapshot(), snapshot::kExitOk);
+    for (std::size_t i = 0; i < points.size(); ++i)
+      EXPECT_EQ(StillFrame(reference + "/" + snapshot::StillName("B", i), 320),
+                ExpectedFrame(points[i], 300))
+          << points[i];
+    for (const char* peakMiB : {"1", "38", "42", "48"}) {
+      SCOPED_TRACE(std::string("peak MiB ") + peakMiB);
+      const std::string out = NewDir(std::string("budget-") + peakMiB + "-" + file);
+      Send(*Block(video, out, "B", points));
+      setenv("SNAPSHOT_PEAK_MIB", peakMiB, 1);
+      const int code = RunSnapshot();
+      unsetenv("SNAPSHOT_PEAK_MIB");
+      EXPECT_EQ(code, snapshot::kExitOk);
+      for (std::size_t i = 0; i < points.size(); ++i) {
+        const std::string name = "/B_" + std::to_string(i) + ".jpg";
+        const std::string expected = FileBytes(reference + name);
+        ASSERT_FALSE(expected.empty());
+        EXPECT_TRUE(FileBytes(out + name) == expected) << name;
+      }
+    }
+  }
+}
+
+// Runs the decoders of a plan of three (four groups) on b.mp4 whose other decoders get their
+// demuxer from openOwn (the first takes the probed one unless firstFails); the points' outcomes.
+std::vector<snapshot::PointOutcome> RunThreeDecoders(
+    const std::string& out, const std::vector<double>& points, bool firstFails,
+    const std::function<snapshot::InputPtr()>& openOwn) {
+  snapshot::Request request{g_dir + "/b.mp4", out, "D", points};
+  snapshot::Source source;
+  EXPECT_TRUE(snapshot::OpenSource(request.url, &source));
+  snapshot::InputPtr input = snapshot::OpenDemuxer(source);
+  EXPECT_TRUE(input && snapshot::Probe(input.get(), 1 << 20));
+  const snapshot::Timeline timeline =
+      snapshot::TimelineOf(input.get(), 0, snapshot::DurationMs(input.get(), input->streams[0]));
+  const snapshot::KeyframeIndex index = snapshot::IndexKeyframes(source, input.get(), 0);
+  const std::vector<snapshot::Group> groups = snapshot::GroupsOf(
+      snapshot::TargetsOf(request, timeline), index, timeline, snapshot::StreamCost{25, 320 * 240});
+  EXPECT_EQ(groups.size(), 4u);
+  std::vector<snapshot::DecoderPlan> plan(3);
+  for (std::size_t g = 0; g < groups.size(); ++g) plan[g % 3].groups.push_back(g);
+  snapshot::StillsOutcome outcome;
+  for (double p : points) outcome.points.push_back(snapshot::PointOutcome{p});
+  // The parameters outlive the probed demuxer, which the first decoder takes away.
+  snapshot::ParametersPtr par(avcodec_parameters_alloc());
+  avcodec_parameters_copy(par.get(), input->streams[0]->codecpar);
+  const snapshot::DecodeJob job{request, timeline, index, par.get(), groups, 1 << 20};
+  snapshot::RunDecoders(job, plan, firstFails ? snapshot::InputPtr() : std::move(input), openOwn,
+                        &outcome);
+  return outcome.points;
+}
+
+TEST_F(SnapshotTest, ADecoderGivesTheSameStillsWhateverOrderItsGroupsComeIn) {
+  // MPEG-TS with B-frames, one decoder running two groups, one of them ending in the last
+  // frame: a seek to the end's time would land on a frame that is no keyframe, and the
+  // demuxer's timestamp search would fill its index with every packet it read on the way.
+  snapshot::Request request{g_dir + "/b.ts", "", "O", {2.5, 100, 6.1}};
+  snapshot::Source source;
+  ASSERT_TRUE(snapshot::OpenSource(request.url, &source));
+  snapshot::InputPtr probed = snapshot::OpenDemuxer(source);
+  ASSERT_TRUE(probed && snapshot::Probe(probed.get(), 1 << 20));
+  const snapshot::Timeline timeline =
+      snapshot::TimelineOf(probed.get(), 0, snapshot::DurationMs(probed.get(), probed->streams[0]));
+  const snapshot::KeyframeIndex index = snapshot::IndexKeyframes(source, probed.get(), 0);
+  const std::vector<snapshot::Group> groups = snapshot::GroupsOf(
+      snapshot::TargetsOf(request, timeline), index, timeline, snapshot::StreamCost{25, 320 * 240});
+  ASSERT_EQ(groups.size(), 3u);
+  for (const std::vector<std::size_t>& order :
+       std::vector<std::vector<std::size_t>>{{0, 1, 2}, {2, 1, 0}, {1, 0, 2}, {2, 0, 1}}) {
+    SCOPED_TRACE("groups " + std::to_string(order[0]) + std::to_string(order[1]) +
+                 std::to_string(order[2]));
+    request.path = NewDir("order-" + std::to_string(order[0]) + std::to_string(order[1]) +
+                          std::to_string(order[2]));
+    std::vector<snapshot::PointOutcome> points(3);
+    snapshot::Decoder decoder(request, timeline, index, 2, 1 << 20, &points);
+    snapshot::InputPtr own = snapshot::OpenDemuxer(source);
+    ASSERT_TRUE(decoder.Open(std::move(own), probed->streams[0]->codecpar));
+    for (std::size_t g : order) decoder.Run(groups[g]);
     for (std::size_t i = 0; i < points.size(); ++i) {
-      const std::string name = "/B_" + std::to_string(i) + ".jpg";
-      const std::string expected = FileBytes(reference + name);
-      ASSERT_FALSE(expected.empty());
-      EXPECT_TRUE(FileBytes(out + name) == expected) << name;
+      EXPECT_EQ(points[i].status, snapshot::PointStatus::kWritten) << request.timePoints[i];
+      EXPECT_EQ(StillFrame(request.path + "/" + snapshot::StillName("O", i), 320),
+                ExpectedFrame(request.timePoints[i], 300));
+    }
+  }
+}
+
+TEST_F(SnapshotTest, GroupsOfADecoderThatCannotOpenGoToOneThatDid) {
+  const std::vector<double> points = {1, 5.5, 100, 9.9};
+  const auto none = [] { return snapshot::InputPtr(); };
+  {
+    SCOPED_TRACE("the other two cannot open");
+    const std::string out = NewDir("failover");
+    const std::vector<snapshot::PointOutcome> got = RunThreeDecoders(out, points, false, none);
+    for (std::size_t i = 0; i < points.size(); ++i) {
+      EXPECT_EQ(got[i].status, snapshot::PointStatus::kWritten) << points[i];
+      EXPECT_EQ(StillFrame(out + "/" + snapshot::StillName("D", i), 320),
+                ExpectedFrame(points[i], 300));
+    }
+  }
+  {
+    SCOPED_TRACE("none can open");
+    const std::string out = NewDir("failover-none");
+    for (const snapshot::PointOutcome& p : RunThreeDecoders(out, points, true, none))
+      EXPECT_EQ(p.status, snapshot::PointStatus::kNotDecoded) << p.requested;
+    EXPECT_TRUE(FileNames(out).empty());
+  }
+}
+
+TEST_F(SnapshotTest, AnInputIsTheFileThatWasOpenedNeverThePathAgain) {
+  // A link flipped between the video and a fifo every millisecond: each process reads the
+  // video or refuses the fifo at once, never blocks on it.
+  const std::string fifo = g_dir + "/flip-fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string link = g_dir + "/flip.mp4";
+  std::atomic<bool> stop{false};
+  std::thread flipper([&] {
+    for (int n = 0; !stop; ++n) {
+      const std::string next = g_dir + "/flip-next";
+      unlink(next.c_str());
+      if (symlink(n % 2 ? fifo.c_str() : (g_dir + "/b.mp4").c_str(), next.c_str()) == 0)
+        rename(next.c_str(), link.c_str());
+      usleep(1000);
+    }
+  });
+  int stills = 0, refused = 0;
+  for (int run = 0; run < 30; ++run) {
+    const std::string out = NewDir("flip-" + std::to_string(run));
+    Send(*Block(link, out, "L", {5.5}));
+    const int code = RunSnapshot(kFailureTimeoutMs);
+    EXPECT_TRUE(code == snapshot::kExitOk || code == snapshot::kExitBadInput) << code;
+    if (code == snapshot::kExitOk) {
+      ++stills;
+      EXPECT_EQ(StillFrame(out + "/L_0.jpg", 320), ExpectedFrame(5.5, 300));
+    } else {
+      ++refused;
+      EXPECT_TRUE(FileNames(out).empty());
+    }
+  }
+  stop = true;
+  flipper.join();
+  std::printf("flipping link: %d runs took stills, %d refused\n", stills, refused);
+}
+
+TEST_F(SnapshotTest, AUrlIsSentWholeOrNotAtAll) {
+  // FFmpeg's http client keeps 4,095 bytes of a URL's path: one byte more would reach the
+  // server cut, naming another video.
+  testing_support::HttpServer server(testing_support::HttpServer::Mode::kRanges);
+  ASSERT_TRUE(server.ok());
+  for (const std::size_t length : {std::size_t{4095}, std::size_t{4096}}) {
+    SCOPED_TRACE("path of " + std::to_string(length) + " bytes");
+    const std::string path = "/b.mp4?" + std::string(length - 9, 'q') + "=1";
+    ASSERT_EQ(path.size(), length);
+    server.Serve(path, g_dir + "/b.mp4");
+    const std::size_t before = server.Requested().size();
+    const std::string out = NewDir("url-" + std::to_string(length));
+    Send(*Block(server.Url(path), out, "U", {1}));
+    const int code = RunSnapshot(kFailureTimeoutMs);
+    const std::vector<std::string> requested = server.Requested();
+    if (length <= 4095) {
+      EXPECT_EQ(code, snapshot::kExitOk);
+      ASSERT_GT(requested.size(), before);
+      for (std::size_t i = before; i < requested.size(); ++i) EXPECT_EQ(requested[i], path);
+    } else {
+      EXPECT_EQ(code, snapshot::kExitBadInput);
+      EXPECT_EQ(requested.size(), before) << "nothing requested";
+      EXPECT_TRUE(FileNames(out).empty());
     }
   }
 }
@@ -593,6 +767,12 @@ TEST_F(SnapshotTest, FailuresGiveTheirExitCodeAndWriteNothing) {
       {"fifo", fifo, "out-fifo", nullptr, snapshot::kExitBadInput},
       {"fifo as a file: URL", "file:" + fifo, "out-fifo", nullptr, snapshot::kExitBadInput},
       {"device", "/dev/zero", "out-device", nullptr, snapshot::kExitBadInput},
+      // Files of the kernel's own file systems: they block, never end or take what was meant
+      // for another reader, though they pass for regular files.
+      {"kernel log", "/proc/kmsg", "out-kmsg", nullptr, snapshot::kExitBadInput},
+      {"process status", "/proc/self/status", "out-status", nullptr, snapshot::kExitBadInput},
+      {"sysfs file", "/sys/kernel/uevent_seqnum", "out-sysfs", nullptr, snapshot::kExitBadInput},
+      {"empty file", g_dir + "/empty.mp4", "out-empty", nullptr, snapshot::kExitBadInput},
       {"directory", g_dir, "out-directory", nullptr, snapshot::kExitBadInput},
       {"path is a file", good, "a-file", nullptr, snapshot::kExitBadOutput},
       {"path does not exist", good, "no/such/dir", nullptr, snapshot::kExitBadOutput},

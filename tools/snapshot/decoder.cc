@@ -42,27 +42,41 @@ bool Decoder::Open(InputPtr input, const AVCodecParameters* par) {
   if (stream >= input_->nb_streams && !Probe(input_.get(), maxPixels_)) return false;
   if (stream >= input_->nb_streams) return false;
   AddKeyframes(index_, input_.get(), timeline_.stream);
-  const AVCodec* codec = avcodec_find_decoder(par->codec_id);
-  if (!codec) return false;
-  codec_.reset(avcodec_alloc_context3(codec));
-  if (!codec_ || avcodec_parameters_to_context(codec_.get(), par) < 0) return false;
-  // Parallelism comes first from independent GOPs, which costs no CPU for threading; frame
-  // threads where the plan has cores to spare.
-  codec_->thread_count = threads_;
-  codec_->thread_type = FF_THREAD_FRAME;
-  codec_->pkt_timebase = input_->streams[stream]->time_base;
-  codec_->max_pixels = maxPixels_;
-  // The IDCT that is exact on every build (MPEG-4 part 2, MPEG-1/2, MJPEG, H.263): the 32-bit
-  // x86 default rounds some samples differently from the 64-bit one.
-  codec_->idct_algo = FF_IDCT_SIMPLE;
-  if (avcodec_open2(codec_.get(), codec, nullptr) < 0) return false;
+  par_ = par;
+  threaded_ = OpenCodec(threads_);
+  if (!threaded_) return false;
   frame_.reset(av_frame_alloc());
   last_.reset(av_frame_alloc());
   packet_.reset(av_packet_alloc());
   return frame_ && last_ && packet_;
 }
 
+CodecPtr Decoder::OpenCodec(int threads) const {
+  const AVCodec* codec = avcodec_find_decoder(par_->codec_id);
+  if (!codec) return nullptr;
+  CodecPtr context(avcodec_alloc_context3(codec));
+  if (!context || avcodec_parameters_to_context(context.get(), par_) < 0) return nullptr;
+  // Parallelism comes first from independent GOPs, which costs no CPU for threading; frame
+  // threads where the plan has cores to spare.
+  context->thread_count = threads;
+  context->thread_type = FF_THREAD_FRAME;
+  context->pkt_timebase = input_->streams[timeline_.stream]->time_base;
+  context->max_pixels = maxPixels_;
+  // The IDCT that is exact on every build (MPEG-4 part 2, MPEG-1/2, MJPEG, H.263): the 32-bit
+  // x86 default rounds some samples differently from the 64-bit one.
+  context->idct_algo = FF_IDCT_SIMPLE;
+  if (avcodec_open2(context.get(), codec, nullptr) < 0) return nullptr;
+  return context;
+}
+
 void Decoder::Run(const Group& group) {
+  // Frame threads hand a frame out before its errors are concealed, without saying so: the
+  // last frame, which a cut file may leave without its end, comes from a single thread.
+  codec_ = threaded_.get();
+  if (threads_ > 1 && group.targets.back().last) {
+    if (!single_) single_ = OpenCodec(1);
+    if (single_) codec_ = single_.get();
+  }
   if (!timeline_.seekable) {
     Decode(group, Seek{Seek::Kind::kReadOn, 0});
     return;
@@ -112,7 +126,7 @@ bool Decoder::Decode(const Group& group, Seek seek) {
 }
 
 bool Decoder::SeekTo(Seek seek) {
-  avcodec_flush_buffers(codec_.get());
+  avcodec_flush_buffers(codec_);
   av_frame_unref(last_.get());
   lastWhole_ = false;
   holding_ = true;
@@ -186,7 +200,7 @@ int Decoder::NextPacket(Pass* pass) {
     const bool reached = !pending.last && t != AV_NOPTS_VALUE && t >= pending.ts;
     if (end || reached || heldBytes_ > kHeldBytes) {
       // Decoding starts at the held keyframe: what the decoder holds from before is not needed.
-      avcodec_flush_buffers(codec_.get());
+      avcodec_flush_buffers(codec_);
       holding_ = false;
       release_ = std::move(held_);
       held_.clear();
@@ -206,7 +220,7 @@ Decoder::Step Decoder::Send(Pass* pass, bool end) {
                              : AVDISCARD_DEFAULT;
   }
   for (;;) {
-    const int rc = avcodec_send_packet(codec_.get(), end ? nullptr : packet_.get());
+    const int rc = avcodec_send_packet(codec_, end ? nullptr : packet_.get());
     if (rc == AVERROR(EAGAIN)) {
       // The decoder is full: its frames first, then the same packet again.
       const Step step = ReceiveFrames(pass);
@@ -223,7 +237,7 @@ Decoder::Step Decoder::Send(Pass* pass, bool end) {
 
 Decoder::Step Decoder::ReceiveFrames(Pass* pass) {
   for (;;) {
-    const int rc = avcodec_receive_frame(codec_.get(), frame_.get());
+    const int rc = avcodec_receive_frame(codec_, frame_.get());
     if (rc == AVERROR(EAGAIN)) return Step::kMore;
     if (rc == AVERROR_EOF) return AtEnd(pass);
     if (rc == AVERROR_INVALIDDATA) continue;

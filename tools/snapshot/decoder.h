@@ -48,6 +48,9 @@ class Decoder {
   };
   enum class Step { kMore, kDone, kUntrusted, kFailed };
 
+  // A decoder of the stream on this many frame threads; null if it cannot be opened.
+  CodecPtr OpenCodec(int threads) const;
+
   // Decodes from seek on; false if the seek cannot be trusted for these targets.
   bool Decode(const Group& group, Seek seek);
   // Positions the demuxer and empties the decoder; true if the pass starts at the start.
@@ -76,7 +79,10 @@ class Decoder {
   const std::int64_t maxPixels_;
   std::vector<PointOutcome>& points_;
   InputPtr input_;
-  CodecPtr codec_;
+  const AVCodecParameters* par_ = nullptr;
+  CodecPtr threaded_;
+  CodecPtr single_;                  // made for a group that ends in the last frame
+  AVCodecContext* codec_ = nullptr;  // the one the group runs on
   FramePtr frame_;
   FramePtr last_;
   bool lastWhole_ = false;

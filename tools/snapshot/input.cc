@@ -197,10 +197,13 @@ Timeline TimelineOf(const AVFormatContext* input, int stream, std::int32_t durat
     // The last frame's own time is one frame short of the end.
     const std::int64_t endUs = t.startUs + static_cast<std::int64_t>(durationMs) * 1000 - frameUs;
     t.endTs = av_rescale_q(endUs, AV_TIME_BASE_Q, st->time_base);
-    // The video's own end where the container gives one (other streams may run longer).
-    t.claimedEndTs = st->duration != AV_NOPTS_VALUE && st->duration > 0
-                         ? (st->start_time != AV_NOPTS_VALUE ? st->start_time : 0) + st->duration
-                         : t.endTs + t.frameTicks;
+    // The video's own end where the container gives one (other streams may run longer). A
+    // duration read off the timestamps at the file's end (MPEG-TS) is no claim: it is the
+    // cut file's own, and with B-frames it runs past the last frame.
+    if (input->duration_estimation_method != AVFMT_DURATION_FROM_PTS)
+      t.claimedEndTs = st->duration != AV_NOPTS_VALUE && st->duration > 0
+                           ? (st->start_time != AV_NOPTS_VALUE ? st->start_time : 0) + st->duration
+                           : t.endTs + t.frameTicks;
   }
   t.seekable = !input->pb || (input->pb->seekable & AVIO_SEEKABLE_NORMAL);
   t.orientation = OrientationOf(reinterpret_cast<const std::int32_t*>(

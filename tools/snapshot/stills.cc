@@ -2,11 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 extern "C" {
@@ -15,7 +10,7 @@ extern "C" {
 #include <libavutil/imgutils.h>
 }
 
-#include "decoder.h"
+#include "decoders.h"
 #include "exit_codes.h"
 #include "ffmpeg_owners.h"
 #include "groups.h"
@@ -80,79 +75,6 @@ std::vector<std::int64_t> CostsOf(const std::vector<Group>& groups) {
   return costs;
 }
 
-// Groups a decoder could not take (it did not open, or its thread did not start), for the
-// decoders that did to take once they have run their own.
-class Leftovers {
- public:
-  explicit Leftovers(std::size_t decoders) : starting_(decoders) {}
-
-  void Started() { Settle(nullptr); }
-  void Failed(const std::vector<std::size_t>& groups) { Settle(&groups); }
-
-  // The next group left over, once every decoder has started or failed; false if none is left.
-  bool Take(std::size_t* group) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    settled_.wait(lock, [&] { return starting_ == 0 || !groups_.empty(); });
-    if (groups_.empty()) return false;
-    *group = groups_.front();
-    groups_.pop_front();
-    return true;
-  }
-
- private:
-  void Settle(const std::vector<std::size_t>* failed) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (failed) groups_.insert(groups_.end(), failed->begin(), failed->end());
-    --starting_;
-    settled_.notify_all();
-  }
-
-  std::mutex mutex_;
-  std::condition_variable settled_;
-  std::size_t starting_;
-  std::deque<std::size_t> groups_;
-};
-
-// What the decoders need besides their own plan.
-struct DecodeJob {
-  const Request& request;
-  const Source& source;
-  const Timeline& timeline;
-  const KeyframeIndex& index;
-  const AVCodecParameters* par;
-  const std::vector<Group>& groups;
-  std::int64_t maxPixels;
-};
-
-// Runs the plan: the first decoder on this thread with the probed demuxer, each other on a
-// thread of its own with a demuxer of its own. A decoder that cannot open or start leaves its
-// groups to the others.
-void RunDecoders(const DecodeJob& job, const std::vector<DecoderPlan>& plan, InputPtr probed,
-                 StillsOutcome* outcome) {
-  Leftovers leftovers(plan.size());
-  auto work = [&](const DecoderPlan& d, InputPtr input) {
-    Decoder decoder(job.request, job.timeline, job.index, d.threads, job.maxPixels,
-                    &outcome->points);
-    if (!decoder.Open(std::move(input), job.par)) {
-      leftovers.Failed(d.groups);
-      return;
-    }
-    leftovers.Started();
-    for (std::size_t g : d.groups) decoder.Run(job.groups[g]);
-    for (std::size_t g = 0; leftovers.Take(&g);) decoder.Run(job.groups[g]);
-  };
-  std::vector<std::thread> threads;
-  for (std::size_t i = 1; i < plan.size(); ++i) {
-    try {
-      threads.emplace_back([&, i] { work(plan[i], OpenDemuxer(job.source)); });
-    } catch (const std::system_error&) {
-      leftovers.Failed(plan[i].groups);
-    }
-  }
-  work(plan[0], std::move(probed));
-  for (std::thread& t : threads) t.join();
-}
-
 // Every point answered: 0; none: the input's fault or the disk's; else some are missing.
 int ExitCodeOf(const std::vector<PointOutcome>& points) {
   std::size_t written = 0, notWritten = 0, numbers = 0;
@@ -204,14 +126,10 @@ int Stills(const Request& request, const std::function<void(std::int32_t)>& repo
   // The decoders read the parameters from a copy: the first takes the probed input away.
   ParametersPtr par(avcodec_parameters_alloc());
   if (!par || avcodec_parameters_copy(par.get(), st->codecpar) < 0) return kExitBadInput;
-  const DecodeJob job{request,
-                      source,
-                      timeline,
-                      index,
-                      par.get(),
-                      groups,
-                      MaxPixels(shape, limits, plan.size(), resident)};
-  RunDecoders(job, plan, std::move(input), outcome);
+  const DecodeJob job{request,   timeline, index,
+                      par.get(), groups,   MaxPixels(shape, limits, plan.size(), resident)};
+  const auto openOwn = [&source] { return OpenDemuxer(source); };
+  RunDecoders(job, plan, std::move(input), openOwn, outcome);
   return ExitCodeOf(outcome->points);
 }
 
