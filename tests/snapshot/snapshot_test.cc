@@ -252,11 +252,16 @@ TEST_F(SnapshotTest, StillsShowTheFrameFfmpegSeeksTo) {
        0,
        {5.5, 0, 1.875, 1.96, 1.99, 2.0, 2.01, -3, 11.96, 11.97, 100, 1.875, 7.04, 3.999, 9.9}},
       {"MPEG-TS", "plain.ts", 176, 144, 150, 1.4, {0, 0.5, 1.6, 3.3, 5.96, 30}},
+      // Points within a second of each other: a seek to their time, no scan of the file.
+      {"MPEG-TS with B-frames, one moment", "b.ts", 320, 240, 300, 1.4, {7.5, 7.04, 7.96}},
+      {"MPEG-TS with B-frames, the end", "b.ts", 320, 240, 300, 1.4, {11.97, 100}},
+      {"MPEG-TS, one point", "plain.ts", 176, 144, 150, 1.4, {3.3}},
+      {"Matroska without an index, one moment", "live.mkv", 320, 240, 300, 0, {9.9, 10.1}},
   };
   for (const VideoCase& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string video = g_dir + "/" + c.file;
-    const std::string out = NewDir(std::string("stills-") + c.file);
+    const std::string out = NewDir("stills-" + std::to_string(&c - cases));
     Send(*Block(video, out, "G1", c.points));
     EXPECT_EQ(RunSnapshot(), snapshot::kExitOk);
     std::set<std::string> expectedFiles;
@@ -493,7 +498,7 @@ std::vector<snapshot::PointOutcome> RunThreeDecoders(
   EXPECT_TRUE(input && snapshot::Probe(input.get(), 1 << 20));
   const snapshot::Timeline timeline =
       snapshot::TimelineOf(input.get(), 0, snapshot::DurationMs(input.get(), input->streams[0]));
-  const snapshot::KeyframeIndex index = snapshot::IndexKeyframes(source, input.get(), 0);
+  const snapshot::KeyframeIndex index = snapshot::IndexKeyframes(source, input.get(), 0, false);
   const std::vector<snapshot::Group> groups = snapshot::GroupsOf(
       snapshot::TargetsOf(request, timeline), index, timeline, snapshot::StreamCost{25, 320 * 240});
   EXPECT_EQ(groups.size(), 4u);
@@ -521,7 +526,7 @@ TEST_F(SnapshotTest, ADecoderGivesTheSameStillsWhateverOrderItsGroupsComeIn) {
   ASSERT_TRUE(probed && snapshot::Probe(probed.get(), 1 << 20));
   const snapshot::Timeline timeline =
       snapshot::TimelineOf(probed.get(), 0, snapshot::DurationMs(probed.get(), probed->streams[0]));
-  const snapshot::KeyframeIndex index = snapshot::IndexKeyframes(source, probed.get(), 0);
+  const snapshot::KeyframeIndex index = snapshot::IndexKeyframes(source, probed.get(), 0, false);
   const std::vector<snapshot::Group> groups = snapshot::GroupsOf(
       snapshot::TargetsOf(request, timeline), index, timeline, snapshot::StreamCost{25, 320 * 240});
   ASSERT_EQ(groups.size(), 3u);
@@ -683,7 +688,7 @@ TEST_F(SnapshotTest, EveryKeyframeIsInTheIndexBeforePointsAreGrouped) {
     ASSERT_TRUE(fmt);
     ASSERT_TRUE(snapshot::Probe(fmt.get(), 1 << 20));
     const AVStream* st = fmt->streams[0];
-    const snapshot::KeyframeIndex index = snapshot::IndexKeyframes(source, fmt.get(), 0);
+    const snapshot::KeyframeIndex index = snapshot::IndexKeyframes(source, fmt.get(), 0, false);
     EXPECT_EQ(index.seek, c.seek);
     ASSERT_EQ(index.keyframes.size(), static_cast<std::size_t>(c.keyframes));
     const std::int64_t start = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;

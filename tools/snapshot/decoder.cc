@@ -18,6 +18,9 @@ constexpr std::int64_t kHeldBytes = 64ll << 20;
 // Cut packets remembered, so that the frames they give are not taken for whole ones.
 constexpr std::size_t kCutPackets = 1024;
 
+// NextPacket's answer where a seek landed past the target.
+constexpr int kLandedPast = 1;
+
 std::int64_t PacketTime(const AVPacket* packet) {
   return packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
 }
@@ -115,9 +118,11 @@ void Decoder::Run(const Group& group) {
 
 bool Decoder::Decode(const Group& group, Seek seek) {
   Pass pass{group, 0, SeekTo(seek)};
+  pass.keySeen = pass.fromStart;
   if (!SkipAnswered(&pass)) return true;
   for (;;) {
     const int read = NextPacket(&pass);
+    if (read == kLandedPast) return false;
     if (read < 0) pass.readFailed = read != AVERROR_EOF;
     Step step = Send(&pass, read < 0);
     if (step == Step::kMore && read < 0) step = AtEnd(&pass);
@@ -171,7 +176,26 @@ int Decoder::ReadVideoPacket(Pass* pass) {
 }
 
 int Decoder::NextPacket(Pass* pass) {
-  if (timeline_.seekable) return ReadVideoPacket(pass);
+  if (timeline_.seekable) {
+    // A seek by time may land before the keyframe: what comes first is not decodable and is
+    // dropped undecoded, as ffmpeg's -ss does.
+    for (;;) {
+      const int rc = ReadVideoPacket(pass);
+      if (rc < 0 || pass->keySeen) return rc;
+      if (packet_->flags & AV_PKT_FLAG_KEY) {
+        pass->keySeen = true;
+        // The keyframe it landed on comes after the target: the frames wanted lie before it.
+        const Target& pending = pass->group.targets[pass->next];
+        const std::int64_t t = PacketTime(packet_.get());
+        if (!pending.last && t != AV_NOPTS_VALUE && t > pending.ts) {
+          av_packet_unref(packet_.get());
+          return kLandedPast;
+        }
+        return rc;
+      }
+      av_packet_unref(packet_.get());
+    }
+  }
   for (;;) {
     if (!release_.empty()) {
       av_packet_move_ref(packet_.get(), release_.front().get());

@@ -43,6 +43,7 @@ class Decoder {
     std::size_t next;  // the first target not yet answered
     bool fromStart;    // the pass began at the start: no earlier frame was skipped
     bool firstFrame = true;
+    bool keySeen = false;  // a keyframe packet has been read (or the pass began at the start)
     bool readFailed = false;
     std::int64_t dataEnd = INT64_MIN;  // the latest packet end read
   };
@@ -55,7 +56,8 @@ class Decoder {
   bool Decode(const Group& group, Seek seek);
   // Positions the demuxer and empties the decoder; true if the pass starts at the start.
   bool SeekTo(Seek seek);
-  // The next packet to decode into packet_: 0, or the demuxer's error at its end.
+  // The next packet to decode into packet_: 0, the demuxer's error at its end, or kLandedPast
+  // where the seek landed on a keyframe past the target.
   int NextPacket(Pass* pass);
   // The next packet of the video stream from the demuxer into packet_.
   int ReadVideoPacket(Pass* pass);

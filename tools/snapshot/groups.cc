@@ -34,6 +34,18 @@ std::vector<Target> TargetsOf(const Request& request, const Timeline& timeline) 
   return targets;
 }
 
+bool OneMoment(const std::vector<Target>& targets, const Timeline& timeline) {
+  if (targets.empty()) return true;
+  const std::int64_t second = av_rescale_q(AV_TIME_BASE, AV_TIME_BASE_Q, timeline.timeBase);
+  std::int64_t first = INT64_MAX, last = INT64_MIN;
+  for (const Target& t : targets) {
+    const std::int64_t ts = t.last ? timeline.endTs : t.ts;
+    first = std::min(first, ts);
+    last = std::max(last, ts);
+  }
+  return last != INT64_MAX && last - first <= second;
+}
+
 std::vector<Group> GroupsOf(const std::vector<Target>& targets, const KeyframeIndex& index,
                             const Timeline& timeline, const StreamCost& cost) {
   const std::vector<Target> order = InTimeOrder(targets);

@@ -31,6 +31,9 @@ struct Group {
 // One target per point that is a number, in the order given.
 std::vector<Target> TargetsOf(const Request& request, const Timeline& timeline);
 
+// Whether the targets lie within a second of each other: one keyframe's worth of decoding.
+bool OneMoment(const std::vector<Target>& targets, const Timeline& timeline);
+
 // What decoding the group's stream time and writing its stills costs one thread (µs).
 struct StreamCost {
   double fps = 25;

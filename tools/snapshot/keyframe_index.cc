@@ -75,7 +75,8 @@ bool Complete(const std::vector<Keyframe>& keyframes, const AVFormatContext* fmt
 
 }  // namespace
 
-KeyframeIndex IndexKeyframes(const Source& source, AVFormatContext* probed, int stream) {
+KeyframeIndex IndexKeyframes(const Source& source, AVFormatContext* probed, int stream,
+                             bool oneMoment) {
   AVStream* st = probed->streams[stream];
   const bool seekable = probed->pb && (probed->pb->seekable & AVIO_SEEKABLE_NORMAL);
   // An input that cannot seek is read once from the start: no seek may move it.
@@ -90,7 +91,10 @@ KeyframeIndex IndexKeyframes(const Source& source, AVFormatContext* probed, int 
     own.keyframes = OwnKeyframes(st);
     if (Complete(own.keyframes, probed)) return own;
   }
-  return source.file ? ScanKeyframes(source, probed->iformat, stream) : KeyframeIndex{};
+  // One moment needs one keyframe: the seek to its time finds it, reading far less than a
+  // scan of the whole file would.
+  if (oneMoment || !source.file) return own.keyframes.size() > 1 ? own : KeyframeIndex{};
+  return ScanKeyframes(source, probed->iformat, stream);
 }
 
 void AddKeyframes(const KeyframeIndex& index, AVFormatContext* fmt, int stream) {

@@ -29,8 +29,10 @@ struct KeyframeIndex {
 
 // The keyframes of the stream. The probed demuxer's own index, where it lists the whole stream
 // once open or after one seek to the start (when Matroska reads its cues); else, for a local
-// file, a scan of its packets on a demuxer of its own (no decoding, a bounded number of bytes).
-KeyframeIndex IndexKeyframes(const Source& source, AVFormatContext* probed, int stream);
+// file whose points are not all at oneMoment, a scan of its packets on a demuxer of its own (no
+// decoding, a bounded number of bytes); else what the demuxer has, as it has it.
+KeyframeIndex IndexKeyframes(const Source& source, AVFormatContext* probed, int stream,
+                             bool oneMoment);
 
 // Gives another demuxer of the input the keyframes it seeks to (kToKeyTime).
 void AddKeyframes(const KeyframeIndex& index, AVFormatContext* fmt, int stream);

@@ -112,7 +112,8 @@ int Stills(const Request& request, const std::function<void(std::int32_t)>& repo
   const std::vector<Target> targets = TargetsOf(request, timeline);
   if (targets.empty()) return kExitStillsMissing;
 
-  const KeyframeIndex index = IndexKeyframes(source, input.get(), stream);
+  const KeyframeIndex index =
+      IndexKeyframes(source, input.get(), stream, OneMoment(targets, timeline));
   // Even one decoder past the ceiling: refused before any decoding.
   const StreamShape shape = ShapeOf(input.get(), st->codecpar, timeline.orientation, index);
   const std::int64_t resident = ResidentBytes();
