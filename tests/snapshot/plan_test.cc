@@ -121,6 +121,15 @@ StreamShape Shape(StreamShape::Codec codec, int level, int width, int height, bo
   return s;
 }
 
+TEST(PlanTest, ThePeakGrowsWithThePicture) {
+  using Codec = StreamShape::Codec;
+  EXPECT_EQ(PlanPeak(Shape(Codec::kH264, 31, 1280, 720)), 288 * kMiB);
+  EXPECT_EQ(PlanPeak(Shape(Codec::kH264, 40, 1920, 1080)), 288 * kMiB);
+  // 48 pictures of 2880 x 1620 (rows aligned to 32, plus two).
+  EXPECT_EQ(PlanPeak(Shape(Codec::kH264, 50, 2880, 1620)), 48ll * 2880 * (1632 + 2) * 3 / 2);
+  EXPECT_EQ(PlanPeak(Shape(Codec::kH264, 51, 3840, 2160)), kMemoryCeiling / 2);
+}
+
 TEST(PlanTest, ADecoderCostsThePicturesOfTheStreamItself) {
   constexpr std::int64_t kTarget = 288 * kMiB, kResident = 34 * kMiB;
   using Codec = StreamShape::Codec;

@@ -18,6 +18,9 @@ constexpr std::int64_t kThreadContextBytes = 1ll << 20;
 // H.264 (measured) 128 bytes; HEVC keeps 12 bytes per 4x4 block.
 constexpr std::int64_t kH264TableBytes = 128;
 constexpr std::int64_t kHevcTableBytes = 192;
+// The plan's peak: this many pictures of the stream, within these bounds (PlanPeak).
+constexpr std::int64_t kPeakPictures = 48;
+constexpr std::int64_t kLeastPeak = 288ll << 20;
 // Pictures of other codecs: as many as the worst common case (eight references, VP9 and AV1).
 constexpr int kOtherPictures = 9;
 
@@ -133,6 +136,11 @@ PlanLimits LimitsFor(const StreamShape& stream, int cores, std::int64_t target,
   // Frame threads: a second decoder context and a picture more in flight on each side.
   limits.threadBytes = 2 * picture + kThreadContextBytes;
   return limits;
+}
+
+std::int64_t PlanPeak(const StreamShape& stream) {
+  return std::clamp<std::int64_t>(kPeakPictures * stream.pictureBytes, kLeastPeak,
+                                  kMemoryCeiling / 2);
 }
 
 bool WithinCeiling(const PlanLimits& limits, std::int64_t resident) {

@@ -14,10 +14,6 @@ constexpr std::int64_t kMemoryCeiling = 1ll << 30;
 // Pictures larger than this are refused while the input is probed (8 bytes a pixel at most:
 // one picture of any common format fits the ceiling).
 constexpr std::int64_t kProbeMaxPixels = kMemoryCeiling / 8;
-// What the plan may spend, with what the process holds already: half the ceiling, the rest
-// left for what the estimate does not see. The plan itself spends only what the input's
-// groups and the cores can use.
-constexpr std::int64_t kPlanPeak = kMemoryCeiling / 2;
 
 // The video stream as the probe found it. REQUIRES: width x height at most kProbeMaxPixels.
 struct StreamShape {
@@ -44,6 +40,12 @@ struct DecoderPlan {
   std::vector<std::size_t> groups;  // indices into the costs, in the order to decode them
   double load = 0;                  // the costs of its groups together, on one thread
 };
+
+// The peak the process plans for on this stream, with what it holds already: 48 of its
+// pictures (about what one decoder on every core of a large machine holds, as `ffmpeg`'s own
+// frame threads do), at least 288 MiB, at most half the ceiling (the rest is left for what the
+// estimate does not see). The plan spends only what the groups and cores can use.
+std::int64_t PlanPeak(const StreamShape& stream);
 
 // Cores, the memory all decoders may hold (target less what the process holds already) and what
 // a decoder of this stream costs: its pictures (the level's reference frames, the one being

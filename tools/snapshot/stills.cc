@@ -117,7 +117,7 @@ int Stills(const Request& request, const std::function<void(std::int32_t)>& repo
   // Even one decoder past the ceiling: refused before any decoding.
   const StreamShape shape = ShapeOf(input.get(), st->codecpar, timeline.orientation, index);
   const std::int64_t resident = ResidentBytes();
-  const PlanLimits limits = LimitsFor(shape, UsableCores(), PeakTarget(kPlanPeak), resident);
+  const PlanLimits limits = LimitsFor(shape, UsableCores(), PeakTarget(PlanPeak(shape)), resident);
   if (!WithinCeiling(limits, resident)) return kExitBadInput;
   const std::int64_t pixels =
       static_cast<std::int64_t>(std::max(shape.width, 16)) * std::max(shape.height, 16);
