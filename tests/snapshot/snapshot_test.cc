@@ -486,31 +486,45 @@ TEST_F(SnapshotTest, StillsAreTheSameWhateverTheMemoryBudget) {
   }
 }
 
+// A request's video opened, probed, indexed and grouped as the pipeline does it.
+struct Prepared {
+  snapshot::Source source;
+  snapshot::InputPtr input;
+  snapshot::Timeline timeline;
+  snapshot::KeyframeIndex index;
+  std::vector<snapshot::Group> groups;
+  snapshot::ParametersPtr par;  // outlives the demuxer, which the first decoder takes away
+};
+
+Prepared Prepare(const snapshot::Request& request) {
+  Prepared p;
+  EXPECT_TRUE(snapshot::OpenSource(request.url, &p.source));
+  p.input = snapshot::OpenDemuxer(p.source);
+  EXPECT_TRUE(p.input && snapshot::Probe(p.input.get(), 1 << 20));
+  const AVStream* st = p.input->streams[0];
+  p.timeline = snapshot::TimelineOf(p.input.get(), 0, snapshot::DurationMs(p.input.get(), st));
+  p.index = snapshot::IndexKeyframes(p.source, p.input.get(), 0, false);
+  p.groups = snapshot::GroupsOf(snapshot::TargetsOf(request, p.timeline), p.index, p.timeline,
+                                snapshot::StreamCost{25, 320 * 240});
+  p.par.reset(avcodec_parameters_alloc());
+  avcodec_parameters_copy(p.par.get(), st->codecpar);
+  return p;
+}
+
 // Runs the decoders of a plan of three (four groups) on b.mp4 whose other decoders get their
 // demuxer from openOwn (the first takes the probed one unless firstFails); the points' outcomes.
 std::vector<snapshot::PointOutcome> RunThreeDecoders(
     const std::string& out, const std::vector<double>& points, bool firstFails,
     const std::function<snapshot::InputPtr()>& openOwn) {
-  snapshot::Request request{g_dir + "/b.mp4", out, "D", points};
-  snapshot::Source source;
-  EXPECT_TRUE(snapshot::OpenSource(request.url, &source));
-  snapshot::InputPtr input = snapshot::OpenDemuxer(source);
-  EXPECT_TRUE(input && snapshot::Probe(input.get(), 1 << 20));
-  const snapshot::Timeline timeline =
-      snapshot::TimelineOf(input.get(), 0, snapshot::DurationMs(input.get(), input->streams[0]));
-  const snapshot::KeyframeIndex index = snapshot::IndexKeyframes(source, input.get(), 0, false);
-  const std::vector<snapshot::Group> groups = snapshot::GroupsOf(
-      snapshot::TargetsOf(request, timeline), index, timeline, snapshot::StreamCost{25, 320 * 240});
-  EXPECT_EQ(groups.size(), 4u);
+  const snapshot::Request request{g_dir + "/b.mp4", out, "D", points};
+  Prepared p = Prepare(request);
+  EXPECT_EQ(p.groups.size(), 4u);
   std::vector<snapshot::DecoderPlan> plan(3);
-  for (std::size_t g = 0; g < groups.size(); ++g) plan[g % 3].groups.push_back(g);
+  for (std::size_t g = 0; g < p.groups.size(); ++g) plan[g % 3].groups.push_back(g);
   snapshot::StillsOutcome outcome;
-  for (double p : points) outcome.points.push_back(snapshot::PointOutcome{p});
-  // The parameters outlive the probed demuxer, which the first decoder takes away.
-  snapshot::ParametersPtr par(avcodec_parameters_alloc());
-  avcodec_parameters_copy(par.get(), input->streams[0]->codecpar);
-  const snapshot::DecodeJob job{request, timeline, index, par.get(), groups, 1 << 20};
-  snapshot::RunDecoders(job, plan, firstFails ? snapshot::InputPtr() : std::move(input), openOwn,
+  for (double point : points) outcome.points.push_back(snapshot::PointOutcome{point});
+  const snapshot::DecodeJob job{request, p.timeline, p.index, p.par.get(), p.groups, 1 << 20};
+  snapshot::RunDecoders(job, plan, firstFails ? snapshot::InputPtr() : std::move(p.input), openOwn,
                         &outcome);
   return outcome.points;
 }
@@ -520,16 +534,8 @@ TEST_F(SnapshotTest, ADecoderGivesTheSameStillsWhateverOrderItsGroupsComeIn) {
   // frame: a seek to the end's time would land on a frame that is no keyframe, and the
   // demuxer's timestamp search would fill its index with every packet it read on the way.
   snapshot::Request request{g_dir + "/b.ts", "", "O", {2.5, 100, 6.1}};
-  snapshot::Source source;
-  ASSERT_TRUE(snapshot::OpenSource(request.url, &source));
-  snapshot::InputPtr probed = snapshot::OpenDemuxer(source);
-  ASSERT_TRUE(probed && snapshot::Probe(probed.get(), 1 << 20));
-  const snapshot::Timeline timeline =
-      snapshot::TimelineOf(probed.get(), 0, snapshot::DurationMs(probed.get(), probed->streams[0]));
-  const snapshot::KeyframeIndex index = snapshot::IndexKeyframes(source, probed.get(), 0, false);
-  const std::vector<snapshot::Group> groups = snapshot::GroupsOf(
-      snapshot::TargetsOf(request, timeline), index, timeline, snapshot::StreamCost{25, 320 * 240});
-  ASSERT_EQ(groups.size(), 3u);
+  const Prepared p = Prepare(request);
+  ASSERT_EQ(p.groups.size(), 3u);
   for (const std::vector<std::size_t>& order :
        std::vector<std::vector<std::size_t>>{{0, 1, 2}, {2, 1, 0}, {1, 0, 2}, {2, 0, 1}}) {
     SCOPED_TRACE("groups " + std::to_string(order[0]) + std::to_string(order[1]) +
@@ -537,10 +543,9 @@ TEST_F(SnapshotTest, ADecoderGivesTheSameStillsWhateverOrderItsGroupsComeIn) {
     request.path = NewDir("order-" + std::to_string(order[0]) + std::to_string(order[1]) +
                           std::to_string(order[2]));
     std::vector<snapshot::PointOutcome> points(3);
-    snapshot::Decoder decoder(request, timeline, index, 2, 1 << 20, &points);
-    snapshot::InputPtr own = snapshot::OpenDemuxer(source);
-    ASSERT_TRUE(decoder.Open(std::move(own), probed->streams[0]->codecpar));
-    for (std::size_t g : order) decoder.Run(groups[g]);
+    snapshot::Decoder decoder(request, p.timeline, p.index, 2, 1 << 20, &points);
+    ASSERT_TRUE(decoder.Open(snapshot::OpenDemuxer(p.source), p.par.get()));
+    for (std::size_t g : order) decoder.Run(p.groups[g]);
     for (std::size_t i = 0; i < points.size(); ++i) {
       EXPECT_EQ(points[i].status, snapshot::PointStatus::kWritten) << request.timePoints[i];
       EXPECT_EQ(StillFrame(request.path + "/" + snapshot::StillName("O", i), 320),
