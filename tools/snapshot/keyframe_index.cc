@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "plan.h"
+
 namespace snapshot {
 namespace {
 
@@ -37,8 +39,8 @@ KeyframeIndex ScanKeyframes(const Source& source, const AVInputFormat* format, i
   InputPtr scan = OpenDemuxer(source);
   PacketPtr pkt(av_packet_alloc());
   if (!scan || !pkt || scan->iformat != format) return index;
-  if (static_cast<unsigned>(stream) >= scan->nb_streams)
-    avformat_find_stream_info(scan.get(), nullptr);
+  // Most containers name their streams in the header; the others need probing first.
+  if (static_cast<unsigned>(stream) >= scan->nb_streams) Probe(scan.get(), kProbeMaxPixels);
   if (static_cast<unsigned>(stream) >= scan->nb_streams) return index;
   for (unsigned i = 0; i < scan->nb_streams; ++i)
     if (static_cast<int>(i) != stream) scan->streams[i]->discard = AVDISCARD_ALL;
