@@ -1,9 +1,11 @@
 // The reference snapshot process: takes the oldest unread block from the ring, checks it and
-// takes its stills. No arguments; the exit code tells the outcome (README.md).
+// takes its stills. No arguments; the exit code tells the outcome (README.md), and so does the
+// result file it writes beside the stills last.
 #include <memory>
 
 #include "exit_codes.h"
 #include "request.h"
+#include "result_file.h"
 #include "ring_client.h"
 #include "stills.h"
 
@@ -15,5 +17,9 @@ int main() {
   if (ring.TakeOldest(block.get()) != snapshot::TakeResult::kTaken) return snapshot::kExitNoBlock;
   snapshot::Request request;
   if (!snapshot::CheckBlock(*block, &request)) return snapshot::kExitBadBlock;
-  return snapshot::TakeStills(request, [&ring](std::int32_t ms) { ring.ReportDuration(ms); });
+  snapshot::RemoveResultFile(request.path, request.gcid);
+  const snapshot::StillsOutcome outcome =
+      snapshot::TakeStills(request, [&ring](std::int32_t ms) { ring.ReportDuration(ms); });
+  snapshot::WriteResultFile(request.path, request.gcid, outcome);
+  return outcome.exitCode;
 }

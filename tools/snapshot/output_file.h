@@ -16,4 +16,7 @@ bool DirectoryWritable(const std::string& dir);
 bool WriteWhole(const std::string& dir, const std::string& name,
                 const std::function<bool(std::FILE*)>& write);
 
+// Removes dir/name (UTF-8) if it is there; a link is removed, never followed.
+void RemoveFile(const std::string& dir, const std::string& name);
+
 }  // namespace snapshot

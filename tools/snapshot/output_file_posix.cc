@@ -178,4 +178,9 @@ bool WriteWhole(const std::string& dir, const std::string& name,
   return ok;
 }
 
+void RemoveFile(const std::string& dir, const std::string& name) {
+  Fd dirFd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dirFd.get() >= 0) unlinkat(dirFd.get(), name.c_str(), 0);
+}
+
 }  // namespace snapshot

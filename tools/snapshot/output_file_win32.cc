@@ -92,4 +92,9 @@ bool WriteWhole(const std::string& dir, const std::string& name,
   return ok;
 }
 
+void RemoveFile(const std::string& dir, const std::string& name) {
+  const std::wstring path = Join(dir, Wide(name));
+  if (!path.empty()) DeleteFileW(path.c_str());
+}
+
 }  // namespace snapshot
