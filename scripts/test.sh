@@ -4,7 +4,7 @@
 # UndefinedBehaviorSanitizer, then under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
+bash scripts/setup.sh test
 jobs=$(nproc)
 
 # The tests use the session's fixed object names (ring, event, trace session). Each run gets
@@ -41,7 +41,7 @@ isolated() {
 
 linux_tests() {  # build-dir [cmake options...]
   local dir=$1; shift
-  cmake -S . -B "$dir" -G Ninja "$@"
+  cmake -S . -B "$dir" -G Ninja -DQUORVANE_TESTS=ON "$@"
   ninja -C "$dir"
   isolated ctest --test-dir "$dir" --output-on-failure -j "$jobs"
 }
@@ -49,7 +49,7 @@ linux_tests() {  # build-dir [cmake options...]
 if [ "${1:-}" = sanitize ]; then
   linux_tests build/asan -DQUORVANE_SANITIZE=address,undefined
   # ThreadSanitizer wants the old address-space layout on kernels with many random bits.
-  cmake -S . -B build/tsan -G Ninja -DQUORVANE_SANITIZE=thread
+  cmake -S . -B build/tsan -G Ninja -DQUORVANE_TESTS=ON -DQUORVANE_SANITIZE=thread
   ninja -C build/tsan
   norandom=()
   if setarch "$(uname -m)" -R true 2>/dev/null; then norandom=(setarch "$(uname -m)" -R); fi
@@ -58,9 +58,10 @@ if [ "${1:-}" = sanitize ]; then
   exit 0
 fi
 
-linux_tests build/linux
+# The demo may have configured build/linux without the tests and benchmarks.
+linux_tests build/linux -DQUORVANE_BENCH=ON
 
-cmake -S . -B build/win32 -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake
+cmake -S . -B build/win32 -G Ninja -DQUORVANE_TESTS=ON -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake
 ninja -C build/win32
 export WINEPREFIX="$PWD/build/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 # Made inside a namespace as well, so its wine server is gone before the tests start theirs.
