@@ -67,7 +67,7 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM
 
 step() { printf 'win32-deps: [%3ds] %s\n' $((SECONDS - started)) "$*"; }
-# A step's own output goes to a log, shown only when the step fails; a line every 10 s (on
+# A step's own output goes to a log, shown only when the step fails; a line every 8 s (on
 # stderr: fetch's output is its result) says it is still going.
 quiet() {
   local log=$work/step.log last=$SECONDS
@@ -75,9 +75,9 @@ quiet() {
   local pid=$!
   while kill -0 "$pid" 2>/dev/null; do
     sleep 1
-    if [ $((SECONDS - last)) -ge 10 ]; then
+    if [ $((SECONDS - last)) -ge 8 ]; then
       last=$SECONDS
-      step "  still at it: $(wc -l <"$log") lines of output" >&2
+      step "  ... $(basename "$1") still running" >&2
     fi
   done
   if ! wait "$pid"; then

@@ -26,40 +26,28 @@ const char* MeaningOf(int exitCode) {
   }
 }
 
-const char* StatusOf(PointStatus status) {
-  switch (status) {
-    case PointStatus::kWritten:
-      return "written";
-    case PointStatus::kNotANumber:
-      return "not_a_number";
-    case PointStatus::kPastData:
-      return "past_data";
-    case PointStatus::kDamagedFrame:
-      return "damaged_frame";
-    case PointStatus::kNotDecoded:
-      return "not_decoded";
-    case PointStatus::kNotWritten:
-      return "not_written";
-  }
-  return "not_decoded";
-}
+// A status as its token and, for a point without a still, in words.
+struct StatusText {
+  const char* token;
+  const char* reason;
+};
 
-const char* ReasonOf(PointStatus status) {
+StatusText TextOf(PointStatus status) {
   switch (status) {
     case PointStatus::kWritten:
-      return "";
+      return {"written", ""};
     case PointStatus::kNotANumber:
-      return "not a number";
+      return {"not_a_number", "not a number"};
     case PointStatus::kPastData:
-      return "past the data of a damaged (cut off) file";
+      return {"past_data", "past the data of a damaged (cut off) file"};
     case PointStatus::kDamagedFrame:
-      return "the frame there is damaged";
+      return {"damaged_frame", "the frame there is damaged"};
     case PointStatus::kNotDecoded:
-      return "the input could not be opened or decoded up to there";
+      break;
     case PointStatus::kNotWritten:
-      return "the still could not be written";
+      return {"not_written", "the still could not be written"};
   }
-  return "";
+  return {"not_decoded", "the input could not be opened or decoded up to there"};
 }
 
 // The shortest text that reads back as the same double.
@@ -106,12 +94,13 @@ std::string FormatResult(const StillsOutcome& outcome, const std::string& gcid) 
     const PointOutcome& point = outcome.points[i];
     const std::string key = "point." + std::to_string(i) + ".";
     Line(&out, key + "requested", Number(point.requested));
-    Line(&out, key + "status", StatusOf(point.status));
+    const StatusText text = TextOf(point.status);
+    Line(&out, key + "status", text.token);
     if (point.status == PointStatus::kWritten) {
       Line(&out, key + "still", StillName(gcid, i));
       Line(&out, key + "frame", Seconds(point.frameSeconds));
     } else {
-      Line(&out, key + "reason", ReasonOf(point.status));
+      Line(&out, key + "reason", text.reason);
     }
   }
   return out;
