@@ -36,7 +36,7 @@ marker="$prefix/.complete"
 case "${1:-}" in
   --prefix)
     if [ -f "$marker" ]; then echo "$prefix"; exit 0; fi
-    echo "win32-deps: $prefix is not built; run scripts/setup.sh" >&2
+    echo "win32-deps: $prefix is not built; run scripts/setup.sh windows" >&2
     exit 1 ;;
   --check) [ -f "$marker" ]; exit ;;
   '') ;;
