@@ -38,7 +38,8 @@ if [ "$target" = linux ]; then
   build/linux/bin/snaphost examples/demo.lua "$PWD/$sample" "$PWD/$out"
 else
   [ -f build/win32/build.ninja ] ||
-    cmake -S . -B build/win32 -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake >/dev/null
+    cmake -S . -B build/win32 -G Ninja -DQUORVANE_TESTS=OFF \
+      -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake >/dev/null
   ninja -C build/win32
   export WINEPREFIX="$PWD/build/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
