@@ -37,10 +37,11 @@ function M.is_url(path)
   return path:match("^%a[%w+.-]*://") ~= nil
 end
 
--- The platform's own separator throughout, so that a printed path has one style.
+-- Windows' own separator throughout, so that a printed path has one style. (On Linux a
+-- backslash is a character of a name.)
 function M.native(path)
-  if M.is_url(path) then return path end
-  return (path:gsub("[/\\]", host.sep))
+  if M.is_url(path) or host.sep ~= "\\" then return path end
+  return (path:gsub("/", "\\"))
 end
 
 -- The snapshot process runs with the host's working directory; absolute paths say what
@@ -55,9 +56,10 @@ end
 
 -- Makes dir and any of its parents that are missing; true if it is a directory afterwards.
 function M.mkdirs(dir)
+  local seps = host.sep == "\\" and "[/\\]" or "/"
   local at = 1
   while true do
-    local sep = dir:find("[/\\]", at)
+    local sep = dir:find(seps, at)
     if not sep then break end
     local parent = dir:sub(1, sep - 1)
     -- "", "C:" and "\\server" name no directory of their own to make.
