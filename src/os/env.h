@@ -56,9 +56,9 @@ class Env {
   // TraceEvent give ERROR_INVALID_HANDLE.
   virtual TraceHandle GetTraceLoggerHandle(void* buffer) = 0;
   virtual std::uint8_t GetTraceEnableLevel(TraceHandle loggerHandle) = 0;
-  // record begins with a 48-byte EVENT_TRACE_HEADER whose first field is its size. POSIX: a
-  // controller that lags gets 50 ms to make room, then loses events (ERROR_NOT_ENOUGH_MEMORY)
-  // at once until it catches up.
+  // record begins with a 48-byte EVENT_TRACE_HEADER whose first field is its size. POSIX:
+  // never waits; a record that finds the controller's connection full is lost and answered
+  // ERROR_NOT_ENOUGH_MEMORY, as ETW answers when its buffers are full.
   virtual std::uint32_t TraceEvent(TraceHandle loggerHandle, const void* record) = 0;
 
   // --- Named objects of the session. Win32: kernel objects in the session's namespace, alive
