@@ -119,9 +119,12 @@ bool MainEntry::ExecuteCore(TaskRecord record, std::u16string gcid) {
     env_->PathAppend(exePath, SnapshotExeName().c_str());
   }
   if (!lastSeparator || !env_->FileExists(exePath)) {
-    const std::u16string shown = Convert(env_, exePath);
+    // In the code page the system gave it in; no code page needs more units than bytes.
+    char16_t shown[os::kMaxPath] = {};
+    env_->AnsiToUtf16(exePath, -1, shown, os::kMaxPath);
     logger_->Log(kFile, kExecuteCore, trace::TRACE_LEVEL_ERROR, 269,
-                 u"[Quorvane] 文件Path:%s 不存在无法截图 ...操作已返回", shown.c_str());
+                 u"[Quorvane] 文件Path:%s 不存在无法截图 ...操作已返回",
+                 static_cast<const char16_t*>(shown));
     return false;
   }
   std::uint32_t processId = 0;

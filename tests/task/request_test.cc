@@ -226,6 +226,21 @@ TEST_F(TaskTest, FailedLaunchWithdrawsItsBlock) {
   EXPECT_EQ(reader.TakeOldest(&taken), snapshot::TakeResult::kEmpty);
 }
 
+// The host's path comes in the system's code page, and line 269 shows it decoded from that
+// one: a folder named with letters outside ASCII keeps them.
+TEST_F(TaskTest, MissingSnapshotIsShownInTheCodePageOfItsPath) {
+  const std::string folder = std::string("h\xE4st") + os::kPathSeparator;
+  env.hostPath = FakeEnv::HostDir() + folder + "app";
+  env.snapshotExists = false;
+  EXPECT_EQ(Request("g"), task::LaunchFailed);
+  EXPECT_TRUE(
+      Logged(2, Line("MainEntry::ExecuteCore", 269,
+                     u"[Quorvane] 文件Path:" + Utf16(FakeEnv::HostDir()) + u"h\u00e4st" +
+                         Utf16(std::string(1, os::kPathSeparator)) +
+                         Utf16(task::SnapshotExeName()) + u" 不存在无法截图 ...操作已返回")))
+      << "decoded as UTF-8 the folder would show U+FFFD";
+}
+
 TEST_F(TaskTest, HostPathWithoutDirectoryFailsTheLaunch) {
   env.hostPath = "app";
   EXPECT_EQ(Request("g"), task::LaunchFailed);
