@@ -1,5 +1,6 @@
 // The task manager on real snapshot processes: a stand-in Snapshot beside a stand-in host
-// executable is this test binary, told what to do through its environment.
+// executable is this test binary, told what to do through its environment. Its requests also
+// meet the real trace transport with a controller that reads nothing.
 #include <dirent.h>
 #include <poll.h>
 #include <stdlib.h>

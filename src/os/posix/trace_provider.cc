@@ -7,10 +7,9 @@
 // registry to find the connection. Ids are never reused, so a handle kept after its controller
 // left finds nothing and gets ERROR_INVALID_HANDLE.
 //
-// TraceEvent never waits for a controller: a record that finds the connection's buffer full is
-// dropped and answered ERROR_NOT_ENOUGH_MEMORY, as ETW answers when its buffers are full. Log
-// calls of every thread pass through here under two locks, so a slow or stopped controller must
-// cost them no more than a failed send.
+// TraceEvent never waits for a controller: a record that finds the connection full is dropped
+// (kErrorNotEnoughMemory). Log calls of every thread pass through here under two locks, so a
+// slow or stopped controller must cost them no more than a failed send.
 //
 // Lock order: the logger's lock (held around TraceEvent and during the callback), then the
 // registry's mutex. The transport thread never holds the registry's mutex while it calls the
