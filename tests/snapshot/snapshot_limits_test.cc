@@ -1,0 +1,145 @@
+// The snapshot process's own limits, end to end through the real ring (Linux): the memory
+// ceiling the system enforces while the input opens, and requests whose gcid cannot name a
+// file.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "exit_codes.h"
+#include "ipc/IPCParamWrite.h"
+#include "plan.h"
+#include "support/files.h"
+#include "support/log_capture.h"
+#include "support/test_process.h"
+#include "task/SnapshotExe.h"
+
+namespace {
+
+using testing_support::FileBytes;
+using testing_support::FileNames;
+using testing_support::RunProcess;
+
+constexpr int kTimeoutMs = 60000;
+
+std::unique_ptr<ipc::SnapShotParam> Block(const std::string& url, const std::string& path,
+                                          const std::u16string& gcid,
+                                          const std::vector<double>& points) {
+  auto b = std::make_unique<ipc::SnapShotParam>();
+  const std::u16string u(url.begin(), url.end()), p(path.begin(), path.end());
+  std::memcpy(b->url, u.data(), 2 * std::min(u.size(), ipc::kUrlUnits - 1));
+  std::memcpy(b->path, p.data(), 2 * std::min(p.size(), ipc::kPathUnits - 1));
+  std::memcpy(b->gcid, gcid.data(), 2 * std::min(gcid.size(), ipc::kGcidUnits - 1));
+  for (std::size_t i = 0; i < points.size() && i < 32; ++i) b->timePoints[i] = points[i];
+  b->count = static_cast<std::int32_t>(points.size());
+  return b;
+}
+
+struct Outcome {
+  int exitCode = -1;        // -1: killed after the time-out, or not started
+  long long peakBytes = 0;  // its peak resident memory
+  std::string err;          // its standard error
+};
+
+// Runs the process beside this binary on the oldest block, waiting at most kTimeoutMs.
+Outcome RunSnapshot(const std::string& errFile) {
+  Outcome outcome;
+  const std::string exe = testing_support::SelfDir() + "/" + task::SnapshotExeName();
+  const pid_t pid = fork();
+  if (pid < 0) return outcome;
+  if (pid == 0) {
+    const int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (err >= 0) dup2(err, 2);
+    execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  const long long deadline = testing_support::NowMs() + kTimeoutMs;
+  pid_t done = 0;
+  while ((done = wait4(pid, &status, WNOHANG, &usage)) == 0 && testing_support::NowMs() < deadline)
+    usleep(10000);
+  if (done == 0) {
+    kill(pid, SIGKILL);
+    wait4(pid, &status, 0, &usage);
+  } else if (WIFEXITED(status)) {
+    outcome.exitCode = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    outcome.exitCode = 128 + WTERMSIG(status);
+  }
+  outcome.peakBytes = static_cast<long long>(usage.ru_maxrss) * 1024;
+  outcome.err = FileBytes(errFile);
+  return outcome;
+}
+
+class SnapshotLimitsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/snapshot-limits-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    out_ = dir_ + "/out";
+    ASSERT_EQ(mkdir(out_.c_str(), 0755), 0);
+    ASSERT_TRUE(channel_.Open());
+  }
+  void TearDown() override {
+    channel_.Close();
+    RunProcess("/bin/rm", {"-rf", dir_}, kTimeoutMs);
+  }
+
+  Outcome Run(const ipc::SnapShotParam& block) {
+    if (!channel_.SendParam(block)) return Outcome{};
+    return RunSnapshot(dir_ + "/stderr");
+  }
+
+  std::string dir_, out_;
+  testing_support::LogCaptureEnv env_{os::Env::Default()};
+  trace::EtwLogger logger_{&env_};
+  ipc::IPCParamWrite channel_{&env_, &logger_};
+};
+
+TEST_F(SnapshotLimitsTest, AnInputThatWantsMoreThanTheCeilingWhileItOpensIsRefused) {
+  // A few KB whose 8 video tracks claim 20 million samples each: the demuxer's sample index
+  // alone would be 3.6 GiB.
+  const std::string video = dir_ + "/samples.mp4";
+  ASSERT_EQ(
+      RunProcess("/usr/bin/python3",
+                 {std::string(SNAPSHOT_TEST_SOURCES) + "/many_samples_mp4.py", video}, kTimeoutMs),
+      0);
+  const Outcome outcome = Run(*Block(video, out_, u"M", {0, 1}));
+  EXPECT_EQ(outcome.exitCode, snapshot::kExitBadInput) << outcome.err;
+  EXPECT_GT(outcome.peakBytes, 0);
+  RecordProperty("peak_mib", std::to_string(outcome.peakBytes >> 20));
+  EXPECT_LT(outcome.peakBytes, snapshot::kMemoryCeiling);
+  EXPECT_TRUE(FileNames(out_).empty());
+}
+
+TEST_F(SnapshotLimitsTest, AGcidThatCannotNameAFileIsABadRequestThatSaysWhy) {
+  const std::string video = dir_ + "/missing.mp4";  // never opened: the block is refused first
+  struct Case {
+    std::u16string gcid;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {u"a/b", "leaves the directory"},
+      {u"..", "names a directory"},
+      {u"a\tb", "control character"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.gcid.begin(), c.gcid.end()));
+    const Outcome outcome = Run(*Block(video, out_, c.gcid, {1}));
+    EXPECT_EQ(outcome.exitCode, snapshot::kExitBadBlock);
+    EXPECT_NE(outcome.err.find(c.reason), std::string::npos) << outcome.err;
+  }
+  EXPECT_TRUE(FileNames(out_).empty());
+}
+
+}  // namespace
