@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -140,6 +141,26 @@ TEST_F(SnapshotLimitsTest, AGcidThatCannotNameAFileIsABadRequestThatSaysWhy) {
     EXPECT_NE(outcome.err.find(c.reason), std::string::npos) << outcome.err;
   }
   EXPECT_TRUE(FileNames(out_).empty());
+}
+
+TEST_F(SnapshotLimitsTest, AFolderReachedThroughAnotherUsersLinkInAStickyDirectoryIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make a link of another user";
+  const std::string sticky = dir_ + "/sticky", link = sticky + "/out";
+  ASSERT_EQ(mkdir(sticky.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(sticky.c_str(), 01777), 0);
+  ASSERT_EQ(symlink(out_.c_str(), link.c_str()), 0);
+  ASSERT_EQ(lchown(link.c_str(), 65534, 65534), 0);
+  const std::string video = dir_ + "/video.mp4";
+  ASSERT_EQ(RunProcess("/usr/bin/ffmpeg",
+                       {"-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
+                        "testsrc2=size=64x48:duration=1", "-c:v", "mpeg4", video},
+                       kTimeoutMs),
+            0);
+  EXPECT_EQ(Run(*Block(video, link, u"L", {0.5})).exitCode, snapshot::kExitBadOutput);
+  EXPECT_TRUE(FileNames(out_).empty());
+  // Through its own name the folder takes the still.
+  EXPECT_EQ(Run(*Block(video, out_, u"L", {0.5})).exitCode, snapshot::kExitOk);
+  EXPECT_EQ(FileNames(out_), std::set<std::string>{"L_0.jpg"});
 }
 
 }  // namespace

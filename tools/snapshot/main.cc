@@ -7,6 +7,7 @@
 #include <string>
 
 #include "exit_codes.h"
+#include "output_file.h"
 #include "plan.h"
 #include "request.h"
 #include "ring_client.h"
@@ -29,5 +30,8 @@ int main() {
     std::fprintf(stderr, "Snapshot: a bad request: %s\n", reason.c_str());
     return snapshot::kExitBadBlock;
   }
+  // An earlier process writing this gcid's stills there finishes first; a folder that cannot be
+  // opened is the stills' own error, in its order.
+  snapshot::LockStills(request.path, request.gcid);
   return snapshot::TakeStills(request, [&ring](std::int32_t ms) { ring.ReportDuration(ms); });
 }
