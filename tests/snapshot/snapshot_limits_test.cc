@@ -54,12 +54,27 @@ struct Outcome {
 Outcome RunSnapshot(const std::string& errFile) {
   Outcome outcome;
   const std::string exe = testing_support::SelfDir() + "/" + task::SnapshotExeName();
+  // A sanitizer's allocator ends the process on memory it cannot get, where the C library's
+  // answers null as FFmpeg expects: under one, have it answer null too.
+  std::vector<std::string> environment;
+  for (char** e = environ; *e; ++e)
+    if (std::strncmp(*e, "ASAN_OPTIONS=", 13) != 0 && std::strncmp(*e, "TSAN_OPTIONS=", 13) != 0)
+      environment.push_back(*e);
+  for (const char* name : {"ASAN_OPTIONS", "TSAN_OPTIONS"}) {
+    const char* options = std::getenv(name);
+    environment.push_back(std::string(name) + "=" + (options ? options : "") +
+                          ":allocator_may_return_null=1");
+  }
+  std::vector<char*> envp;
+  for (std::string& e : environment) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
   const pid_t pid = fork();
   if (pid < 0) return outcome;
   if (pid == 0) {
     const int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (err >= 0) dup2(err, 2);
-    execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
+    execve(exe.c_str(), argv, envp.data());
     _exit(127);
   }
   int status = 0;
