@@ -16,10 +16,11 @@ std::int64_t ResidentBytes();
 // and benchmarks use it to try tighter budgets).
 std::int64_t PeakTarget(std::int64_t fallback);
 
-// FFmpeg's bound on what a demuxer makes while the input opens: streams (each with its
-// parameters, index and, in the probe, a decoder). Applied as the "max_streams" option of
-// avformat_open_input.
-constexpr int kMaxStreams = 64;
+// FFmpeg's bound on what a demuxer makes while the input opens: streams, each with its
+// parameters, index and, in the probe, a decoder. For the "max_streams" option of
+// avformat_open_input (FFmpeg's default is 1000); a full broadcast multiplex has well under
+// this. A track's samples have no such bound: LimitMemory covers them.
+constexpr int kMaxStreams = 128;
 
 // Has the operating system refuse memory past ceiling: allocations beyond it fail (FFmpeg's
 // with ENOMEM) instead of the system killing the process. Linux: RLIMIT_DATA, which counts the
