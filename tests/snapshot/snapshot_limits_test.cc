@@ -18,6 +18,7 @@
 #include "exit_codes.h"
 #include "ipc/IPCParamWrite.h"
 #include "plan.h"
+#include "snapshot/param_block.h"
 #include "support/files.h"
 #include "support/log_capture.h"
 #include "support/test_process.h"
@@ -34,14 +35,8 @@ constexpr int kTimeoutMs = 60000;
 std::unique_ptr<ipc::SnapShotParam> Block(const std::string& url, const std::string& path,
                                           const std::u16string& gcid,
                                           const std::vector<double>& points) {
-  auto b = std::make_unique<ipc::SnapShotParam>();
-  const std::u16string u(url.begin(), url.end()), p(path.begin(), path.end());
-  std::memcpy(b->url, u.data(), 2 * std::min(u.size(), ipc::kUrlUnits - 1));
-  std::memcpy(b->path, p.data(), 2 * std::min(p.size(), ipc::kPathUnits - 1));
-  std::memcpy(b->gcid, gcid.data(), 2 * std::min(gcid.size(), ipc::kGcidUnits - 1));
-  for (std::size_t i = 0; i < points.size() && i < 32; ++i) b->timePoints[i] = points[i];
-  b->count = static_cast<std::int32_t>(points.size());
-  return b;
+  return testing_support::ParamBlock(std::u16string(url.begin(), url.end()),
+                                     std::u16string(path.begin(), path.end()), gcid, points);
 }
 
 struct Outcome {

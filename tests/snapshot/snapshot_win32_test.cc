@@ -16,6 +16,7 @@
 #include "exit_codes.h"
 #include "ipc/IPCParamWrite.h"
 #include "snapshot/jpeg_size.h"
+#include "snapshot/param_block.h"
 #include "support/files.h"
 #include "support/log_capture.h"
 #include "support/test_process.h"
@@ -39,14 +40,7 @@ fs::path g_dir;  // scratch directory of this run
 std::unique_ptr<ipc::SnapShotParam> Block(const fs::path& url, const fs::path& dir,
                                           const std::u16string& gcid,
                                           const std::vector<double>& points) {
-  auto b = std::make_unique<ipc::SnapShotParam>();
-  const std::u16string u = url.u16string(), p = dir.u16string();
-  std::memcpy(b->url, u.data(), 2 * std::min(u.size(), ipc::kUrlUnits - 1));
-  std::memcpy(b->path, p.data(), 2 * std::min(p.size(), ipc::kPathUnits - 1));
-  std::memcpy(b->gcid, gcid.data(), 2 * std::min(gcid.size(), ipc::kGcidUnits - 1));
-  for (std::size_t i = 0; i < points.size() && i < 32; ++i) b->timePoints[i] = points[i];
-  b->count = static_cast<std::int32_t>(points.size());
-  return b;
+  return testing_support::ParamBlock(url.u16string(), dir.u16string(), gcid, points);
 }
 
 std::set<std::u16string> Files(const fs::path& dir) {
