@@ -525,17 +525,22 @@ TEST_F(SnapshotTest, AKilledProcessLeavesOnlyWholeStills) {
     const std::string earlier = "exit=0\npoints=1\n";
     std::ofstream(out + "/K.result") << earlier;
     Send(*Block(video, out, "K", points));
+    auto stills = [&] {
+      std::set<std::string> names = FileNames(out);
+      names.erase(".K.snapshot-lock");  // the gcid's lock, taken before any still
+      return names;
+    };
     {
       testing_support::TestProcess process;
       ASSERT_TRUE(process.Start(testing_support::SelfDir() + "/" + task::SnapshotExeName(), {}));
       // The earlier result file gone, or its first still, shows it has taken this block (a
       // process that did not would leave it to the next one).
       const std::set<std::string> before = {"K.result"};
-      for (int waited = 0; FileNames(out) == before && waited < kProcessTimeoutMs; ++waited)
-        usleep(1000);
+      for (int waited = 0; stills() == before && waited < kProcessTimeoutMs; ++waited) usleep(1000);
       usleep(delayMs * 1000);
     }  // SIGKILL
-    for (const std::string& name : FileNames(out)) {
+    // A killed process's lock stays until the next process writing there removes it.
+    for (const std::string& name : stills()) {
       const std::string bytes = FileBytes(out + "/" + name);
       if (name == "K.result") {
         EXPECT_NE(bytes, earlier) << "the earlier result beside new stills";
