@@ -2,7 +2,7 @@
 # The main job: builds the target, makes a sample video, and has a Lua script take stills
 # from it through the whole system (script, module, ring, snapshot process).
 #   scripts/demo.sh           Linux
-#   scripts/demo.sh windows   the 32-bit Windows build under Wine, the same lines
+#   scripts/demo.sh windows   the Windows build's 64-bit layout under Wine, the same lines
 set -euo pipefail
 cd "$(dirname "$0")/.."
 target=${1:-linux}
@@ -33,14 +33,16 @@ else
   [ -f build/win32/build.ninja ] ||
     cmake -S . -B build/win32 -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake >/dev/null
   ninja -C build/win32 >/dev/null
-  export WINEPREFIX="$PWD/build/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-  [ -f "$WINEPREFIX/system.reg" ] || wineboot -i >/dev/null 2>&1 || true
+  # The layout for 64-bit Windows (the 32-bit module and host, the x86-64 Snapshot.exe) in a
+  # win64 prefix.
+  export WINEPREFIX="$PWD/build/wine-win64" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  sh cmake/wine-prefix.sh win64 "$WINEPREFIX"
   echo "Running examples/demo.lua under Wine (Windows paths: the build machine's / is Z:)"
   # Through a file: Wine's console host can hold a pipe open after the host has ended.
   log=$(mktemp)
   trap 'rm -f "$log"' EXIT
   rc=0
-  wine build/win32/bin/snaphost.exe examples/demo.lua "Z:$PWD/$sample" "Z:$PWD/$out" \
+  wine build/win32/layout-x64/snaphost.exe examples/demo.lua "Z:$PWD/$sample" "Z:$PWD/$out" \
     >"$log" 2>&1 || rc=$?
   tr -d '\r' <"$log"
   exit $rc

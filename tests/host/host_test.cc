@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -110,6 +111,10 @@ struct RunResult {
 // Where snaphost runs from: the recording snapshot process, or the real one.
 enum class Side { kRecorder, kReal };
 
+// --layout=DIR: the real side is a copy of that folder (a Windows layout: snaphost, the
+// module, the runtime and a Snapshot.exe), not of the build's own files.
+std::string g_layout;
+
 class HostTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -120,8 +125,9 @@ class HostTest : public testing::Test {
     os::Env::Default()->GetHostExecutablePath(self, sizeof(self));
     Install(Side::kRecorder, self);
 #if defined(QUORVANE_SNAPSHOT)
-    Install(Side::kReal, Native(QUORVANE_SNAPSHOT));
+    if (g_layout.empty()) Install(Side::kReal, Native(QUORVANE_SNAPSHOT));
 #endif
+    if (!g_layout.empty()) InstallLayout(g_layout);
   }
   static void TearDownTestSuite() {
     std::error_code ec;
@@ -140,6 +146,18 @@ class HostTest : public testing::Test {
     copy(Native(QUORVANE_MODULE), fs::path(QUORVANE_MODULE).filename().string());
     copy(Native(QUORVANE_RUNTIME), fs::path(QUORVANE_RUNTIME).filename().string());
     copy(snapshot, task::SnapshotExeName());
+  }
+
+  static void InstallLayout(const std::string& layout) {
+    const fs::path home = Home(Side::kReal);
+    fs::create_directories(home);
+    for (const std::string& name : LayoutFiles())
+      fs::copy_file(fs::path(layout) / name, home / name, fs::copy_options::overwrite_existing);
+  }
+  static std::vector<std::string> LayoutFiles() {
+    return {std::string("snaphost") + os::kExecutableSuffix,
+            fs::path(QUORVANE_MODULE).filename().string(),
+            fs::path(QUORVANE_RUNTIME).filename().string(), task::SnapshotExeName()};
   }
 
   static fs::path Snaphost(Side side) {
@@ -503,5 +521,14 @@ TEST_F(HostTest, ExamplesTakeStillsOfASampleVideo) {
 int main(int argc, char** argv) {
   if (StartedAsSnapshot()) return RecordBlock();
   testing::InitGoogleTest(&argc, argv);
+  const std::string layoutFlag = "--layout=";
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg.compare(0, layoutFlag.size(), layoutFlag) != 0) {
+      std::fprintf(stderr, "host_test: unknown argument %s\n", argv[i]);
+      return 2;
+    }
+    g_layout = Native(arg.c_str() + layoutFlag.size());
+  }
   return RUN_ALL_TESTS();
 }
