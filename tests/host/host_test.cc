@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +18,7 @@
 #include "ring_client.h"
 #include "snapshot/jpeg_size.h"
 #include "support/files.h"
+#include "support/flag.h"
 #include "support/silent_listener.h"
 #include "support/test_process.h"
 #include "support/text.h"
@@ -521,14 +521,7 @@ TEST_F(HostTest, ExamplesTakeStillsOfASampleVideo) {
 int main(int argc, char** argv) {
   if (StartedAsSnapshot()) return RecordBlock();
   testing::InitGoogleTest(&argc, argv);
-  const std::string layoutFlag = "--layout=";
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg.compare(0, layoutFlag.size(), layoutFlag) != 0) {
-      std::fprintf(stderr, "host_test: unknown argument %s\n", argv[i]);
-      return 2;
-    }
-    g_layout = Native(arg.c_str() + layoutFlag.size());
-  }
+  if (!testing_support::ReadFlag(argc, argv, "--layout=", &g_layout)) return 2;
+  if (!g_layout.empty()) g_layout = Native(g_layout.c_str());
   return RUN_ALL_TESTS();
 }

@@ -13,7 +13,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -23,6 +22,7 @@
 #include <vector>
 
 #include "VNLuaRuntime.h"
+#include "support/flag.h"
 #include "trace/import_binding_win32.h"
 #include "trace/trace_record.h"
 
@@ -265,14 +265,7 @@ TEST(EtwRecords, MatchTheLinuxBuildAndFollowTheController) {
 
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
-  const std::string flag = "--linux-records=";
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg.compare(0, flag.size(), flag) != 0) {
-      std::fprintf(stderr, "etw_records_test: unknown argument %s\n", argv[i]);
-      return 2;
-    }
-    g_linuxRecords = Native(arg.substr(flag.size()));
-  }
+  if (!testing_support::ReadFlag(argc, argv, "--linux-records=", &g_linuxRecords)) return 2;
+  if (!g_linuxRecords.empty()) g_linuxRecords = Native(g_linuxRecords);
   return RUN_ALL_TESTS();
 }
