@@ -2,7 +2,7 @@
 # The main job: builds what the demo needs, makes a sample video, and has a Lua script take
 # stills from it through the whole system (script, module, ring, snapshot process).
 #   scripts/demo.sh           Linux: stills and their contact sheet in out/demo/
-#   scripts/demo.sh windows   the 32-bit Windows build under Wine, the same lines, in
+#   scripts/demo.sh windows   the Windows build's 64-bit layout under Wine, the same lines, in
 #                             out/demo-windows/
 # Run it from anywhere; it works in the repository's root. A re-run replaces the stills.
 set -euo pipefail
@@ -41,17 +41,17 @@ else
     cmake -S . -B build/win32 -G Ninja -DQUORVANE_TESTS=OFF \
       -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake >/dev/null
   ninja -C build/win32
-  export WINEPREFIX="$PWD/build/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-  if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    echo "Making the Wine prefix build/wineprefix"
-    wineboot -i >/dev/null 2>&1 || true
-  fi
+  # The layout for 64-bit Windows (the 32-bit module and host, the x86-64 Snapshot.exe) in a
+  # win64 prefix.
+  export WINEPREFIX="$PWD/build/wine-win64" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  [ -f "$WINEPREFIX/.made" ] || echo "Making the Wine prefix build/wine-win64"
+  sh cmake/wine-prefix.sh win64 "$WINEPREFIX"
   echo "Running examples/demo.lua under Wine (Windows paths: the build machine's / is Z:)"
   # Through a file: Wine's console host can hold a pipe open after the host has ended.
   log=$(mktemp)
   trap 'rm -f "$log"' EXIT
   rc=0
-  wine build/win32/bin/snaphost.exe examples/demo.lua "Z:$PWD/$sample" "Z:$PWD/$out" \
+  wine build/win32/layout-x64/snaphost.exe examples/demo.lua "Z:$PWD/$sample" "Z:$PWD/$out" \
     >"$log" 2>&1 || rc=$?
   tr -d '\r' <"$log"
   exit $rc

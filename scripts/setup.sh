@@ -16,6 +16,7 @@ linux_packages=(
 windows_packages=(
   dpkg-dev g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix mingw-w64-tools
   binutils-mingw-w64-i686 wine wine32:i386 nasm meson libz-mingw-w64-dev
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64
 )
 test_packages=(
   git lua5.1 googletest libgtest-dev libgmock-dev libbenchmark-dev
@@ -80,12 +81,17 @@ lua_src_dir="$(cd "$(dirname "$0")/.." && pwd)/third_party/lua5.1"
 need_lua_src=0
 [ $windows -eq 0 ] || [ -f "$lua_src_dir/src/lapi.c" ] || need_lua_src=1
 
-# FFmpeg, dav1d and libjpeg-turbo for the Windows snapshot process, built from source packages.
-win32_deps="$(dirname "$0")/win32-deps.sh"
-need_win32_deps=0
-[ $windows -eq 0 ] || bash "$win32_deps" --check 2>/dev/null || need_win32_deps=1
+# FFmpeg, dav1d and libjpeg-turbo for the Windows snapshot processes (x86-64 and i686), built
+# from source packages.
+windows_deps="$(dirname "$0")/windows-deps.sh"
+windows_arches=()
+if [ $windows -eq 1 ]; then
+  for arch in x86_64 i686; do
+    bash "$windows_deps" "$arch" --check 2>/dev/null || windows_arches+=("$arch")
+  done
+fi
 
-if [ ${#missing[@]} -eq 0 ] && [ $need_lua_src -eq 0 ] && [ $need_win32_deps -eq 0 ]; then
+if [ ${#missing[@]} -eq 0 ] && [ $need_lua_src -eq 0 ] && [ ${#windows_arches[@]} -eq 0 ]; then
   exit 0
 fi
 
@@ -116,6 +122,6 @@ if [ $need_lua_src -eq 1 ]; then
   cp "$tmp/lua-source/lua/COPYRIGHT" "$lua_src_dir/" 2>/dev/null || true
 fi
 
-if [ $need_win32_deps -eq 1 ]; then
-  bash "$win32_deps"
-fi
+for arch in "${windows_arches[@]}"; do
+  bash "$windows_deps" "$arch"
+done

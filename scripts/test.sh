@@ -61,9 +61,11 @@ fi
 # The demo may have configured build/linux without the tests and benchmarks.
 linux_tests build/linux -DQUORVANE_BENCH=ON
 
+# The 32-bit tree builds the x86-64 Snapshot.exe too, and both Windows layouts.
 cmake -S . -B build/win32 -G Ninja -DQUORVANE_TESTS=ON -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake
 ninja -C build/win32
-export WINEPREFIX="$PWD/build/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# The tests run in a win64 prefix, as on 64-bit Windows; the 32-bit layout's in a win32 one.
+export WINEPREFIX="$PWD/build/wine-win64" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 # Made inside a namespace as well, so its wine server is gone before the tests start theirs.
-[ -f "$WINEPREFIX/system.reg" ] || isolated sh -c 'wineboot -i && wineserver -w' >/dev/null 2>&1 || true
+isolated sh cmake/wine-prefix.sh win64 "$WINEPREFIX"
 isolated ctest --test-dir build/win32 --output-on-failure

@@ -18,6 +18,7 @@
 #include "ring_client.h"
 #include "snapshot/jpeg_size.h"
 #include "support/files.h"
+#include "support/flag.h"
 #include "support/silent_listener.h"
 #include "support/test_process.h"
 #include "support/text.h"
@@ -110,6 +111,10 @@ struct RunResult {
 // Where snaphost runs from: the recording snapshot process, or the real one.
 enum class Side { kRecorder, kReal };
 
+// --layout=DIR: the real side is a copy of that folder (a Windows layout: snaphost, the
+// module, the runtime and a Snapshot.exe), not of the build's own files.
+std::string g_layout;
+
 class HostTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -120,8 +125,9 @@ class HostTest : public testing::Test {
     os::Env::Default()->GetHostExecutablePath(self, sizeof(self));
     Install(Side::kRecorder, self);
 #if defined(QUORVANE_SNAPSHOT)
-    Install(Side::kReal, Native(QUORVANE_SNAPSHOT));
+    if (g_layout.empty()) Install(Side::kReal, Native(QUORVANE_SNAPSHOT));
 #endif
+    if (!g_layout.empty()) InstallLayout(g_layout);
   }
   static void TearDownTestSuite() {
     std::error_code ec;
@@ -140,6 +146,18 @@ class HostTest : public testing::Test {
     copy(Native(QUORVANE_MODULE), fs::path(QUORVANE_MODULE).filename().string());
     copy(Native(QUORVANE_RUNTIME), fs::path(QUORVANE_RUNTIME).filename().string());
     copy(snapshot, task::SnapshotExeName());
+  }
+
+  static void InstallLayout(const std::string& layout) {
+    const fs::path home = Home(Side::kReal);
+    fs::create_directories(home);
+    for (const std::string& name : LayoutFiles())
+      fs::copy_file(fs::path(layout) / name, home / name, fs::copy_options::overwrite_existing);
+  }
+  static std::vector<std::string> LayoutFiles() {
+    return {std::string("snaphost") + os::kExecutableSuffix,
+            fs::path(QUORVANE_MODULE).filename().string(),
+            fs::path(QUORVANE_RUNTIME).filename().string(), task::SnapshotExeName()};
   }
 
   static fs::path Snaphost(Side side) {
@@ -552,5 +570,7 @@ TEST_F(HostTest, ExamplesSayWhyStillsAreMissing) {
 int main(int argc, char** argv) {
   if (StartedAsSnapshot()) return RecordBlock();
   testing::InitGoogleTest(&argc, argv);
+  if (!testing_support::ReadFlag(argc, argv, "--layout=", &g_layout)) return 2;
+  if (!g_layout.empty()) g_layout = Native(g_layout.c_str());
   return RUN_ALL_TESTS();
 }
