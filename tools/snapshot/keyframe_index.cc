@@ -15,6 +15,7 @@ constexpr std::int64_t kScanBytes = 1ll << 30;
 std::vector<Keyframe> OwnKeyframes(const AVStream* st) {
   std::vector<Keyframe> keyframes;
   const int entries = avformat_index_get_entries_count(st);
+  keyframes.reserve(static_cast<std::size_t>(std::max(entries, 0)));
   for (int i = 0; i < entries; ++i) {
     const AVIndexEntry* e = avformat_index_get_entry(const_cast<AVStream*>(st), i);
     if (e && (e->flags & AVINDEX_KEYFRAME)) keyframes.push_back(Keyframe{e->pos, e->timestamp});

@@ -39,14 +39,12 @@ int VideoStream(const AVFormatContext* input) {
 }
 
 // The stream's shape for the memory plan: its pictures at their own size and format, and the
-// index every decoder's demuxer holds.
+// index every decoder's demuxer holds once open.
 StreamShape ShapeOf(const AVFormatContext* input, const AVCodecParameters* par,
-                    const Orientation& orientation, const KeyframeIndex& index) {
+                    const Orientation& orientation) {
   StreamShape shape;
   for (unsigned i = 0; i < input->nb_streams; ++i)
     shape.indexEntries += avformat_index_get_entries_count(input->streams[i]);
-  if (index.seek == KeyframeIndex::Seek::kToKeyTime)
-    shape.indexEntries += static_cast<std::int64_t>(index.keyframes.size());
   const AVCodecDescriptor* descriptor = avcodec_descriptor_get(par->codec_id);
   if (par->codec_id == AV_CODEC_ID_H264)
     shape.codec = StreamShape::Codec::kH264;
@@ -112,11 +110,16 @@ int Stills(const Request& request, const std::function<void(std::int32_t)>& repo
   const std::vector<Target> targets = TargetsOf(request, timeline);
   if (targets.empty()) return kExitStillsMissing;
 
+  // Even one decoder past the ceiling (its demuxer's index alone, say): refused before the
+  // index is copied or anything decoded.
+  StreamShape shape = ShapeOf(input.get(), st->codecpar, timeline.orientation);
+  const std::int64_t resident = ResidentBytes();
+  if (!WithinCeiling(LimitsFor(shape, 1, 0, resident), resident)) return kExitBadInput;
   const KeyframeIndex index =
       IndexKeyframes(source, input.get(), stream, OneMoment(targets, timeline));
-  // Even one decoder past the ceiling: refused before any decoding.
-  const StreamShape shape = ShapeOf(input.get(), st->codecpar, timeline.orientation, index);
-  const std::int64_t resident = ResidentBytes();
+  // Keyframes a scan found go into every decoder's demuxer too.
+  if (index.seek == KeyframeIndex::Seek::kToKeyTime)
+    shape.indexEntries += static_cast<std::int64_t>(index.keyframes.size());
   const PlanLimits limits = LimitsFor(shape, UsableCores(), PeakTarget(PlanPeak(shape)), resident);
   if (!WithinCeiling(limits, resident)) return kExitBadInput;
   const std::int64_t pixels =
