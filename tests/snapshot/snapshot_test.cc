@@ -362,9 +362,9 @@ TEST_F(SnapshotTest, APointWithoutAFrameLosesOnlyItsOwnStill) {
        "cut.ts",
        320,
        "C",
-       {1, 3.3, 99},
+       {1, 3.3, 100},
        {25, 83, -1},
-       {"1", "3.3", "99"},
+       {"1", "3.3", "100"},
        {"written", "written", "damaged_frame"}},
   };
   for (const Case& c : cases) {
