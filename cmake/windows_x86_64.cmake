@@ -10,6 +10,7 @@ ExternalProject_Add(snapshot_x86_64
   CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${CMAKE_SOURCE_DIR}/cmake/mingw-x86_64.cmake
              -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE}
              -DQUORVANE_TEST_VIDEOS=${QUORVANE_TEST_VIDEOS}
+             -DQUORVANE_TESTS=${QUORVANE_TESTS}
   # Its own ninja decides what is out of date.
   BUILD_ALWAYS ON
   BUILD_BYPRODUCTS ${QUORVANE_X86_64_BUILD}/bin/Snapshot.exe

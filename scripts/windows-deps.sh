@@ -45,7 +45,7 @@ marker="$prefix/.complete"
 case "${1:-}" in
   --prefix)
     if [ -f "$marker" ]; then echo "$prefix"; exit 0; fi
-    echo "windows-deps: $prefix is not built; run scripts/setup.sh" >&2
+    echo "windows-deps: $prefix is not built; run scripts/setup.sh windows" >&2
     exit 1 ;;
   --check) [ -f "$marker" ]; exit ;;
   '') ;;
@@ -76,10 +76,20 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM
 
 step() { printf 'windows-deps: [%3ds] %s\n' $((SECONDS - started)) "$*"; }
-# A step's own output goes to a log, shown only when the step fails.
+# A step's own output goes to a log, shown only when the step fails; a line every 8 s (on
+# stderr: fetch's output is its result) says it is still going.
 quiet() {
-  local log=$work/step.log
-  if ! "$@" >"$log" 2>&1; then
+  local log=$work/step.log last=$SECONDS
+  "$@" >"$log" 2>&1 &
+  local pid=$!
+  while kill -0 "$pid" 2>/dev/null; do
+    sleep 1
+    if [ $((SECONDS - last)) -ge 8 ]; then
+      last=$SECONDS
+      step "  ... $(basename "$1") still running" >&2
+    fi
+  done
+  if ! wait "$pid"; then
     tail -n 40 "$log" >&2
     echo "windows-deps: failed: $*" >&2
     return 1
@@ -87,8 +97,14 @@ quiet() {
 }
 
 fetch() {  # source-package -> prints the unpacked directory
-  local dir=$work/src-$1
-  (cd "$work" && quiet apt-get source -q --download-only "$1=${version[$1]}" &&
+  local dir=$work/src-$1 download=$work/download-$1
+  mkdir "$download"
+  # As root, apt downloads as its unprivileged _apt user: into a folder that user can write.
+  if [ "$(id -u)" -eq 0 ] && id -u _apt >/dev/null 2>&1; then
+    chmod 755 "$work"
+    chown _apt "$download"
+  fi
+  (cd "$download" && quiet apt-get source -q --download-only "$1=${version[$1]}" &&
      quiet dpkg-source -x --no-check "$1"_*.dsc "$dir") || return 1
   echo "$dir"
 }

@@ -16,6 +16,7 @@
 #include "ipc/IPCParamWrite.h"
 #include "os/env.h"
 #include "os/lock.h"
+#include "task/ScriptString.h"
 #include "task/SnapShotResult.h"
 #include "task/TaskTable.h"
 #include "trace/EtwLogger.h"
@@ -44,7 +45,7 @@ class MainEntry {
 
   static MainEntry* GetInstance();
 
-  SnapShotResult GetSnapShot(const char* url, const char* gcid, const char* path,
+  SnapShotResult GetSnapShot(ScriptString url, ScriptString gcid, ScriptString path,
                              const double* timePoints, std::int32_t count);
   bool ExecuteCore(TaskRecord record, std::u16string gcid);
   bool IsTaskRunning(std::u16string gcid);
