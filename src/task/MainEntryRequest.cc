@@ -69,32 +69,36 @@ SnapShotResult MainEntry::GetSnapShot(const char* url, const char* gcid, const c
 
   // A cut URL or gcid would name another video or another task: refuse instead, where the
   // block is filled, so every earlier refusal keeps its precedence.
-  if (wideUrl.size() >= ipc::kUrlUnits || widePath.size() >= ipc::kPathUnits ||
-      wideGcid.size() >= ipc::kGcidUnits) {
+  // The block also needs room in one of its strings' fields for the tag that names this host
+  // (only a URL, path and gcid all within a few units of their limits leave none).
+  ipc::SnapShotParam block;
+  const bool fits = wideUrl.size() < ipc::kUrlUnits && widePath.size() < ipc::kPathUnits &&
+                    wideGcid.size() < ipc::kGcidUnits;
+  if (fits) {
+    std::memset(&block, 0, sizeof block);
+    StoreText(block.path, ipc::kPathUnits, widePath);
+    StoreText(block.url, ipc::kUrlUnits, wideUrl);
+    StoreText(block.gcid, ipc::kGcidUnits, wideGcid);
+  }
+  if (!fits || !ipc::HasTagRoom(block)) {
     logger_->Log(kFile, kGetSnapShot, trace::TRACE_LEVEL_ERROR, 67,
                  u"[Quorvane] 任务 gcid: %s,参数长度超出限制...操作已返回", g);
     return BadParam;
   }
-  ipc::SnapShotParam block;
-  std::memset(&block, 0, sizeof block);
-  StoreText(block.path, ipc::kPathUnits, widePath);
-  StoreText(block.url, ipc::kUrlUnits, wideUrl);
-  StoreText(block.gcid, ipc::kGcidUnits, wideGcid);
   const std::int32_t points =
       count < 0 ? 0 : (count > ipc::kMaxTimePoints ? ipc::kMaxTimePoints : count);
   if (points > 0) std::memcpy(block.timePoints, timePoints, points * sizeof(double));
   block.count = points;
 
-  std::int32_t position = 0;
-  if (!channel_.SendParam(block, &position)) {
+  TaskRecord record{0, nullptr, 0, {}};
+  if (!channel_.SendParam(block, &record.block)) {
     logger_->Log(kFile, kGetSnapShot, trace::TRACE_LEVEL_ERROR, 112,
                  u"[Quorvane] 任务参数发送错误...操作已返回");
     return SendFailed;
   }
-  if (!ExecuteCore(TaskRecord{0, nullptr, 0}, wideGcid)) {
-    // No process will read this block; left in the ring, the next process would take it
-    // instead of its own.
-    channel_.WithdrawParam(position);
+  if (!ExecuteCore(record, wideGcid)) {
+    // No process will read this block: withdrawn, no later process takes it for its own.
+    channel_.WithdrawParams(&record.block, 1);
     logger_->Log(kFile, kGetSnapShot, trace::TRACE_LEVEL_ERROR, 118,
                  u"[Quorvane] 执行ExecuteCore函数失败...操作已返回");
     return LaunchFailed;
@@ -128,6 +132,9 @@ bool MainEntry::ExecuteCore(TaskRecord record, std::u16string gcid) {
   }
   record.process = process;
   record.processId = processId;
+  // The process takes the block named for it; one that reads first takes it as the one block
+  // of its host not yet named.
+  channel_.AssignParam(record.block, processId);
   record.startTick = env_->TickCount();
   os::LockHolder hold(&tableLock_);
   Insert(gcid, record);

@@ -66,7 +66,7 @@ int RecordBlock() {
   snapshot::RingClient ring(os::Env::Default());
   if (!ring.Open()) return 2;
   ipc::SnapShotParam block;
-  switch (ring.TakeOldest(&block)) {
+  switch (ring.Take(&block)) {
     case snapshot::TakeResult::kTaken:
       break;
     case snapshot::TakeResult::kEmpty:

@@ -193,17 +193,20 @@ TEST_F(TaskTest, FailedLaunchWithdrawsItsBlock) {
       2, Line("MainEntry::ExecuteCore", 288, u"[Quorvane] 截图进程Snapshot.exe启动失败 错误码:5")));
   env.createFails = false;
   EXPECT_EQ(Request("third"), task::Started);
-  // The failed launches took their blocks back: the reader finds the started request's own
-  // block alone.
+  // The failed launches withdrew their blocks, and the read offset passed them: a reader of
+  // the fixed layout finds the started request's block first, and ours finds it alone.
   const ipc::RingHeader h = env.WholeHeader();
-  ASSERT_EQ(h.readOffset, 12);
-  EXPECT_EQ(h.writeOffset, 12 + ipc::kBlockSize);
+  ASSERT_EQ(h.readOffset, 12 + 2 * ipc::kBlockSize);
+  EXPECT_EQ(h.writeOffset, 12 + 3 * ipc::kBlockSize);
+  EXPECT_EQ(std::u16string(env.BlockAt(h.readOffset).gcid), u"third");
+  for (std::int32_t at : {12, 12 + ipc::kBlockSize}) EXPECT_EQ(env.BlockAt(at).url[0], 0);
+  env.processId = env.processes.back()->pid;  // the reader is the started process
   snapshot::RingClient reader(&env);
   ASSERT_TRUE(reader.Open());
   ipc::SnapShotParam taken{};
-  ASSERT_EQ(reader.TakeOldest(&taken), snapshot::TakeResult::kTaken);
+  ASSERT_EQ(reader.Take(&taken), snapshot::TakeResult::kTaken);
   EXPECT_EQ(std::u16string(taken.gcid), u"third");
-  EXPECT_EQ(reader.TakeOldest(&taken), snapshot::TakeResult::kEmpty);
+  EXPECT_EQ(reader.Take(&taken), snapshot::TakeResult::kEmpty);
 }
 
 TEST_F(TaskTest, HostPathWithoutDirectoryFailsTheLaunch) {

@@ -1,5 +1,5 @@
-// The reference snapshot process: takes the oldest unread block from the ring, checks it and
-// takes its stills. No arguments; the exit code tells the outcome (README.md).
+// The reference snapshot process: takes its own block from the ring, checks it and takes its
+// stills. No arguments; the exit code tells the outcome (README.md).
 #include <memory>
 
 #include "exit_codes.h"
@@ -12,7 +12,7 @@ int main() {
   snapshot::RingClient ring(env);
   if (!ring.Open()) return snapshot::kExitNoBlock;
   auto block = std::make_unique<ipc::SnapShotParam>();
-  if (ring.TakeOldest(block.get()) != snapshot::TakeResult::kTaken) return snapshot::kExitNoBlock;
+  if (ring.Take(block.get()) != snapshot::TakeResult::kTaken) return snapshot::kExitNoBlock;
   snapshot::Request request;
   if (!snapshot::CheckBlock(*block, &request)) return snapshot::kExitBadBlock;
   return snapshot::TakeStills(request, [&ring](std::int32_t ms) { ring.ReportDuration(ms); });
