@@ -4,6 +4,7 @@
 // snapshot process's own reader.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -495,6 +496,70 @@ TEST_F(HostTest, ExamplesTakeStillsOfASampleVideo) {
                               Side::kReal);
   EXPECT_EQ(http.code, 0) << Describe(http);
   EXPECT_NE(http.out.find("2 of 2 stills written"), std::string::npos) << http.out;
+}
+#endif
+
+// The video: the fixture's under Wine; made here on Linux (MakeVideo, beside the trace tests).
+#if defined(QUORVANE_SNAPSHOT) && ((defined(_WIN32) && defined(QUORVANE_TEST_VIDEOS)) || \
+                                   (!defined(_WIN32) && defined(QUORVANE_SNAPTRACE)))
+std::vector<std::string> Names(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Two hosts of one user on one ring, the real snapshot process: a keeper's requests
+// interleave with those of two hosts that call Stop, one at once after its requests, one a
+// little later. Every request the keeper started gets its still from its own processes, and
+// nothing of a stopped host's is carried out after its Stop. (The bar's rounds:
+// --gtest_filter=HostTest.TwoHostsEachCarryOutTheirOwnRequests --gtest_repeat=N)
+TEST_F(HostTest, TwoHostsEachCarryOutTheirOwnRequests) {
+  const fs::path work = Fresh("two_hosts_work");
+#if defined(_WIN32)
+  const std::string video = Native(QUORVANE_TEST_VIDEOS "/h264.mp4");
+  const std::string gap = "300", later = "400";
+#else
+  if (!fs::exists("/usr/bin/ffmpeg")) GTEST_SKIP() << "ffmpeg is needed";
+  const std::string video = (work / "video.mp4").string();
+  ASSERT_TRUE(MakeVideo(video, "160x120", 2, work));
+  const std::string gap = "150", later = "150";
+#endif
+  const std::string script = Native(QUORVANE_TEST_SCRIPTS "/two_hosts.lua");
+  const fs::path keeperOut = Fresh("two_hosts_keeper"), stopOut = Fresh("two_hosts_stop"),
+                 laterOut = Fresh("two_hosts_later");
+  const fs::path ready = work / "ready", go = work / "go";
+  testing_support::TestProcess keeper;
+  ASSERT_TRUE(keeper.StartToFiles(
+      Snaphost(Side::kReal).string(),
+      {script, "keeper", video, keeperOut.string(), "keep", "6", gap, ready.string(), go.string()},
+      (work / "keeper.out").string(), (work / "keeper.err").string()));
+  const long long deadline = testing_support::NowMs() + kRunTimeoutMs;
+  while (!fs::exists(ready) && testing_support::NowMs() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(fs::exists(ready)) << FileBytes(work / "keeper.err");
+
+  // Six requests and Stop at once, while the keeper holds the ring.
+  const RunResult stopped =
+      Snap({script, "stopper", video, stopOut.string(), "stop", "6", "0", "0"}, Side::kReal);
+  ASSERT_EQ(stopped.code, 0) << Describe(stopped);
+  const std::vector<std::string> afterStop = Names(stopOut);
+  // The keeper's other requests, beside a host that stops a little after its own.
+  WriteFile(go, "");
+  const RunResult stoppedLater =
+      Snap({script, "stopper", video, laterOut.string(), "later", "3", "0", later}, Side::kReal);
+  ASSERT_EQ(stoppedLater.code, 0) << Describe(stoppedLater);
+  const std::vector<std::string> afterLaterStop = Names(laterOut);
+
+  const int code = keeper.Wait(kRunTimeoutMs);
+  EXPECT_EQ(code, 0) << FileBytes(work / "keeper.out") << FileBytes(work / "keeper.err");
+  EXPECT_NE(FileBytes(work / "keeper.out").find("started 6 lost 0 other 0"), std::string::npos)
+      << FileBytes(work / "keeper.out");
+  std::vector<std::string> kept;
+  for (int i = 1; i <= 6; ++i) kept.push_back("keep" + std::to_string(i) + "_0.jpg");
+  EXPECT_EQ(Names(keeperOut), kept) << "the keeper's stills, and only those";
+  EXPECT_EQ(Names(stopOut), afterStop) << "carried out after its host's Stop";
+  EXPECT_EQ(Names(laterOut), afterLaterStop) << "carried out after its host's Stop";
 }
 #endif
 
