@@ -40,6 +40,21 @@ struct BlockRef {
 // Where an emptied block keeps its tag.
 constexpr std::int32_t kEmptiedTagPlace = static_cast<std::int32_t>(kUrlUnits * 2) - kTagBytes;
 
+// The index of the first NUL unit among the first `units` of a UTF-16 field, or `units`.
+// Searched byte-wise with memchr (fast on long strings without one), then checked as a unit.
+inline std::size_t FirstNul(const std::uint8_t* field, std::size_t units) {
+  const std::size_t bytes = 2 * units;
+  for (std::size_t at = 0; at < bytes;) {
+    const void* zero = std::memchr(field + at, 0, bytes - at);
+    if (!zero) break;
+    const std::size_t z = static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - field);
+    const std::size_t unit = z / 2;
+    if (field[2 * unit] == 0 && field[2 * unit + 1] == 0) return unit;
+    at = 2 * unit + 2;
+  }
+  return units;
+}
+
 // The tag's place in a block: the end of the first string field whose NUL comes before it;
 // -1 when every field is too full.
 inline std::int32_t TagPlace(const std::uint8_t* block) {
@@ -51,11 +66,8 @@ inline std::int32_t TagPlace(const std::uint8_t* block) {
                                       {offsetof(SnapShotParam, gcid), kGcidUnits}};
   constexpr std::size_t kTagUnits = kTagBytes / 2;
   for (const Field& f : kFields) {
-    const std::uint8_t* text = block + f.offset;
-    for (std::size_t i = 0; i + kTagUnits < f.units; ++i) {
-      if (text[2 * i] == 0 && text[2 * i + 1] == 0)
-        return static_cast<std::int32_t>(f.offset + 2 * (f.units - kTagUnits));
-    }
+    if (FirstNul(block + f.offset, f.units - kTagUnits) < f.units - kTagUnits)
+      return static_cast<std::int32_t>(f.offset + 2 * (f.units - kTagUnits));
   }
   return -1;
 }
