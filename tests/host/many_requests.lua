@@ -9,16 +9,12 @@
 local video, outdir, count, prefix, pause = arg[1], arg[2], tonumber(arg[3]), arg[4],
     tonumber(arg[5])
 local one = arg[6] == "one"
+local lib = dofile(arg[0]:match("^(.*[/\\])") .. "requests.lua")
 local core = Varnel.SnapShot.Core
 local started, other, busy = {}, 0, 0
 for i = 1, count do
   local gcid = prefix .. i
-  local deadline = host.clock() + 60000
-  local result
-  repeat
-    result = core:GetSnapShot(video, gcid, outdir, 0, {0.5})
-    if result == 100 or result == 104 then host.sleep(10) end
-  until (result ~= 100 and result ~= 104) or host.clock() > deadline
+  local result = lib.request(core, video, gcid, outdir)
   if result == 106 then
     local still = outdir .. host.sep .. gcid .. "_0.jpg"
     started[#started + 1] = still
@@ -34,16 +30,7 @@ for i = 1, count do
 end
 -- A still takes well under a second: one that has not come 3 s after the last new one
 -- never will.
-local lost, before = #started + 1, host.clock()
-repeat
-  local missing = 0
-  for _, file in ipairs(started) do
-    if not host.exists(file) then missing = missing + 1 end
-  end
-  if missing < lost then before = host.clock() end
-  lost = missing
-  if lost > 0 then host.sleep(20) end
-until lost == 0 or host.clock() - before > 3000
+local lost = lib.missing_after(started, 3000)
 print(string.format("sent %d started %d lost %d other %d busy %d", count, #started, lost, other,
                     busy))
 core:Stop()

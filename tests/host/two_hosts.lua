@@ -1,6 +1,6 @@
 -- snaphost two_hosts.lua ROLE VIDEO OUTDIR PREFIX COUNT GAP_MS [ROLE ARGS]
 -- One of two hosts of one user sharing the ring. Requests gcids PREFIX1..PREFIXn, one still
--- each, GAP_MS apart; a request refused for load (100, 104) is sent again for up to 60 s.
+-- each, GAP_MS apart (requests.lua: a request refused for load is sent again).
 --   keeper READY GO: after its first request creates READY and waits (60 s at most) for GO
 --     before the rest; then waits for the stills of every request that started and prints
 --     "started S lost L other O"; exits 0 when none was lost and every request started.
@@ -8,17 +8,13 @@
 local role, video, outdir, prefix = arg[1], arg[2], arg[3], arg[4]
 local count, gap = tonumber(arg[5]), tonumber(arg[6])
 assert(role == "keeper" or role == "stopper", "usage: two_hosts.lua keeper|stopper ...")
+local lib = dofile(arg[0]:match("^(.*[/\\])") .. "requests.lua")
 local core = Varnel.SnapShot.Core
 local started, other = {}, 0
 
 local function request(i)
   local gcid = prefix .. i
-  local deadline = host.clock() + 60000
-  local result
-  repeat
-    result = core:GetSnapShot(video, gcid, outdir, 0, {0.5})
-    if result == 100 or result == 104 then host.sleep(10) end
-  until (result ~= 100 and result ~= 104) or host.clock() > deadline
+  local result = lib.request(core, video, gcid, outdir)
   if result == 106 then
     started[#started + 1] = outdir .. host.sep .. gcid .. "_0.jpg"
   else
@@ -53,16 +49,7 @@ for i = 2, count do
 end
 -- A still takes well under a second (a few under Wine): one that has not come 10 s after the
 -- last new one never will.
-local lost, before = #started + 1, host.clock()
-repeat
-  local missing = 0
-  for _, file in ipairs(started) do
-    if not host.exists(file) then missing = missing + 1 end
-  end
-  if missing < lost then before = host.clock() end
-  lost = missing
-  if lost > 0 then host.sleep(20) end
-until lost == 0 or host.clock() - before > 10000
+local lost = lib.missing_after(started, 10000)
 print(string.format("started %d lost %d other %d", #started, lost, other))
 core:Stop()
 os.exit((lost == 0 and other == 0) and 0 or 1)

@@ -55,7 +55,7 @@ TEST_F(TaskTest, PassRemovesEndedAndUnwaitableProcesses) {
 // However a task leaves the table, its block goes with it unless its process took it: no later
 // process of ours finds it, and a reader of the fixed layout is moved past it.
 TEST_F(TaskTest, EndedTasksWithdrawTheBlocksTheirProcessesNeverTook) {
-  enum class End { kExited, kOverdue, kUnwaitable, kStop };
+  enum class End { kExited, kOverdue, kUnwaitable, kInvalidHandle, kStop };
   struct Case {
     const char* name;
     End end;
@@ -67,6 +67,7 @@ TEST_F(TaskTest, EndedTasksWithdrawTheBlocksTheirProcessesNeverTook) {
       {"killed when overdue", End::kOverdue, false},
       {"killed when overdue after taking it", End::kOverdue, true},
       {"a wait that fails", End::kUnwaitable, false},
+      {"an exit code the next request for its gcid removes", End::kInvalidHandle, false},
       {"Stop", End::kStop, false},
       {"Stop after taking it", End::kStop, true},
   };
@@ -97,11 +98,17 @@ TEST_F(TaskTest, EndedTasksWithdrawTheBlocksTheirProcessesNeverTook) {
       case End::kUnwaitable:
         first.waitFails = true;
         break;
+      case End::kInvalidHandle:
+        first.running = false;
+        first.exitCode = os::kStatusInvalidHandle;
+        break;
       case End::kStop:
         break;
     }
     if (c.end == End::kStop) {
       entry->Stop();
+    } else if (c.end == End::kInvalidHandle) {
+      ASSERT_EQ(Request("first"), task::Started) << "the gcid is free again";
     } else {
       entry->CheckProcessState();
     }
