@@ -32,7 +32,7 @@ class IPCParamWrite {
   // Places the block in the ring under the event, tagged with this host's process id and the
   // next sequence number; false if not ready or the wait failed. Objects whose names no
   // longer lead to them are opened again first, logged once. When placed, *sent says where.
-  // A block with no room for a tag (HasTagRoom) goes untagged.
+  // A block with no room for a tag goes untagged (block_tag.h).
   bool SendParam(const SnapShotParam& block, BlockRef* sent = nullptr);
   // Names the snapshot process started for a sent block, so that it takes that very block.
   void AssignParam(const BlockRef& sent, std::uint32_t processId);
@@ -44,6 +44,7 @@ class IPCParamWrite {
   // Releases the ring and the event; the destructor does not.
   void Close();
 
+  // Ready while the view and the event are both held; Close releases both.
   bool ready() const { return view_ && event_; }
 
  private:
@@ -64,10 +65,5 @@ class IPCParamWrite {
   std::uint32_t host_ = 0;  // this process's id, in every tag
   std::uint32_t seq_ = 0;   // the last sequence number given
 };
-
-// True when the block has a field with room for its tag after its NUL.
-inline bool HasTagRoom(const SnapShotParam& block) {
-  return TagPlace(reinterpret_cast<const std::uint8_t*>(&block)) >= 0;
-}
 
 }  // namespace ipc

@@ -72,6 +72,13 @@ inline std::int32_t TagPlace(const std::uint8_t* block) {
   return -1;
 }
 
+// Whether strings of these lengths (in units, no NUL inside) leave a field room for a tag.
+inline bool HasTagRoom(std::size_t urlUnits, std::size_t pathUnits, std::size_t gcidUnits) {
+  constexpr std::size_t kTagUnits = kTagBytes / 2;
+  return urlUnits + kTagUnits < kUrlUnits || pathUnits + kTagUnits < kPathUnits ||
+         gcidUnits + kTagUnits < kGcidUnits;
+}
+
 // The block's tag into *tag; false when it carries none.
 inline bool ReadTag(const std::uint8_t* block, BlockTag* tag) {
   const std::int32_t place = TagPlace(block);

@@ -327,7 +327,8 @@ TEST_F(HostTest, ScriptMethodsThroughSnaphost) {
     }
   }
   // Refused requests never reached the ring.
-  for (const char* gcid : {"nopoints", "nilpoints", "emptypoints", "raw", "after", "g"})
+  for (const char* gcid :
+       {"nopoints", "nilpoints", "emptypoints", "raw", "after", "g", "nulurl", "nul", "nulpath"})
     EXPECT_FALSE(fs::exists(out / (std::string(gcid) + ".block"))) << gcid;
 }
 

@@ -81,7 +81,7 @@ TEST_F(BlockTagTest, ATagGoesPastTheNulOfTheFirstFieldWithRoom) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const auto block = Block(c.url, c.path, c.gcid);
-    EXPECT_EQ(ipc::HasTagRoom(*block), c.place >= 0);
+    EXPECT_EQ(ipc::HasTagRoom(c.url, c.path, c.gcid), c.place >= 0);
     BlockRef sent;
     ASSERT_TRUE(channel_.SendParam(*block, &sent));
     const std::uint8_t* at = env_.ring.data() + sent.position;

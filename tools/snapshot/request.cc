@@ -12,6 +12,12 @@ long TerminatedLength(const char16_t* field, std::size_t units) {
   return -1;
 }
 
+// UTF-16 to UTF-8; false on a lone surrogate.
+bool Utf16ToUtf8(const char16_t* text, std::size_t units, std::string* out) {
+  out->clear();
+  return os::AppendUtf16AsUtf8(text, units, out);
+}
+
 bool ReadString(const char16_t* field, std::size_t units, std::string* out) {
   const long length = TerminatedLength(field, units);
   return length >= 0 && Utf16ToUtf8(field, static_cast<std::size_t>(length), out);
@@ -26,11 +32,6 @@ bool SafeFileNamePart(const std::string& name) {
 }
 
 }  // namespace
-
-bool Utf16ToUtf8(const char16_t* text, std::size_t units, std::string* out) {
-  out->clear();
-  return os::AppendUtf16AsUtf8(text, units, out);
-}
 
 bool CheckBlock(const ipc::SnapShotParam& block, Request* out) {
   if (block.count < 0 || block.count > ipc::kMaxTimePoints) return false;

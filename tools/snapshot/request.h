@@ -20,9 +20,6 @@ struct Request {
 // path separator, drive colon or control character). Time points are taken as they are.
 bool CheckBlock(const ipc::SnapShotParam& block, Request* out);
 
-// UTF-16 to UTF-8; false on a lone surrogate.
-bool Utf16ToUtf8(const char16_t* text, std::size_t units, std::string* out);
-
 // The still's file name for the i-th time point: "<gcid>_<i>.jpg".
 std::string StillName(const std::string& gcid, std::size_t index);
 
