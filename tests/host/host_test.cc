@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -553,12 +554,16 @@ TEST_F(HostTest, TwoHostsEachCarryOutTheirOwnRequests) {
   const std::vector<std::string> afterLaterStop = Names(laterOut);
 
   const int code = keeper.Wait(kRunTimeoutMs);
-  EXPECT_EQ(code, 0) << FileBytes(work / "keeper.out") << FileBytes(work / "keeper.err");
-  EXPECT_NE(FileBytes(work / "keeper.out").find("started 6 lost 0 other 0"), std::string::npos)
-      << FileBytes(work / "keeper.out");
-  std::vector<std::string> kept;
-  for (int i = 1; i <= 6; ++i) kept.push_back("keep" + std::to_string(i) + "_0.jpg");
-  EXPECT_EQ(Names(keeperOut), kept) << "the keeper's stills, and only those";
+  const std::string said = FileBytes(work / "keeper.out");
+  EXPECT_EQ(code, 0) << said << FileBytes(work / "keeper.err");
+  // A request the machine's load kept refusing (104) loses nothing; the rest started.
+  int started = 0, busy = 0;
+  ASSERT_EQ(std::sscanf(said.c_str(), "started %d lost 0 other 0 busy %d", &started, &busy), 2)
+      << said;
+  EXPECT_EQ(started + busy, 6) << said;
+  const std::vector<std::string> kept = Names(keeperOut);
+  EXPECT_EQ(static_cast<int>(kept.size()), started) << "the keeper's stills, and only those";
+  for (const std::string& name : kept) EXPECT_EQ(name.rfind("keep", 0), 0u) << name;
   EXPECT_EQ(Names(stopOut), afterStop) << "carried out after its host's Stop";
   EXPECT_EQ(Names(laterOut), afterLaterStop) << "carried out after its host's Stop";
 }

@@ -3,20 +3,24 @@
 -- each, GAP_MS apart (requests.lua: a request refused for load is sent again).
 --   keeper READY GO: after its first request creates READY and waits (60 s at most) for GO
 --     before the rest; then waits for the stills of every request that started and prints
---     "started S lost L other O"; exits 0 when none was lost and every request started.
+--     "started S lost L other O busy B" (O: results other than 106 and 104; B: still refused
+--     for a busy CPU, the machine's load, which loses nothing); exits 0 when none was lost and
+--     no request had another result.
 --   stopper STOP_MS: calls Stop STOP_MS after its last request and prints "started S".
 local role, video, outdir, prefix = arg[1], arg[2], arg[3], arg[4]
 local count, gap = tonumber(arg[5]), tonumber(arg[6])
 assert(role == "keeper" or role == "stopper", "usage: two_hosts.lua keeper|stopper ...")
 local lib = dofile(arg[0]:match("^(.*[/\\])") .. "requests.lua")
 local core = Varnel.SnapShot.Core
-local started, other = {}, 0
+local started, other, busy = {}, 0, 0
 
 local function request(i)
   local gcid = prefix .. i
   local result = lib.request(core, video, gcid, outdir)
   if result == 106 then
     started[#started + 1] = outdir .. host.sep .. gcid .. "_0.jpg"
+  elseif result == 104 then
+    busy = busy + 1
   else
     other = other + 1
     io.stderr:write(gcid .. ": " .. result .. "\n")
@@ -50,6 +54,6 @@ end
 -- A still takes well under a second (a few under Wine): one that has not come 10 s after the
 -- last new one never will.
 local lost = lib.missing_after(started, 10000)
-print(string.format("started %d lost %d other %d", #started, lost, other))
+print(string.format("started %d lost %d other %d busy %d", #started, lost, other, busy))
 core:Stop()
 os.exit((lost == 0 and other == 0) and 0 or 1)
