@@ -221,7 +221,9 @@ TEST(RingClientTest, TakesItsOwnBlock) {
     EXPECT_EQ(std::memcmp(env.ring.data() + at + kBlockSize, before.data() + at + kBlockSize,
                           before.size() - at - kBlockSize),
               0);
-    if (client.Take(&block) == TakeResult::kTaken) EXPECT_NE(block.gcid[1], u'0' + c.taken);
+    if (client.Take(&block) == TakeResult::kTaken) {
+      EXPECT_NE(block.gcid[1], u'0' + c.taken) << "taken once";
+    }
   }
 }
 

@@ -132,10 +132,11 @@ TEST_F(TaskTest, NoRoomForTheTagIsRefusedAsTooLong) {
     env.ClearLines();
     const std::string url(c.url, 'u'), path(c.path, 'p'), gcid(c.gcid, 'g');
     EXPECT_EQ(Request(gcid.c_str(), 1, url.c_str(), path.c_str()), c.result);
-    if (c.result == task::BadParam)
+    if (c.result == task::BadParam) {
       EXPECT_TRUE(Logged(2, Line("MainEntry::GetSnapShot", 67,
                                  u"[Quorvane] 任务 gcid: " + Utf16(gcid.c_str()) +
                                      u",参数长度超出限制...操作已返回")));
+    }
     entry->Stop();
     entry = std::make_unique<task::MainEntry>(&env, &logger);
   }
