@@ -142,7 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         ipc::BlockTag tag;
         if (took && ipc::ReadTag(reinterpret_cast<const std::uint8_t*>(taken.get()), &tag)) {
           Check(tag.state == ipc::BlockState::kUnread);
-          Check(tag.host == env->parentProcessId);
+          Check(tag.host == env->parentProcessId || tag.process == child);
           if (tag.host == kHost) {
             Check(takenSeqs.insert(tag.seq).second);   // never taken twice
             Check(withdrawnSeqs.count(tag.seq) == 0);  // nor after its withdrawal

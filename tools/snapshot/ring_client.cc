@@ -38,9 +38,10 @@ std::int32_t OwnBlock(const std::uint8_t* ring, std::uint32_t parent, std::uint3
     }
     if (tag.state != ipc::BlockState::kUnread) continue;
     anyTagged = true;
-    if (tag.host != parent) continue;
+    // Named for this process: its host's, even once the host has ended and the process was
+    // adopted (POSIX then gives another parent).
     if (tag.process == self) return at;
-    if (tag.process == 0 && unnamed < 0) unnamed = at;
+    if (tag.host == parent && tag.process == 0 && unnamed < 0) unnamed = at;
   }
   if (unnamed >= 0) return unnamed;
   return anyTagged ? -1 : oldest;

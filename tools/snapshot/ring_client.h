@@ -26,8 +26,8 @@ class RingClient {
   RingClient& operator=(const RingClient&) = delete;
 
   bool Open();
-  // Copies this process's block into *out and marks it taken: the unread block its host (the
-  // parent process) named for this process, else the oldest of its host's not yet named (the
+  // Copies this process's block into *out and marks it taken: the unread block its host named
+  // for this process, else the oldest of its host's (the parent process's) not yet named (the
   // host names a process just after starting it). Only when no unread block carries a tag,
   // as from a writer that does not tag, the oldest unread block. The read offset then moves
   // past every leading block taken or withdrawn, by the writer's own wrap rules; a read
