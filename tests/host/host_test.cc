@@ -514,7 +514,8 @@ std::vector<std::string> Names(const fs::path& dir) {
 // Two hosts of one user on one ring, the real snapshot process: a keeper's requests
 // interleave with those of two hosts that call Stop, one at once after its requests, one a
 // little later. Every request the keeper started gets its still from its own processes, and
-// nothing of a stopped host's is carried out after its Stop. (The bar's rounds:
+// nothing of a stopped host's is carried out after its Stop; a host that just ends loses none. (The
+// bar's rounds:
 // --gtest_filter=HostTest.TwoHostsEachCarryOutTheirOwnRequests --gtest_repeat=N)
 TEST_F(HostTest, TwoHostsEachCarryOutTheirOwnRequests) {
   const fs::path work = Fresh("two_hosts_work");
@@ -566,6 +567,19 @@ TEST_F(HostTest, TwoHostsEachCarryOutTheirOwnRequests) {
   for (const std::string& name : kept) EXPECT_EQ(name.rfind("keep", 0), 0u) << name;
   EXPECT_EQ(Names(stopOut), afterStop) << "carried out after its host's Stop";
   EXPECT_EQ(Names(laterOut), afterLaterStop) << "carried out after its host's Stop";
+
+  // A host that ends right after its requests, without Stop: its processes live on and carry
+  // them out, though they may read their blocks only after it has gone.
+  const fs::path leftOut = Fresh("two_hosts_left");
+  const RunResult left =
+      Snap({script, "leaver", video, leftOut.string(), "left", "3", "0"}, Side::kReal);
+  ASSERT_EQ(left.code, 0) << Describe(left);
+  int leftStarted = 0;
+  ASSERT_EQ(std::sscanf(left.out.c_str(), "started %d", &leftStarted), 1) << Describe(left);
+  const long long until = testing_support::NowMs() + kRunTimeoutMs;
+  while (static_cast<int>(Names(leftOut).size()) < leftStarted && testing_support::NowMs() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(static_cast<int>(Names(leftOut).size()), leftStarted) << "lost with their host";
 }
 #endif
 

@@ -7,9 +7,11 @@
 --     for a busy CPU, the machine's load, which loses nothing); exits 0 when none was lost and
 --     no request had another result.
 --   stopper STOP_MS: calls Stop STOP_MS after its last request and prints "started S".
+--   leaver: exits right after its last request, without Stop, and prints "started S".
 local role, video, outdir, prefix = arg[1], arg[2], arg[3], arg[4]
 local count, gap = tonumber(arg[5]), tonumber(arg[6])
-assert(role == "keeper" or role == "stopper", "usage: two_hosts.lua keeper|stopper ...")
+assert(role == "keeper" or role == "stopper" or role == "leaver",
+       "usage: two_hosts.lua keeper|stopper|leaver ...")
 local lib = dofile(arg[0]:match("^(.*[/\\])") .. "requests.lua")
 local core = Varnel.SnapShot.Core
 local started, other, busy = {}, 0, 0
@@ -32,13 +34,15 @@ local function wait_for(file)
   while not host.exists(file) and host.clock() < deadline do host.sleep(5) end
 end
 
-if role == "stopper" then
+if role ~= "keeper" then
   for i = 1, count do
     request(i)
     host.sleep(gap)
   end
-  host.sleep(tonumber(arg[7]))
-  core:Stop()
+  if role == "stopper" then
+    host.sleep(tonumber(arg[7]))
+    core:Stop()
+  end
   print(string.format("started %d", #started))
   os.exit(0)
 end
