@@ -464,16 +464,21 @@ TEST_F(SnapshotTest, AKilledProcessLeavesOnlyWholeStills) {
     SCOPED_TRACE("killed " + std::to_string(delayMs) + " ms after its first file");
     const std::string out = NewDir("killed-" + std::to_string(delayMs));
     Send(*Block(video, out, "K", points));
+    auto stills = [&] {
+      std::set<std::string> names = FileNames(out);
+      names.erase(".K.snapshot-lock");  // the gcid's lock, taken before any still
+      return names;
+    };
     {
       testing_support::TestProcess process;
       ASSERT_TRUE(process.Start(testing_support::SelfDir() + "/" + task::SnapshotExeName(), {}));
       // Its first file shows it has taken this block (a process that did not would leave it
       // to the next one).
-      for (int waited = 0; FileNames(out).empty() && waited < kProcessTimeoutMs; ++waited)
-        usleep(1000);
+      for (int waited = 0; stills().empty() && waited < kProcessTimeoutMs; ++waited) usleep(1000);
       usleep(delayMs * 1000);
     }  // SIGKILL
-    for (const std::string& name : FileNames(out)) {
+    // A killed process's lock stays until the next process writing there removes it.
+    for (const std::string& name : stills()) {
       const std::string bytes = FileBytes(out + "/" + name);
       int w = 0, h = 0;
       EXPECT_TRUE(name.rfind("K_", 0) == 0 && JpegSize(out + "/" + name, &w, &h)) << name;
