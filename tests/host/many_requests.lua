@@ -1,7 +1,7 @@
 -- snaphost many_requests.lua VIDEO OUTDIR COUNT PREFIX PAUSE_MS [one]
 -- Sends COUNT requests, one still each, gcids PREFIX1..PREFIXn, PAUSE_MS apart; a request
--- refused for load (100, 104) is sent again for up to 60 s. With "one", one request is in
--- flight at a time: each waits for its still (at most 2 s) before the next goes. Then waits for
+-- refused for load is sent again (requests.lua). With "one", one request is in flight at a
+-- time: each waits for its still (at most 2 s) before the next goes. Then waits for
 -- every started request's still and prints "sent N started S lost L other O busy B" (O:
 -- requests that ended with a result other than 106 or 104; B: still refused for a busy CPU, the
 -- machine's load, which loses nothing). Exits 0 when every started request got its still and

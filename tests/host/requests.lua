@@ -2,15 +2,24 @@
 --   local lib = dofile(arg[0]:match("^(.*[/\\])") .. "requests.lua")
 local lib = {}
 
--- One request for one still at 0.5 s; a request refused for load (100, 104) is sent again
--- for up to 60 s. Gives the last result.
+-- Load refusals (104) are sent again from one budget for the whole run, 60 s: on a machine
+-- that stays busy (other builds beside the tests) the run still ends in bounded time, its
+-- refusals then counted as busy by the caller.
+local load_budget = 60000
+
+-- One request for one still at 0.5 s; a request refused for the task limit (100) is sent
+-- again for up to 60 s, one refused for load (104) while the budget lasts. Gives the last
+-- result.
 function lib.request(core, video, gcid, outdir)
   local deadline = host.clock() + 60000
   local result
   repeat
+    local before = host.clock()
     result = core:GetSnapShot(video, gcid, outdir, 0, {0.5})
-    if result == 100 or result == 104 then host.sleep(10) end
-  until (result ~= 100 and result ~= 104) or host.clock() > deadline
+    local again = result == 100 or (result == 104 and load_budget > 0)
+    if again then host.sleep(10) end
+    if result == 104 then load_budget = load_budget - (host.clock() - before) end
+  until not again or host.clock() > deadline
   return result
 end
 
