@@ -504,9 +504,13 @@ TEST_F(HostTest, ExamplesTakeStillsOfASampleVideo) {
 // The video: the fixture's under Wine; made here on Linux (MakeVideo, beside the trace tests).
 #if defined(QUORVANE_SNAPSHOT) && ((defined(_WIN32) && defined(QUORVANE_TEST_VIDEOS)) || \
                                    (!defined(_WIN32) && defined(QUORVANE_SNAPTRACE)))
+// The stills in a folder (not the hidden files a snapshot process keeps while at work).
 std::vector<std::string> Names(const fs::path& dir) {
   std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  for (const auto& e : fs::directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    if (name[0] != '.' && e.path().extension() == ".jpg") names.push_back(name);
+  }
   std::sort(names.begin(), names.end());
   return names;
 }

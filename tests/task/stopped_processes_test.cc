@@ -108,8 +108,11 @@ TEST(StoppedProcessesTest, TheSeventhRequestGetsItsOwnStillAfterTheStoppedOnesAr
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(entry->taskCount(), 0u);
-  for (const auto& e : fs::directory_iterator(out))
+  // The stills (not the hidden files a snapshot process keeps while at work).
+  for (const auto& e : fs::directory_iterator(out)) {
+    if (e.path().filename().string()[0] == '.') continue;
     EXPECT_EQ(e.path().filename(), "seventh_0.jpg") << "a killed task carried out";
+  }
   entry->Stop();
   entry.reset();
   fs::remove_all(dir);
