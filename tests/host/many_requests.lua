@@ -11,27 +11,17 @@ local video, outdir, count, prefix, pause = arg[1], arg[2], tonumber(arg[3]), ar
 local one = arg[6] == "one"
 local lib = dofile(arg[0]:match("^(.*[/\\])") .. "requests.lua")
 local core = Varnel.SnapShot.Core
-local started, other, busy = {}, 0, 0
+local t = lib.tally()
 for i = 1, count do
-  local gcid = prefix .. i
-  local result = lib.request(core, video, gcid, outdir)
-  if result == 106 then
-    local still = outdir .. host.sep .. gcid .. "_0.jpg"
-    started[#started + 1] = still
-    local until_ms = host.clock() + 2000
-    while one and not host.exists(still) and host.clock() < until_ms do host.sleep(5) end
-  elseif result == 104 then
-    busy = busy + 1
-  else
-    other = other + 1
-    io.stderr:write(gcid .. ": " .. result .. "\n")
-  end
+  local still = lib.send(t, core, video, prefix .. i, outdir)
+  local until_ms = host.clock() + 2000
+  while one and still and not host.exists(still) and host.clock() < until_ms do host.sleep(5) end
   host.sleep(pause)
 end
 -- A still takes well under a second: one that has not come 3 s after the last new one
 -- never will.
-local lost = lib.missing_after(started, 3000)
-print(string.format("sent %d started %d lost %d other %d busy %d", count, #started, lost, other,
-                    busy))
+local lost = lib.missing_after(t.started, 3000)
+print(string.format("sent %d started %d lost %d other %d busy %d", count, #t.started, lost,
+                    t.other, t.busy))
 core:Stop()
-os.exit((lost == 0 and other == 0) and 0 or 1)
+os.exit((lost == 0 and t.other == 0) and 0 or 1)

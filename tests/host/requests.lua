@@ -23,6 +23,27 @@ function lib.request(core, video, gcid, outdir)
   return result
 end
 
+-- A tally of requests: the stills of those started, how many were still refused for load
+-- (busy: the machine's load, which loses nothing) and how many had another result.
+function lib.tally()
+  return {started = {}, busy = 0, other = 0}
+end
+
+-- Sends one request (lib.request) and counts it in tally; gives its still's path if it started.
+function lib.send(tally, core, video, gcid, outdir)
+  local result = lib.request(core, video, gcid, outdir)
+  if result == 106 then
+    local still = outdir .. host.sep .. gcid .. "_0.jpg"
+    tally.started[#tally.started + 1] = still
+    return still
+  elseif result == 104 then
+    tally.busy = tally.busy + 1
+  else
+    tally.other = tally.other + 1
+    io.stderr:write(gcid .. ": " .. result .. "\n")
+  end
+end
+
 -- Waits for the files until none has come for quiet_ms; gives how many never came.
 function lib.missing_after(files, quiet_ms)
   local lost, before = #files + 1, host.clock()

@@ -14,20 +14,8 @@ assert(role == "keeper" or role == "stopper" or role == "leaver",
        "usage: two_hosts.lua keeper|stopper|leaver ...")
 local lib = dofile(arg[0]:match("^(.*[/\\])") .. "requests.lua")
 local core = Varnel.SnapShot.Core
-local started, other, busy = {}, 0, 0
-
-local function request(i)
-  local gcid = prefix .. i
-  local result = lib.request(core, video, gcid, outdir)
-  if result == 106 then
-    started[#started + 1] = outdir .. host.sep .. gcid .. "_0.jpg"
-  elseif result == 104 then
-    busy = busy + 1
-  else
-    other = other + 1
-    io.stderr:write(gcid .. ": " .. result .. "\n")
-  end
-end
+local t = lib.tally()
+local function request(i) lib.send(t, core, video, prefix .. i, outdir) end
 
 local function wait_for(file)
   local deadline = host.clock() + 60000
@@ -43,7 +31,7 @@ if role ~= "keeper" then
     host.sleep(tonumber(arg[7]))
     core:Stop()
   end
-  print(string.format("started %d", #started))
+  print(string.format("started %d", #t.started))
   os.exit(0)
 end
 
@@ -57,7 +45,7 @@ for i = 2, count do
 end
 -- A still takes well under a second (a few under Wine): one that has not come 10 s after the
 -- last new one never will.
-local lost = lib.missing_after(started, 10000)
-print(string.format("started %d lost %d other %d busy %d", #started, lost, other, busy))
+local lost = lib.missing_after(t.started, 10000)
+print(string.format("started %d lost %d other %d busy %d", #t.started, lost, t.other, t.busy))
 core:Stop()
-os.exit((lost == 0 and other == 0) and 0 or 1)
+os.exit((lost == 0 and t.other == 0) and 0 or 1)
