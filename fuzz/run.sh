@@ -13,7 +13,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 out="${FUZZ_BUILD_DIR:-$root/build/fuzz}"
 seconds="${1:-60}"
-bash "$root/scripts/setup.sh"
+bash "$root/scripts/setup.sh" test
 mkdir -p "$out"
 
 targets=(ring block parameter_sets utf8 trace_record trace_file stills)

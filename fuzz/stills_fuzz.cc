@@ -79,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   request.path = scratch + "/out";
   request.gcid = "F";
   request.timePoints = {0, 0.3, 1e6, std::nan("")};
-  const int code = snapshot::TakeStills(request, [](std::int32_t) {});
+  const int code = snapshot::TakeStills(request, [](std::int32_t) {}).exitCode;
   Check(code == snapshot::kExitBadInput || code == snapshot::kExitStillsMissing);
   ClearStills(request.path);
   return 0;

@@ -130,7 +130,9 @@ TEST_F(SnapshotLimitsTest, AnInputThatWantsMoreThanTheCeilingWhileItOpensIsRefus
   EXPECT_GT(outcome.peakBytes, 0);
   RecordProperty("peak_mib", std::to_string(outcome.peakBytes >> 20));
   EXPECT_LT(outcome.peakBytes, snapshot::kMemoryCeiling);
-  EXPECT_TRUE(FileNames(out_).empty());
+  // No still; the result file says why.
+  EXPECT_EQ(FileNames(out_), std::set<std::string>{"M.result"});
+  EXPECT_EQ(FileBytes(out_ + "/M.result").rfind("exit=4\n", 0), 0u);
 }
 
 TEST_F(SnapshotLimitsTest, AGcidThatCannotNameAFileIsABadRequestThatSaysWhy) {
@@ -170,7 +172,7 @@ TEST_F(SnapshotLimitsTest, AFolderReachedThroughAnotherUsersLinkInAStickyDirecto
   EXPECT_TRUE(FileNames(out_).empty());
   // Through its own name the folder takes the still.
   EXPECT_EQ(Run(*Block(video, out_, u"L", {0.5})).exitCode, snapshot::kExitOk);
-  EXPECT_EQ(FileNames(out_), std::set<std::string>{"L_0.jpg"});
+  EXPECT_EQ(FileNames(out_), (std::set<std::string>{"L_0.jpg", "L.result"}));
 }
 
 }  // namespace

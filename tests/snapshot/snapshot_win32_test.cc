@@ -96,7 +96,7 @@ TEST_F(SnapshotWin32Test, EveryContainerGivesStillsAtTheVideosSize) {
     SCOPED_TRACE(video);
     const fs::path out = NewDir(std::string("containers-") + video);
     EXPECT_EQ(Run(*Block(Videos() / video, out, u"C", points)), snapshot::kExitOk);
-    std::set<std::u16string> expected;
+    std::set<std::u16string> expected = {u"C.result"};
     for (std::size_t i = 0; i < points.size(); ++i) {
       expected.insert(StillName(u"C", i));
       int w = 0, h = 0;
@@ -104,12 +104,15 @@ TEST_F(SnapshotWin32Test, EveryContainerGivesStillsAtTheVideosSize) {
       EXPECT_EQ(w, kWidth);
       EXPECT_EQ(h, kHeight);
     }
-    EXPECT_EQ(Files(out), expected) << "nothing but the stills, nothing left aside";
+    EXPECT_EQ(Files(out), expected) << "nothing but the stills and the result, nothing aside";
+    const std::string result = FileBytes(out / "C.result");
+    EXPECT_EQ(result.rfind("exit=0\n", 0), 0u) << result;
+    EXPECT_NE(result.find("\npoint.5.still=C_5.jpg\n"), std::string::npos) << result;
     EXPECT_NEAR(channel_.ReadDuration(), kDurationMs, 100);
   }
 }
 
-TEST_F(SnapshotWin32Test, FailuresGiveTheirExitCodeAndWriteNothing) {
+TEST_F(SnapshotWin32Test, FailuresGiveTheirExitCodeAndNoStill) {
   struct Case {
     const char* name;
     fs::path url;
@@ -142,7 +145,11 @@ TEST_F(SnapshotWin32Test, FailuresGiveTheirExitCodeAndWriteNothing) {
     const std::set<std::u16string> before = Files(g_dir);
     EXPECT_EQ(Run(*block), c.exitCode);
     EXPECT_EQ(Files(g_dir), before);
-    if (fresh) {
+    // A good block whose folder can be written gets its result file, and nothing else.
+    if (fresh && c.exitCode == snapshot::kExitBadInput) {
+      EXPECT_EQ(Files(out), std::set<std::u16string>{u"F.result"});
+      EXPECT_EQ(FileBytes(out / "F.result").rfind("exit=4\n", 0), 0u);
+    } else if (fresh) {
       EXPECT_TRUE(Files(out).empty());
     }
   }
@@ -193,10 +200,12 @@ TEST_F(SnapshotWin32Test, KilledWritersLeaveNoTemporaryAfterTheNextRequest) {
   ASSERT_EQ(Run(*Block(video, out, u"K", {1})), snapshot::kExitOk);
   EXPECT_EQ(temporaries(), 0u);
   for (const std::u16string& name : Files(out)) {
+    if (name == u"K.result") continue;
     int w = 0, h = 0;
     EXPECT_TRUE(name.rfind(u"K_", 0) == 0 && JpegSize(out / name, &w, &h))
         << fs::path(name).string() << " is a whole still";
   }
+  EXPECT_EQ(FileBytes(out / "K.result").rfind("exit=0\n", 0), 0u);
 }
 
 TEST_F(SnapshotWin32Test, GcidsDifferingInCaseWriteOneWholeSetAtATime) {
@@ -227,7 +236,7 @@ TEST_F(SnapshotWin32Test, GcidsDifferingInCaseWriteOneWholeSetAtATime) {
     ASSERT_TRUE(second.Start(exe, {}));
     EXPECT_EQ(first.Wait(kProcessTimeoutMs), snapshot::kExitOk);
     EXPECT_EQ(second.Wait(kProcessTimeoutMs), snapshot::kExitOk);
-    ASSERT_EQ(Files(out).size(), points.size());
+    ASSERT_EQ(Files(out).size(), points.size() + 1) << "the stills and one result file";
     // Whose set it is, from the first still; every other still is of the same set.
     const std::string still0 = FileBytes(out / StillName(u"case", 0));
     const std::size_t owner = still0 == references[0][0] ? 0 : 1;
@@ -247,7 +256,8 @@ TEST_F(SnapshotWin32Test, ASecondRequestReplacesItsStillsWhole) {
   const std::string second = FileBytes(out / "R_0.jpg");
   EXPECT_NE(second, first);
   EXPECT_EQ(second, FileBytes(reference / "R_0.jpg"));
-  EXPECT_EQ(Files(out), std::set<std::u16string>{u"R_0.jpg"}) << "no temporary left aside";
+  EXPECT_EQ(Files(out), (std::set<std::u16string>{u"R_0.jpg", u"R.result"}))
+      << "no temporary left aside";
   const DWORD attributes = GetFileAttributesW((out / "R_0.jpg").c_str());
   EXPECT_EQ(attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY), 0u) << "a plain file";
 }
@@ -258,7 +268,8 @@ TEST_F(SnapshotWin32Test, NonAsciiFolderAndFileNames) {
   fs::copy_file(Videos() / "h264.mp4", video, fs::copy_options::overwrite_existing);
   const std::u16string gcid = u"\u30b9\u30c1\u30eb";
   ASSERT_EQ(Run(*Block(video, out, gcid, {0.5, 3})), snapshot::kExitOk);
-  EXPECT_EQ(Files(out), (std::set<std::u16string>{StillName(gcid, 0), StillName(gcid, 1)}));
+  EXPECT_EQ(Files(out),
+            (std::set<std::u16string>{StillName(gcid, 0), StillName(gcid, 1), gcid + u".result"}));
   int w = 0, h = 0;
   EXPECT_TRUE(JpegSize(out / StillName(gcid, 1), &w, &h));
   EXPECT_EQ(w, kWidth);

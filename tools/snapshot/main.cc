@@ -1,5 +1,6 @@
 // The reference snapshot process: takes its own block from the ring, checks it and takes its
-// stills. No arguments; the exit code tells the outcome (README.md).
+// stills. No arguments; the exit code tells the outcome (README.md), and so does the result
+// file it writes beside the stills last.
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -10,6 +11,7 @@
 #include "output_file.h"
 #include "plan.h"
 #include "request.h"
+#include "result_file.h"
 #include "ring_client.h"
 #include "stills.h"
 #include "system_limits.h"
@@ -33,5 +35,9 @@ int main() {
   // An earlier process writing this gcid's stills there finishes first; a folder that cannot be
   // opened is the stills' own error, in its order.
   snapshot::LockStills(request.path, request.gcid);
-  return snapshot::TakeStills(request, [&ring](std::int32_t ms) { ring.ReportDuration(ms); });
+  snapshot::RemoveResultFile(request.path, request.gcid);
+  const snapshot::StillsOutcome outcome =
+      snapshot::TakeStills(request, [&ring](std::int32_t ms) { ring.ReportDuration(ms); });
+  snapshot::WriteResultFile(request.path, request.gcid, outcome);
+  return outcome.exitCode;
 }

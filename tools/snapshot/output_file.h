@@ -30,4 +30,7 @@ bool WriteWhole(const std::string& dir, const std::string& name,
 // holds no lock on gcid in dir yet.
 bool LockStills(const std::string& dir, const std::string& gcid);
 
+// Removes dir/name (UTF-8) if it is there; a link is removed, never followed.
+void RemoveFile(const std::string& dir, const std::string& name);
+
 }  // namespace snapshot

@@ -328,4 +328,9 @@ bool LockStills(const std::string& dir, const std::string& gcid) {
   }
 }
 
+void RemoveFile(const std::string& dir, const std::string& name) {
+  const int dirFd = FolderFd(dir);
+  if (dirFd >= 0) unlinkat(dirFd, name.c_str(), 0);
+}
+
 }  // namespace snapshot

@@ -169,4 +169,9 @@ bool LockStills(const std::string& dir, const std::string& gcid) {
   }
 }
 
+void RemoveFile(const std::string& dir, const std::string& name) {
+  const std::wstring path = Join(dir, Wide(name));
+  if (!path.empty()) DeleteFileW(path.c_str());
+}
+
 }  // namespace snapshot
