@@ -108,10 +108,12 @@ TEST(StoppedProcessesTest, TheSeventhRequestGetsItsOwnStillAfterTheStoppedOnesAr
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(entry->taskCount(), 0u);
-  // The stills (not the hidden files a snapshot process keeps while at work).
+  // What the processes wrote (not the hidden files one keeps while at work): the seventh's
+  // still and result file alone.
   for (const auto& e : fs::directory_iterator(out)) {
-    if (e.path().filename().string()[0] == '.') continue;
-    EXPECT_EQ(e.path().filename(), "seventh_0.jpg") << "a killed task carried out";
+    const std::string name = e.path().filename().string();
+    if (name[0] == '.') continue;
+    EXPECT_EQ(name.rfind("seventh", 0), 0u) << name << ": a killed task carried out";
   }
   entry->Stop();
   entry.reset();
