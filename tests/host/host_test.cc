@@ -624,6 +624,11 @@ TEST_F(HostTest, TwoHostsEachCarryOutTheirOwnRequests) {
   ASSERT_EQ(stoppedLater.code, 0) << Describe(stoppedLater);
   const std::vector<std::string> afterLaterStop = Names(laterOut);
 
+  // The ring stays held past the keeper's end, as by another host of the session: a Windows
+  // mapping ends with its last handle, so a host that ends before its processes have opened it
+  // loses their blocks with it whatever they carry (a named object's lifetime, not the tags').
+  snapshot::RingClient holder(os::Env::Default());
+  ASSERT_TRUE(holder.Open());
   const int code = keeper.Wait(kRunTimeoutMs);
   const std::string said = FileBytes(work / "keeper.out");
   EXPECT_EQ(code, 0) << said << FileBytes(work / "keeper.err");
@@ -638,8 +643,9 @@ TEST_F(HostTest, TwoHostsEachCarryOutTheirOwnRequests) {
   EXPECT_EQ(Names(stopOut), afterStop) << "carried out after its host's Stop";
   EXPECT_EQ(Names(laterOut), afterLaterStop) << "carried out after its host's Stop";
 
-  // A host that ends right after its requests, without Stop: its processes live on and carry
-  // them out, though they may read their blocks only after it has gone.
+  // A host that ends right after its requests, without Stop, while the ring is held: its
+  // processes live on and carry them out, though they may read their blocks only after it has
+  // gone (on Linux they then have another parent).
   const fs::path leftOut = Fresh("two_hosts_left");
   const RunResult left =
       Snap({script, "leaver", video, leftOut.string(), "left", "3", "0"}, Side::kReal);
