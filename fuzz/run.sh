@@ -16,7 +16,7 @@ seconds="${1:-60}"
 bash "$root/scripts/setup.sh" test
 mkdir -p "$out"
 
-targets=(ring block parameter_sets utf8 trace_record trace_file stills)
+targets=(ring block utf8 trace_record trace_file stills)
 # The targets are CMake targets of their own build tree, linking the product's libraries.
 cmake -S "$root" -B "$out" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DQUORVANE_FUZZ=ON >"$out/configure.log" 2>&1 || { cat "$out/configure.log"; exit 1; }
@@ -52,18 +52,10 @@ if [ ! -f "$out/seeds/trace_record/long" ]; then
   cat "$out/seeds/trace_record/short" "$out/seeds/trace_record/long" >"$out/seeds/trace_file/both"
 fi
 
-# Parameter-set seeds: x264's and x265's records as MP4 carries them.
-if [ ! -f "$out/seeds/parameter_sets/hvcc" ]; then
-  mkdir -p "$out/seeds/parameter_sets"
-  seed() { printf '%b' "$(sed 's/../\\x&/g' <<<"$2")" >"$out/seeds/parameter_sets/$1"; }
-  seed avcc 01640033ffe1001a67640033acd9403c0043ec0440000003004000000c83c60c658001000468ef8fcbfdf8f800
-  seed hvcc 0101600000009000000000001ef000fcfdf8f800000f03a00001001840010c01ffff01600000030090000003000003001eba0240a10001002842010101600000030090000003000003001ea020810596ea4932bc05a02000000300200000030321a2000100074401c172b42240
-fi
-
 # The snapshot process's 1 GiB memory ceiling (which stills_fuzz sets as the process does) and
 # 256 MiB for libFuzzer and ASan's own.
 rss_limit_mb=1280
-declare -A max_len=([ring]=64 [block]=1024 [parameter_sets]=512 [utf8]=256 [trace_record]=4096
+declare -A max_len=([ring]=64 [block]=1024 [utf8]=256 [trace_record]=4096
                     [trace_file]=8192 [stills]=65536)
 summary=()
 for target in "${targets[@]}"; do

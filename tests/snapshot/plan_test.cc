@@ -1,5 +1,5 @@
-// Spreading groups over decoders: every group once, never more threads than cores, more memory
-// than allowed or more CPU for threads than the allowance, and the wall time of the best plan.
+// Spreading groups over decoders: every group once, longest first, never more threads than
+// cores or more memory than allowed, and the wall time of the plan chosen.
 #include "plan.h"
 
 #include <gtest/gtest.h>
@@ -17,24 +17,20 @@ constexpr std::int64_t kMiB = 1 << 20;
 const std::vector<std::int64_t> kSample = {9375, 9375, 9375, 9375, 8125, 8125,
                                            8125, 8125, 6875, 6875, 6875, 6875};
 
-PlanLimits Limits(int cores, std::int64_t memoryMiB, double cpuShare = 0.1,
-                  std::int64_t cpuFloor = 0) {
+PlanLimits Limits(int cores, std::int64_t memoryMiB) {
   PlanLimits l;
   l.cores = cores;
   l.memory = memoryMiB * kMiB;
   l.decoderBytes = 23 * kMiB;
   l.threadBytes = 9 * kMiB;
-  l.threadCpuShare = cpuShare;
-  l.threadCpuFloor = cpuFloor;
   return l;
 }
 
-PlanLimits Starting(PlanLimits l, std::int64_t threadStart) {
-  l.threadStart = threadStart;
-  return l;
+double Threaded(double load, int threads) {
+  return load * (kSerialShare + (1 - kSerialShare) / threads);
 }
 
-TEST(PlanTest, SpreadsEveryGroupWithinCoresMemoryAndCpu) {
+TEST(PlanTest, SpreadsEveryGroupWithinCoresAndMemory) {
   struct Case {
     const char* name;
     std::vector<std::int64_t> costs;
@@ -44,49 +40,27 @@ TEST(PlanTest, SpreadsEveryGroupWithinCoresMemoryAndCpu) {
     double makespan;  // expected wall time in cost units
   };
   const Case cases[] = {
-      // Spare cores, but a thread for only three of the four longest: none helps.
+      // Three spare cores would go to three of the four longest, while the fourth still sets
+      // the wall: not started.
       {"memory for all", kSample, Limits(15, 400), 12, 12, 9375},
       {"memory for ten and two threads", kSample, Limits(15, 254), 10, 12, 9375},
-      {"memory for eight", kSample, Limits(15, 190), 8, 8, 15000},
+      // Eight single-threaded decoders would take 15000; five with seven threads among them
+      // take less.
+      {"memory for eight", kSample, Limits(15, 190), 5, 12, Threaded(23125, 3)},
       {"two cores", kSample, Limits(2, 400), 2, 2, 48750},
       {"one core", kSample, Limits(1, 400), 1, 1, 97500},
       {"no memory at all: one decoder still", kSample, Limits(15, 0), 1, 1, 97500},
       {"unknown length counts as the longest", {INT64_MAX, 100, 40}, Limits(2, 400), 2, 2, 140},
-      // A second thread costs 16 % more CPU: more than a tenth of the work.
-      {"one group, CPU for no thread", {5000}, Limits(15, 400), 1, 1, 5000},
-      // 800 for the second thread, 25 for each one after it.
-      {"one group, CPU for nine threads",
+      {"one group, threads up to the cores", {5000}, Limits(15, 400), 1, 15, Threaded(5000, 15)},
+      {"one group, threads up to memory", {5000}, Limits(15, 23 + 3 * 9), 1, 4, Threaded(5000, 4)},
+      {"one group, FFmpeg's most threads",
        {5000},
-       Limits(15, 400, 0.1, 980),
+       Limits(40, 1000),
        1,
-       9,
-       5000 * (kSerialShare + (1 - kSerialShare) / 9)},
-      {"one group, threads up to the cores",
-       {5000},
-       Limits(15, 400, 1),
-       1,
-       15,
-       5000 * (kSerialShare + (1 - kSerialShare) / 15)},
-      {"one group, threads up to memory",
-       {5000},
-       Limits(15, 23 + 3 * 9, 1),
-       1,
-       4,
-       5000 * (kSerialShare + (1 - kSerialShare) / 4)},
-      // Each thread's start delays the decoder by 40: from the tenth on, no gain.
-      {"one group, threads that take time to start",
-       {5000},
-       Starting(Limits(15, 400, 1), 100),
-       1,
-       9,
-       5000 * (kSerialShare + (1 - kSerialShare) / 9) + 8 * 40},
-      // The long group takes every spare core; one decoder for both would take 3778.
-      {"a long and a short group",
-       {8000, 2000},
-       Limits(15, 400, 1),
-       2,
-       15,
-       8000 * (kSerialShare + (1 - kSerialShare) / 14)},
+       kMostThreads,
+       Threaded(5000, kMostThreads)},
+      // The long group takes every spare core; one decoder for both would take longer.
+      {"a long and a short group", {8000, 2000}, Limits(15, 400), 2, 15, Threaded(8000, 14)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -95,11 +69,9 @@ TEST(PlanTest, SpreadsEveryGroupWithinCoresMemoryAndCpu) {
     std::vector<int> seen(c.costs.size(), 0);
     int threads = 0;
     std::int64_t memory = 0;
-    double work = 0;
     for (const DecoderPlan& d : plan) {
       EXPECT_FALSE(d.groups.empty());
       threads += d.threads;
-      work += d.load;
       memory += c.limits.decoderBytes + (d.threads - 1) * c.limits.threadBytes;
       for (std::size_t i = 0; i < d.groups.size(); ++i) {
         ++seen.at(d.groups[i]);
@@ -113,30 +85,23 @@ TEST(PlanTest, SpreadsEveryGroupWithinCoresMemoryAndCpu) {
     if (plan.size() > 1 || threads > 1) {
       EXPECT_LE(memory, c.limits.memory);
     }
-    EXPECT_LE(CpuTime(plan, c.limits) - work,
-              std::max(c.limits.threadCpuShare * work, double(c.limits.threadCpuFloor)) + 1e-6);
     EXPECT_EQ(threads, c.threads);
-    EXPECT_NEAR(Makespan(plan, c.limits), c.makespan, 1e-6 * c.makespan);
+    EXPECT_NEAR(Makespan(plan), c.makespan, 1e-6 * c.makespan);
   }
 }
 
-TEST(PlanTest, ThreadsGoWhereTheyShortenTheWallTime) {
+TEST(PlanTest, ThreadsGoToTheDecoderThatFinishesLast) {
   // Eight decoders, four of them with two groups (15000), and cores and memory for four more
-  // threads: exactly those four get one, where the CPU allows all four.
-  const std::vector<DecoderPlan> plan = PlanDecoders(kSample, Limits(12, 8 * 23 + 4 * 9, 0.5));
+  // threads: exactly those four get one.
+  const std::vector<DecoderPlan> plan = PlanDecoders(kSample, Limits(12, 8 * 23 + 4 * 9));
   ASSERT_EQ(plan.size(), 8u);
   for (const DecoderPlan& d : plan) EXPECT_EQ(d.threads, d.groups.size() > 1 ? 2 : 1);
-  EXPECT_NEAR(Makespan(plan, PlanLimits()), 15000 / Speedup(2), 1e-6);
-  // A twentieth of the work pays for two of them: not enough to shorten anything, so none.
-  for (const DecoderPlan& d : PlanDecoders(kSample, Limits(12, 8 * 23 + 4 * 9, 0.05)))
-    EXPECT_EQ(d.threads, 1);
+  EXPECT_NEAR(Makespan(plan), Threaded(15000, 2), 1e-6);
 }
 
 TEST(PlanTest, ThreadModelAndGroupCosts) {
   EXPECT_DOUBLE_EQ(Speedup(1), 1);
   EXPECT_NEAR(Speedup(2), 1.5, 1e-9);
-  EXPECT_DOUBLE_EQ(CpuFactor(1), 1);
-  EXPECT_GT(CpuFactor(2), 1.15);
   // 4 s of 1080p at 25 fps and two stills: 100 frames at 4.6 ms, stills at 10 ms.
   EXPECT_NEAR(GroupCost(4, 25, 1920 * 1080, 2), 100 * 4562 + 2 * 9953, 2000);
   EXPECT_EQ(GroupCost(-1, 25, 1920 * 1080, 0), 0);
@@ -156,6 +121,15 @@ StreamShape Shape(StreamShape::Codec codec, int level, int width, int height, bo
   return s;
 }
 
+TEST(PlanTest, ThePeakGrowsWithThePicture) {
+  using Codec = StreamShape::Codec;
+  EXPECT_EQ(PlanPeak(Shape(Codec::kH264, 31, 1280, 720)), 288 * kMiB);
+  EXPECT_EQ(PlanPeak(Shape(Codec::kH264, 40, 1920, 1080)), 288 * kMiB);
+  // 48 pictures of 2880 x 1620 (rows aligned to 32, plus two).
+  EXPECT_EQ(PlanPeak(Shape(Codec::kH264, 50, 2880, 1620)), 48ll * 2880 * (1632 + 2) * 3 / 2);
+  EXPECT_EQ(PlanPeak(Shape(Codec::kH264, 51, 3840, 2160)), kMemoryCeiling / 2);
+}
+
 TEST(PlanTest, ADecoderCostsThePicturesOfTheStreamItself) {
   constexpr std::int64_t kTarget = 288 * kMiB, kResident = 34 * kMiB;
   using Codec = StreamShape::Codec;
@@ -168,33 +142,21 @@ TEST(PlanTest, ADecoderCostsThePicturesOfTheStreamItself) {
   };
   StreamShape turned = Shape(Codec::kH264, 40, 1920, 1080);
   turned.turned = true;
-  // What the stream's parameter sets say of the pictures its decoder holds.
-  auto holding = [](StreamShape s, int dpbFrames) {
-    s.dpbFrames = dpbFrames;
-    return s;
-  };
   const Case cases[] = {
       // Measured: a single-threaded 1080p decoder holds 23.3 MiB.
       {"1080p H.264 level 4.0", Shape(Codec::kH264, 40, 1920, 1080), 23, 24, 10, false},
       {"1080p H.264, turned: one more copy", turned, 26, 27, 8, false},
-      {"1080p H.264, four references and two held back: as the level",
-       holding(Shape(Codec::kH264, 40, 1920, 1080), 6), 23, 24, 10, false},
-      {"1080p H.264, one reference and none held back: two pictures",
-       holding(Shape(Codec::kH264, 40, 1920, 1080), 1), 11, 12, 12, false},
       {"1080p H.264, three hours at 60 fps: its index in every demuxer",
        [] {
          StreamShape s = Shape(Codec::kH264, 40, 1920, 1080);
          s.indexEntries = 3 * 3600 * 60;
          return s;
        }(),
-       62, 64, 4, false},
-      // Measured: three such decoders take the process to 306 MiB.
-      {"2160p H.264 level 5.1, four references and two held back",
-       holding(Shape(Codec::kH264, 51, 3840, 2160), 6), 98, 101, 2, false},
-      {"1080p HEVC level 4.0: seven pictures", Shape(Codec::kHevc, 120, 1920, 1080), 34, 35, 6,
+       62, 64, 3, false},
+      {"2160p H.264 level 5.1: the level's five and one", Shape(Codec::kH264, 51, 3840, 2160), 98,
+       101, 1, false},
+      {"1080p HEVC level 4.0: seven pictures", Shape(Codec::kHevc, 120, 1920, 1080), 34, 35, 5,
        false},
-      {"1080p HEVC level 4.0, x265's buffer of five: six",
-       holding(Shape(Codec::kHevc, 120, 1920, 1080), 5), 30, 31, 8, false},
       {"4K HEVC level 5.0", Shape(Codec::kHevc, 150, 3840, 2160), 80, 140, 1, false},
       {"8K H.264 level 6.0", Shape(Codec::kH264, 60, 7680, 4320), 250, 500, 1, false},
       {"16000 x 16000 PNG", Shape(Codec::kIntraOnly, 0, 16000, 16000, true), 1024, 2048, 1, true},

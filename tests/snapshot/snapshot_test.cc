@@ -6,19 +6,25 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "decoder.h"
+#include "decoders.h"
 #include "exit_codes.h"
+#include "groups.h"
 #include "ipc/IPCParamWrite.h"
 #include "keyframe_index.h"
 #include "os/posix/named_object_path.h"
@@ -170,7 +176,16 @@ class SnapshotTest : public ::testing::Test {
     ASSERT_TRUE(MakeVideo(g_dir + "/front.mp4", 176, 144, 4,
                           "-c:v libx264 -preset ultrafast -x264-params keyint=25:scenecut=0 "
                           "-movflags +faststart"));
+    // MPEG-TS with B-frames cut inside a frame: at an odd offset past the middle.
+    {
+      ASSERT_TRUE(MakeVideo(g_dir + "/cut.ts", 320, 240, 12,
+                            "-c:v libx264 -preset medium -x264-params keyint=50:scenecut=0"));
+      struct stat st {};
+      ASSERT_EQ(stat((g_dir + "/cut.ts").c_str(), &st), 0);
+      ASSERT_EQ(truncate((g_dir + "/cut.ts").c_str(), st.st_size / 2 + 1001), 0);
+    }
     std::ofstream(g_dir + "/corrupt.mp4") << std::string(4096, 'x');
+    std::ofstream(g_dir + "/empty.mp4");
     std::ofstream(g_dir + "/a-file") << "not a directory";
   }
   static void TearDownTestSuite() {
@@ -253,12 +268,18 @@ TEST_F(SnapshotTest, StillsShowTheFrameFfmpegSeeksTo) {
        300,
        0,
        {5.5, 0, 1.875, 1.96, 1.99, 2.0, 2.01, -3, 11.96, 11.97, 100, 1.875, 7.04, 3.999, 9.9}},
+      // Points within a second of each other: a seek to their time, no scan of the file.
+      {"MPEG-TS with B-frames, one moment", "b.ts", 320, 240, 300, 1.4, {7.5, 7.04, 7.96}},
+      {"MPEG-TS with B-frames, the end", "b.ts", 320, 240, 300, 1.4, {11.97, 100}},
+      {"MPEG-TS, one point", "plain.ts", 176, 144, 150, 1.4, {3.3}},
+      {"Matroska without an index, one moment", "live.mkv", 320, 240, 300, 0, {9.9, 10.1}},
+      // Last: the duration below is its.
       {"MPEG-TS", "plain.ts", 176, 144, 150, 1.4, {0, 0.5, 1.6, 3.3, 5.96, 30}},
   };
   for (const VideoCase& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string video = g_dir + "/" + c.file;
-    const std::string out = NewDir(std::string("stills-") + c.file);
+    const std::string out = NewDir("stills-" + std::to_string(&c - cases));
     Send(*Block(video, out, "G1", c.points));
     EXPECT_EQ(RunSnapshot(), snapshot::kExitOk);
     std::set<std::string> expectedFiles = {"G1.result"};
@@ -288,7 +309,9 @@ TEST_F(SnapshotTest, StillsShowTheFrameFfmpegSeeksTo) {
   }
   // The duration the last process found, in ms.
   EXPECT_EQ(channel_.ReadDuration(), 6000);
-  EXPECT_EQ(ResultOf(g_dir + "/stills-plain.ts", "G1")["duration_ms"], "6000");
+  EXPECT_EQ(
+      ResultOf(g_dir + "/stills-" + std::to_string(std::size(cases) - 1), "G1")["duration_ms"],
+      "6000");
 }
 
 // The frame number a still shows; -1 without a still.
@@ -333,6 +356,16 @@ TEST_F(SnapshotTest, APointWithoutAFrameLosesOnlyItsOwnStill) {
        {25, -1},
        {"1", "3.9"},
        {"written", "past_data"}},
+      // Its duration is the cut file's: a point past it is the last frame, which the cut left
+      // without its end.
+      {"MPEG-TS cut inside a frame",
+       "cut.ts",
+       320,
+       "C",
+       {1, 3.3, 100},
+       {25, 83, -1},
+       {"1", "3.3", "100"},
+       {"written", "written", "damaged_frame"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -489,25 +522,186 @@ void Playlist(const std::string& file, const std::string& segment) {
 
 TEST_F(SnapshotTest, StillsAreTheSameWhateverTheMemoryBudget) {
   // Tight budgets put several GOPs on one decoder, some on two frame threads, down to one
-  // decoder for everything; the stills must not change by a byte.
-  const std::string video = g_dir + "/b.mp4";
+  // decoder for everything (a group ending in the last frame among them, in whatever order
+  // the plan gives); the stills must not change by a byte. MPEG-TS, sought by its packets'
+  // positions, and Matroska without an index, by the clusters its scan found, as well.
   const std::vector<double> points = {0.5, 1.2, 2.5, 3.9, 4.1, 6.6, 7.7, 9.0, 10.3, 11.5, 100};
-  const std::string reference = NewDir("budget-default");
-  Send(*Block(video, reference, "B", points));
-  ASSERT_EQ(RunSnapshot(), snapshot::kExitOk);
-  for (const char* peakMiB : {"1", "38", "42", "48"}) {
-    SCOPED_TRACE(std::string("peak MiB ") + peakMiB);
-    const std::string out = NewDir(std::string("budget-") + peakMiB);
-    Send(*Block(video, out, "B", points));
-    setenv("SNAPSHOT_PEAK_MIB", peakMiB, 1);
-    const int code = RunSnapshot();
-    unsetenv("SNAPSHOT_PEAK_MIB");
-    ASSERT_EQ(code, snapshot::kExitOk);
+  for (const char* file : {"b.mp4", "b.ts", "live.mkv"}) {
+    SCOPED_TRACE(file);
+    const std::string video = g_dir + "/" + file;
+    const std::string reference = NewDir(std::string("budget-default-") + file);
+    Send(*Block(video, reference, "B", points));
+    ASSERT_EQ(RunSnapshot(), snapshot::kExitOk);
+    for (std::size_t i = 0; i < points.size(); ++i)
+      EXPECT_EQ(StillFrame(reference + "/" + snapshot::StillName("B", i), 320),
+                ExpectedFrame(points[i], 300))
+          << points[i];
+    for (const char* peakMiB : {"1", "38", "42", "48"}) {
+      SCOPED_TRACE(std::string("peak MiB ") + peakMiB);
+      const std::string out = NewDir(std::string("budget-") + peakMiB + "-" + file);
+      Send(*Block(video, out, "B", points));
+      setenv("SNAPSHOT_PEAK_MIB", peakMiB, 1);
+      const int code = RunSnapshot();
+      unsetenv("SNAPSHOT_PEAK_MIB");
+      EXPECT_EQ(code, snapshot::kExitOk);
+      for (std::size_t i = 0; i < points.size(); ++i) {
+        const std::string name = "/B_" + std::to_string(i) + ".jpg";
+        const std::string expected = FileBytes(reference + name);
+        ASSERT_FALSE(expected.empty());
+        EXPECT_TRUE(FileBytes(out + name) == expected) << name;
+      }
+    }
+  }
+}
+
+// A request's video opened, probed, indexed and grouped as the pipeline does it.
+struct Prepared {
+  snapshot::Source source;
+  snapshot::InputPtr input;
+  snapshot::Timeline timeline;
+  snapshot::KeyframeIndex index;
+  std::vector<snapshot::Group> groups;
+  snapshot::ParametersPtr par;  // outlives the demuxer, which the first decoder takes away
+};
+
+Prepared Prepare(const snapshot::Request& request) {
+  Prepared p;
+  EXPECT_TRUE(snapshot::OpenSource(request.url, &p.source));
+  p.input = snapshot::OpenDemuxer(p.source);
+  EXPECT_TRUE(p.input && snapshot::Probe(p.input.get(), 1 << 20));
+  const AVStream* st = p.input->streams[0];
+  p.timeline = snapshot::TimelineOf(p.input.get(), 0, snapshot::DurationMs(p.input.get(), st));
+  p.index = snapshot::IndexKeyframes(p.source, p.input.get(), 0, false);
+  p.groups = snapshot::GroupsOf(snapshot::TargetsOf(request, p.timeline), p.index, p.timeline,
+                                snapshot::StreamCost{25, 320 * 240});
+  p.par.reset(avcodec_parameters_alloc());
+  avcodec_parameters_copy(p.par.get(), st->codecpar);
+  return p;
+}
+
+// Runs the decoders of a plan of three (four groups) on b.mp4 whose other decoders get their
+// demuxer from openOwn (the first takes the probed one unless firstFails); the points' outcomes.
+std::vector<snapshot::PointOutcome> RunThreeDecoders(
+    const std::string& out, const std::vector<double>& points, bool firstFails,
+    const std::function<snapshot::InputPtr()>& openOwn) {
+  const snapshot::Request request{g_dir + "/b.mp4", out, "D", points};
+  Prepared p = Prepare(request);
+  EXPECT_EQ(p.groups.size(), 4u);
+  std::vector<snapshot::DecoderPlan> plan(3);
+  for (std::size_t g = 0; g < p.groups.size(); ++g) plan[g % 3].groups.push_back(g);
+  snapshot::StillsOutcome outcome;
+  for (double point : points) outcome.points.push_back(snapshot::PointOutcome{point});
+  const snapshot::DecodeJob job{request, p.timeline, p.index, p.par.get(), p.groups, 1 << 20};
+  snapshot::RunDecoders(job, plan, firstFails ? snapshot::InputPtr() : std::move(p.input), openOwn,
+                        &outcome);
+  return outcome.points;
+}
+
+TEST_F(SnapshotTest, ADecoderGivesTheSameStillsWhateverOrderItsGroupsComeIn) {
+  // MPEG-TS with B-frames, one decoder running two groups, one of them ending in the last
+  // frame: a seek to the end's time would land on a frame that is no keyframe, and the
+  // demuxer's timestamp search would fill its index with every packet it read on the way.
+  snapshot::Request request{g_dir + "/b.ts", "", "O", {2.5, 100, 6.1}};
+  const Prepared p = Prepare(request);
+  ASSERT_EQ(p.groups.size(), 3u);
+  for (const std::vector<std::size_t>& order :
+       std::vector<std::vector<std::size_t>>{{0, 1, 2}, {2, 1, 0}, {1, 0, 2}, {2, 0, 1}}) {
+    SCOPED_TRACE("groups " + std::to_string(order[0]) + std::to_string(order[1]) +
+                 std::to_string(order[2]));
+    request.path = NewDir("order-" + std::to_string(order[0]) + std::to_string(order[1]) +
+                          std::to_string(order[2]));
+    std::vector<snapshot::PointOutcome> points(3);
+    snapshot::Decoder decoder(request, p.timeline, p.index, 2, 1 << 20, &points);
+    ASSERT_TRUE(decoder.Open(snapshot::OpenDemuxer(p.source), p.par.get()));
+    for (std::size_t g : order) decoder.Run(p.groups[g]);
     for (std::size_t i = 0; i < points.size(); ++i) {
-      const std::string name = "/B_" + std::to_string(i) + ".jpg";
-      const std::string expected = FileBytes(reference + name);
-      ASSERT_FALSE(expected.empty());
-      EXPECT_TRUE(FileBytes(out + name) == expected) << name;
+      EXPECT_EQ(points[i].status, snapshot::PointStatus::kWritten) << request.timePoints[i];
+      EXPECT_EQ(StillFrame(request.path + "/" + snapshot::StillName("O", i), 320),
+                ExpectedFrame(request.timePoints[i], 300));
+    }
+  }
+}
+
+TEST_F(SnapshotTest, GroupsOfADecoderThatCannotOpenGoToOneThatDid) {
+  const std::vector<double> points = {1, 5.5, 100, 9.9};
+  const auto none = [] { return snapshot::InputPtr(); };
+  {
+    SCOPED_TRACE("the other two cannot open");
+    const std::string out = NewDir("failover");
+    const std::vector<snapshot::PointOutcome> got = RunThreeDecoders(out, points, false, none);
+    for (std::size_t i = 0; i < points.size(); ++i) {
+      EXPECT_EQ(got[i].status, snapshot::PointStatus::kWritten) << points[i];
+      EXPECT_EQ(StillFrame(out + "/" + snapshot::StillName("D", i), 320),
+                ExpectedFrame(points[i], 300));
+    }
+  }
+  {
+    SCOPED_TRACE("none can open");
+    const std::string out = NewDir("failover-none");
+    for (const snapshot::PointOutcome& p : RunThreeDecoders(out, points, true, none))
+      EXPECT_EQ(p.status, snapshot::PointStatus::kNotDecoded) << p.requested;
+    EXPECT_TRUE(FileNames(out).empty());
+  }
+}
+
+TEST_F(SnapshotTest, AnInputIsTheFileThatWasOpenedNeverThePathAgain) {
+  // A link flipped between the video and a fifo every millisecond: each process reads the
+  // video or refuses the fifo at once, never blocks on it.
+  const std::string fifo = g_dir + "/flip-fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string link = g_dir + "/flip.mp4";
+  std::atomic<bool> stop{false};
+  std::thread flipper([&] {
+    for (int n = 0; !stop; ++n) {
+      const std::string next = g_dir + "/flip-next";
+      unlink(next.c_str());
+      if (symlink(n % 2 ? fifo.c_str() : (g_dir + "/b.mp4").c_str(), next.c_str()) == 0)
+        rename(next.c_str(), link.c_str());
+      usleep(1000);
+    }
+  });
+  int stills = 0, refused = 0;
+  for (int run = 0; run < 30; ++run) {
+    const std::string out = NewDir("flip-" + std::to_string(run));
+    Send(*Block(link, out, "L", {5.5}));
+    const int code = RunSnapshot(kFailureTimeoutMs);
+    EXPECT_TRUE(code == snapshot::kExitOk || code == snapshot::kExitBadInput) << code;
+    if (code == snapshot::kExitOk) {
+      ++stills;
+      EXPECT_EQ(StillFrame(out + "/L_0.jpg", 320), ExpectedFrame(5.5, 300));
+    } else {
+      ++refused;
+      EXPECT_EQ(FileNames(out), std::set<std::string>{"L.result"}) << "no still";
+    }
+  }
+  stop = true;
+  flipper.join();
+  std::printf("flipping link: %d runs took stills, %d refused\n", stills, refused);
+}
+
+TEST_F(SnapshotTest, AUrlIsSentWholeOrNotAtAll) {
+  // FFmpeg's http client keeps 4,095 bytes of a URL's path: one byte more would reach the
+  // server cut, naming another video.
+  testing_support::HttpServer server(testing_support::HttpServer::Mode::kRanges);
+  ASSERT_TRUE(server.ok());
+  for (const std::size_t length : {std::size_t{4095}, std::size_t{4096}}) {
+    SCOPED_TRACE("path of " + std::to_string(length) + " bytes");
+    const std::string path = "/b.mp4?" + std::string(length - 9, 'q') + "=1";
+    ASSERT_EQ(path.size(), length);
+    server.Serve(path, g_dir + "/b.mp4");
+    const std::size_t before = server.Requested().size();
+    const std::string out = NewDir("url-" + std::to_string(length));
+    Send(*Block(server.Url(path), out, "U", {1}));
+    const int code = RunSnapshot(kFailureTimeoutMs);
+    const std::vector<std::string> requested = server.Requested();
+    if (length <= 4095) {
+      EXPECT_EQ(code, snapshot::kExitOk);
+      ASSERT_GT(requested.size(), before);
+      for (std::size_t i = before; i < requested.size(); ++i) EXPECT_EQ(requested[i], path);
+    } else {
+      EXPECT_EQ(code, snapshot::kExitBadInput);
+      EXPECT_EQ(requested.size(), before) << "nothing requested";
+      EXPECT_EQ(FileNames(out), std::set<std::string>{"U.result"}) << "no still";
     }
   }
 }
@@ -556,39 +750,43 @@ TEST_F(SnapshotTest, AKilledProcessLeavesOnlyWholeStills) {
 }
 
 TEST_F(SnapshotTest, EveryKeyframeIsInTheIndexBeforePointsAreGrouped) {
+  using Seek = snapshot::KeyframeIndex::Seek;
   // The files of the test above: a keyframe every 2 s (1.6 s for plain.ts).
   const struct {
     const char* file;
     double interval;
-    int keyframes;  // in the index afterwards
-    bool scanned;   // by reading the packets, else by the demuxer itself
+    int keyframes;
+    Seek seek;
   } cases[] = {
-      {"b.mp4", 2.0, 6, false},
-      {"b.mkv", 2.0, 6, true},
-      {"b.ts", 2.0, 6, true},
-      {"plain.ts", 1.6, 4, true},
-      // Seeks to clusters, not to the packets a scan finds: left to its own ways.
-      {"live.mkv", 2.0, 0, false},
+      {"b.mp4", 2.0, 6, Seek::kToPoint},
+      // Its cues, read at the first seek.
+      {"b.mkv", 2.0, 6, Seek::kToPoint},
+      // No index: a scan of the packets, sought by their positions.
+      {"b.ts", 2.0, 6, Seek::kToKeyByte},
+      {"plain.ts", 1.6, 4, Seek::kToKeyByte},
+      // No cues: a scan, and the clusters the demuxer indexed as it read them.
+      {"live.mkv", 2.0, 6, Seek::kToKeyTime},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
-    const std::string video = g_dir + "/" + c.file;
-    AVFormatContext* fmt = nullptr;
-    ASSERT_EQ(avformat_open_input(&fmt, video.c_str(), nullptr, nullptr), 0);
-    ASSERT_GE(avformat_find_stream_info(fmt, nullptr), 0);
-    AVStream* st = fmt->streams[0];
-    const std::vector<snapshot::Keyframe> found = snapshot::CompleteKeyframeIndex(fmt, 0, video);
-    EXPECT_EQ(found.size(), c.scanned ? static_cast<std::size_t>(c.keyframes) : 0u);
+    snapshot::Source source;
+    ASSERT_TRUE(snapshot::OpenSource(g_dir + "/" + c.file, &source));
+    snapshot::InputPtr fmt = snapshot::OpenDemuxer(source);
+    ASSERT_TRUE(fmt);
+    ASSERT_TRUE(snapshot::Probe(fmt.get(), 1 << 20));
+    const AVStream* st = fmt->streams[0];
+    const snapshot::KeyframeIndex index = snapshot::IndexKeyframes(source, fmt.get(), 0, false);
+    EXPECT_EQ(index.seek, c.seek);
+    ASSERT_EQ(index.keyframes.size(), static_cast<std::size_t>(c.keyframes));
     const std::int64_t start = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
     for (int k = 0; k < c.keyframes; ++k) {
       SCOPED_TRACE("keyframe " + std::to_string(k));
       // Just after the keyframe's own time, the index names that keyframe.
       const std::int64_t at = start + std::llround((k * c.interval + 0.02) / av_q2d(st->time_base));
-      const AVIndexEntry* e = avformat_index_get_entry_from_timestamp(st, at, AVSEEK_FLAG_BACKWARD);
-      ASSERT_NE(e, nullptr);
-      EXPECT_NEAR((e->timestamp - start) * av_q2d(st->time_base), k * c.interval, 0.09);
+      const snapshot::Keyframe* key = snapshot::KeyframeBefore(index, at);
+      ASSERT_NE(key, nullptr);
+      EXPECT_NEAR((key->ts - start) * av_q2d(st->time_base), k * c.interval, 0.09);
     }
-    avformat_close_input(&fmt);
   }
 }
 
@@ -662,6 +860,12 @@ TEST_F(SnapshotTest, FailuresGiveTheirExitCodeAndNoStill) {
       {"fifo", fifo, "out-fifo", nullptr, snapshot::kExitBadInput},
       {"fifo as a file: URL", "file:" + fifo, "out-fifo", nullptr, snapshot::kExitBadInput},
       {"device", "/dev/zero", "out-device", nullptr, snapshot::kExitBadInput},
+      // Files of the kernel's own file systems: they block, never end or take what was meant
+      // for another reader, though they pass for regular files.
+      {"kernel log", "/proc/kmsg", "out-kmsg", nullptr, snapshot::kExitBadInput},
+      {"process status", "/proc/self/status", "out-status", nullptr, snapshot::kExitBadInput},
+      {"sysfs file", "/sys/kernel/uevent_seqnum", "out-sysfs", nullptr, snapshot::kExitBadInput},
+      {"empty file", g_dir + "/empty.mp4", "out-empty", nullptr, snapshot::kExitBadInput},
       {"directory", g_dir, "out-directory", nullptr, snapshot::kExitBadInput},
       {"path is a file", good, "a-file", nullptr, snapshot::kExitBadOutput},
       {"path does not exist", good, "no/such/dir", nullptr, snapshot::kExitBadOutput},

@@ -75,6 +75,11 @@ void HttpServer::Accept() {
   }
 }
 
+std::vector<std::string> HttpServer::Requested() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return requested_;
+}
+
 void HttpServer::Answer(int fd) {
   std::string request;
   char buffer[4096];
@@ -93,6 +98,7 @@ void HttpServer::Answer(int fd) {
   std::string file;
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    requested_.push_back(path);
     if (files_.count(path)) file = files_[path];
   }
   std::ifstream in(file, std::ios::binary);

@@ -32,6 +32,8 @@ class HttpServer {
   void Serve(const std::string& urlPath, const std::string& file);
   // "http://127.0.0.1:PORT" + urlPath.
   std::string Url(const std::string& urlPath) const;
+  // The paths of the requests received so far, as their request lines named them.
+  std::vector<std::string> Requested();
 
  private:
   void Accept();
@@ -43,6 +45,7 @@ class HttpServer {
   std::atomic<bool> stopping_{false};
   std::mutex mutex_;
   std::map<std::string, std::string> files_;
+  std::vector<std::string> requested_;
   std::vector<int> connections_;
   std::vector<std::thread> threads_;
   std::thread acceptor_;

@@ -1,85 +1,101 @@
 // One decoder of the stills: its own demuxer, a decoder on one or more frame threads and a JPEG
 // writer, made once for all its groups. Thread safety: one thread uses a decoder; decoders
-// share only their targets, each written by the one decoder whose group holds it.
+// share only the outcome's points, each written by the one decoder running its group.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <vector>
 
 #include "ffmpeg_owners.h"
+#include "groups.h"
 #include "input.h"
 #include "jpeg_writer.h"
+#include "keyframe_index.h"
+#include "outcome.h"
 #include "request.h"
 
 namespace snapshot {
 
-// One time point: where its still comes from and where it goes.
-struct Target {
-  std::size_t index;  // position in the request, names the file
-  std::int64_t ts;    // first frame with pts >= ts, in the stream's time base
-  bool last;          // past the end: the last frame
-  std::int64_t key;   // timestamp of the index entry it is decoded from (groups targets)
-  bool done = false;
-  bool writeFailed = false;
-  bool pastData = false;    // lies past the data of a damaged file: no frame to show
-  double frameSeconds = 0;  // when done: the shown frame's time from the stream's start
-};
-
-// Targets decoded from one keyframe, in ascending ts.
-struct Group {
-  std::vector<Target*> targets;
-  bool keepLast = false;  // may run into the end: keep the latest frame for what is left
-  std::int64_t cost = 0;  // stream time from the keyframe to the last target
-};
-
 class Decoder {
  public:
-  // maxPixels: the largest picture it may decode.
-  Decoder(const Request& request, const Timeline& timeline, int threads, std::int64_t maxPixels);
+  // maxPixels: the largest picture it may decode. Writes each point's outcome into points.
+  Decoder(const Request& request, const Timeline& timeline, const KeyframeIndex& index, int threads,
+          std::int64_t maxPixels, std::vector<PointOutcome>* points);
   Decoder(const Decoder&) = delete;
   Decoder& operator=(const Decoder&) = delete;
 
   // Takes over input (probed or not) and opens a decoder for par. False if it cannot.
   bool Open(InputPtr input, const AVCodecParameters* par);
-  // Decodes the group's targets; writes each still.
-  void Run(Group* group);
+  // Decodes the group's targets and writes their stills.
+  void Run(const Group& group);
 
  private:
+  // Where a pass starts.
+  struct Seek {
+    enum class Kind { kReadOn, kStart, kTime, kByte } kind;
+    std::int64_t at;
+  };
   // One pass over the stream after a seek.
   struct Pass {
-    std::vector<Target*>& targets;
-    std::size_t next;        // the first target not yet written
-    bool fromStart;          // the pass began at the start: no earlier frame was skipped
-    bool firstFrame = true;  // no frame received yet
-    bool draining = false;   // the input has ended, the decoder is giving what it holds
+    const Group& group;
+    std::size_t next;  // the first target not yet answered
+    bool fromStart;    // the pass began at the start: no earlier frame was skipped
+    bool firstFrame = true;
+    bool keySeen = false;  // a keyframe packet has been read (or the pass began at the start)
     bool readFailed = false;
     std::int64_t dataEnd = INT64_MIN;  // the latest packet end read
   };
-  enum class Step { kMore, kDone, kUntrusted };
+  enum class Step { kMore, kDone, kUntrusted, kFailed };
 
-  // Seeks to seekTs (INT64_MIN: the start; kReadOn: no seek) and decodes forward; false if the
-  // seek cannot be trusted for these targets.
-  bool Decode(Group* group, std::int64_t seekTs);
-  // Seeks; true if the pass starts at the start of the stream.
-  bool SeekTo(std::int64_t seekTs);
-  // Reads the next packet of the stream into the decoder, or starts draining.
-  void Feed(Pass* pass);
-  // Takes the frames the decoder has ready and writes the targets they answer.
-  Step Receive(Group* group, Pass* pass);
+  // A decoder of the stream on this many frame threads; null if it cannot be opened.
+  CodecPtr OpenCodec(int threads) const;
+
+  // Decodes from seek on; false if the seek cannot be trusted for these targets.
+  bool Decode(const Group& group, Seek seek);
+  // Positions the demuxer and empties the decoder; true if the pass starts at the start.
+  bool SeekTo(Seek seek);
+  // The next packet to decode into packet_: 0, the demuxer's error at its end, or kLandedPast
+  // where the seek landed on a keyframe past the target.
+  int NextPacket(Pass* pass);
+  // The next packet of the video stream from the demuxer into packet_.
+  int ReadVideoPacket(Pass* pass);
+  // Sends packet_ (null: the end), taking frames out first where the decoder is full.
+  Step Send(Pass* pass, bool end);
+  // Takes the frames the decoder has ready and answers the targets they show.
+  Step ReceiveFrames(Pass* pass);
+  Step OnFrame(Pass* pass);
   // At the end of the stream: what is left gets the last frame, unless the data stopped short.
   Step AtEnd(Pass* pass);
-  void Emit(const AVFrame* frame, Target* target);
+  // Skips targets answered before; true if some are left.
+  bool SkipAnswered(Pass* pass) const;
+  // Whether the frame decoded whole: not concealed, not from a packet the demuxer found cut.
+  bool Whole(const AVFrame* frame) const;
+  void Answer(const AVFrame* frame, bool whole, const Target& target);
 
   const Request& request_;
   const Timeline timeline_;
+  const KeyframeIndex& index_;
   const int threads_;
   const std::int64_t maxPixels_;
+  std::vector<PointOutcome>& points_;
   InputPtr input_;
-  CodecPtr codec_;
+  const AVCodecParameters* par_ = nullptr;
+  CodecPtr threaded_;
+  CodecPtr single_;                  // made for a group that ends in the last frame
+  AVCodecContext* codec_ = nullptr;  // the one the group runs on
   FramePtr frame_;
   FramePtr last_;
+  bool lastWhole_ = false;
   PacketPtr packet_;
+  // An input read once: the packets from the last keyframe before the pending target, held
+  // undecoded until one reaches it; a later keyframe before it drops them.
+  bool holding_ = true;
+  std::deque<PacketPtr> held_;
+  std::int64_t heldBytes_ = 0;
+  std::deque<PacketPtr> release_;     // held packets now to be decoded, in order
+  std::vector<std::int64_t> cutPts_;  // times of packets the demuxer found cut
   JpegWriter jpeg_;
 };
 

@@ -1,11 +1,14 @@
-// Opening the request's input with FFmpeg, and the video stream's times. Thread safety: the
-// functions are safe from any thread; a context belongs to the thread that uses it.
+// The request's input: a local file opened once or a network URL, demuxers reading it, and the
+// video stream's times. Thread safety: the functions are safe from any thread; a demuxer
+// belongs to the thread that uses it; a Source is shared read-only.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "ffmpeg_owners.h"
+#include "input_file.h"
 #include "orientation.h"
 
 namespace snapshot {
@@ -13,20 +16,39 @@ namespace snapshot {
 // An http or https URL; anything else is a local file.
 bool IsRemote(const std::string& url);
 
-// A local path (or file: URL) that names a regular file: a fifo or a device would block the
-// open or never end.
-bool IsRegularFile(const std::string& url);
+// Whether FFmpeg's http client sends this URL whole: it cuts the path (with the query) past
+// 4,095 bytes and host names or credentials past 1,023, and a cut URL names another video.
+bool SentWhole(const std::string& url);
 
-// Opens url under the protocol whitelist of its origin, which holds for everything the input
-// names too (playlist entries, segments, redirects): a remote URL reaches only the network,
-// with an I/O time-out, a local file only files. Null if it cannot be opened.
-InputPtr OpenInput(const std::string& url);
+// The input as it was opened: every demuxer of a local file reads the one file that passed
+// the checks, never its path again.
+struct Source {
+  std::string url;
+  std::shared_ptr<const InputFile> file;  // null for a network URL
+};
+
+// A network URL sent whole, or a local path (or file: URL) naming a regular file, opened.
+// False if neither.
+bool OpenSource(const std::string& url, Source* out);
+
+// A demuxer of the source, under the protocol whitelist of its origin, which holds for
+// everything the input names too (playlist entries, segments, redirects): a network input
+// reaches only the network, with an I/O time-out, a local one only files. Null if the input
+// cannot be opened.
+InputPtr OpenDemuxer(const Source& source);
+
+// How far into a local file the demuxer has read (the end of its furthest read); -1 for a
+// network input.
+std::int64_t FurthestRead(const AVFormatContext* input);
 
 // Finds the streams' parameters; a probe decoder refuses pictures larger than maxPixels.
 bool Probe(AVFormatContext* input, std::int64_t maxPixels);
 
 // The video stream's duration in ms, or -1 if not known.
 std::int32_t DurationMs(const AVFormatContext* input, const AVStream* stream);
+
+// The stream's frame rate, or 25 where the container does not say.
+AVRational FrameRate(const AVStream* stream);
 
 // The video stream's times, in its time base, and how it is read and shown.
 struct Timeline {
@@ -38,9 +60,6 @@ struct Timeline {
   std::int64_t claimedEndTs = INT64_MAX;  // where the container says the data ends
   std::int64_t frameTicks = 0;            // one frame's time
   bool seekable = true;
-  // The index holds the keyframes' own times (a scan's), which is what the demuxer finds when
-  // asked for them; its own index is found by the target's time.
-  bool seekToKey = false;
   Orientation orientation;  // how its pictures are shown
 };
 

@@ -53,34 +53,40 @@ void FillRows(const std::uint8_t* plane, int linesize, int width, int height, in
   }
 }
 
-}  // namespace
-
-JpegWriter::~JpegWriter() {
-  av_frame_free(&converted_);
-  av_frame_free(&turned_);
-  sws_freeContext(sws_);
+// A frame of its own buffers; null if they cannot be had.
+FramePtr NewFrame(int format, int width, int height) {
+  FramePtr frame(av_frame_alloc());
+  if (!frame) return nullptr;
+  frame->format = format;
+  frame->width = width;
+  frame->height = height;
+  if (av_frame_get_buffer(frame.get(), 0) < 0) return nullptr;
+  return frame;
 }
+
+// Owns a libjpeg compressor: destroyed on every way out, after an error's longjmp too (which
+// lands in the frame that owns it). Destroying one never created does nothing.
+struct Compressor {
+  jpeg_compress_struct info{};
+  ~Compressor() { jpeg_destroy_compress(&info); }
+};
+
+}  // namespace
 
 const AVFrame* JpegWriter::AsYuv420(const AVFrame* frame) {
   if (frame->format == AV_PIX_FMT_YUV420P || frame->format == AV_PIX_FMT_YUVJ420P) return frame;
   const int w = frame->width, h = frame->height;
-  if (converted_ && (converted_->width != w || converted_->height != h)) av_frame_free(&converted_);
+  if (converted_ && (converted_->width != w || converted_->height != h)) converted_.reset();
   if (!converted_) {
-    converted_ = av_frame_alloc();
+    converted_ = NewFrame(AV_PIX_FMT_YUVJ420P, w, h);
     if (!converted_) return nullptr;
-    converted_->format = AV_PIX_FMT_YUVJ420P;
-    converted_->width = w;
-    converted_->height = h;
-    if (av_frame_get_buffer(converted_, 0) < 0) {
-      av_frame_free(&converted_);
-      return nullptr;
-    }
   }
-  sws_ = sws_getCachedContext(sws_, w, h, static_cast<AVPixelFormat>(frame->format), w, h,
-                              AV_PIX_FMT_YUVJ420P, SWS_POINT, nullptr, nullptr, nullptr);
-  if (!sws_ || av_frame_make_writable(converted_) < 0) return nullptr;
-  sws_scale(sws_, frame->data, frame->linesize, 0, h, converted_->data, converted_->linesize);
-  return converted_;
+  // The cached context is given back on success and freed by the call on failure.
+  sws_.reset(sws_getCachedContext(sws_.release(), w, h, static_cast<AVPixelFormat>(frame->format),
+                                  w, h, AV_PIX_FMT_YUVJ420P, SWS_POINT, nullptr, nullptr, nullptr));
+  if (!sws_ || av_frame_make_writable(converted_.get()) < 0) return nullptr;
+  sws_scale(sws_.get(), frame->data, frame->linesize, 0, h, converted_->data, converted_->linesize);
+  return converted_.get();
 }
 
 const AVFrame* JpegWriter::Upright(const AVFrame* frame) {
@@ -88,22 +94,15 @@ const AVFrame* JpegWriter::Upright(const AVFrame* frame) {
   const int w = orientation_.transpose ? frame->height : frame->width;
   const int h = orientation_.transpose ? frame->width : frame->height;
   if (turned_ && (turned_->width != w || turned_->height != h || turned_->format != frame->format))
-    av_frame_free(&turned_);
+    turned_.reset();
   if (!turned_) {
-    turned_ = av_frame_alloc();
+    turned_ = NewFrame(frame->format, w, h);
     if (!turned_) return nullptr;
-    turned_->format = frame->format;
-    turned_->width = w;
-    turned_->height = h;
-    if (av_frame_get_buffer(turned_, 0) < 0) {
-      av_frame_free(&turned_);
-      return nullptr;
-    }
   }
-  if (av_frame_make_writable(turned_) < 0) return nullptr;
+  if (av_frame_make_writable(turned_.get()) < 0) return nullptr;
   turned_->color_range = frame->color_range;
-  Turn(frame, orientation_, turned_);
-  return turned_;
+  Turn(frame, orientation_, turned_.get());
+  return turned_.get();
 }
 
 bool JpegWriter::Write(const AVFrame* source, std::FILE* file) {
@@ -126,15 +125,13 @@ bool JpegWriter::Write(const AVFrame* source, std::FILE* file) {
     sar = AVRational{1, 1};
   if (orientation_.transpose) std::swap(sar.num, sar.den);
 
-  jpeg_compress_struct info{};
+  Compressor compressor;
+  jpeg_compress_struct& info = compressor.info;
   ErrorJump error{};
   info.err = jpeg_std_error(&error.base);
   error.base.error_exit = OnError;
   error.base.output_message = Silent;
-  if (setjmp(error.jump)) {
-    jpeg_destroy_compress(&info);
-    return false;
-  }
+  if (setjmp(error.jump)) return false;
   jpeg_create_compress(&info);
   jpeg_stdio_dest(&info, file);
   info.image_width = static_cast<JDIMENSION>(w);
@@ -167,13 +164,9 @@ bool JpegWriter::Write(const AVFrame* source, std::FILE* file) {
     FillRows(frame->data[0], frame->linesize[0], w, h, top, 16, luma, y, stride, yRows);
     FillRows(frame->data[1], frame->linesize[1], cw, ch, top / 2, 8, chroma, cb, cstride, cbRows);
     FillRows(frame->data[2], frame->linesize[2], cw, ch, top / 2, 8, chroma, cr, cstride, crRows);
-    if (jpeg_write_raw_data(&info, planes, 16) != 16) {
-      jpeg_destroy_compress(&info);
-      return false;
-    }
+    if (jpeg_write_raw_data(&info, planes, 16) != 16) return false;
   }
   jpeg_finish_compress(&info);
-  jpeg_destroy_compress(&info);
   return std::fflush(file) == 0 && !std::ferror(file);
 }
 

@@ -8,12 +8,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "ffmpeg_owners.h"
 #include "orientation.h"
-
-extern "C" {
-struct AVFrame;
-struct SwsContext;
-}
 
 namespace snapshot {
 
@@ -21,7 +17,6 @@ class JpegWriter {
  public:
   // Every still turned as orientation says.
   explicit JpegWriter(Orientation orientation = {}) : orientation_(orientation) {}
-  ~JpegWriter();
   JpegWriter(const JpegWriter&) = delete;
   JpegWriter& operator=(const JpegWriter&) = delete;
 
@@ -36,9 +31,9 @@ class JpegWriter {
 
   const Orientation orientation_;
   std::vector<std::uint8_t> strip_;  // 16 luma rows, then 8 rows each of Cb and Cr
-  SwsContext* sws_ = nullptr;
-  AVFrame* converted_ = nullptr;
-  AVFrame* turned_ = nullptr;
+  ScalerPtr sws_;
+  FramePtr converted_;
+  FramePtr turned_;
 };
 
 }  // namespace snapshot

@@ -1,32 +1,26 @@
 #include "keyframe_index.h"
 
-#include <cstring>
+#include <algorithm>
+
+#include "plan.h"
 
 namespace snapshot {
 namespace {
 
 // The scan reads at most this much of the file (page-cache speed is about 1 GiB/s); past it
-// the keyframes found so far stand and the rest of the file is one group, as without a scan.
+// the keyframes found so far stand and the rest of the file is one group.
 constexpr std::int64_t kScanBytes = 1ll << 30;
 
-bool LocalSeekableFile(const AVFormatContext* fmt, const std::string& url) {
-  const char* protocol = avio_find_protocol_name(url.c_str());
-  return protocol && std::strcmp(protocol, "file") == 0 && fmt->pb &&
-         (fmt->pb->seekable & AVIO_SEEKABLE_NORMAL);
-}
-
-// Another demuxer of the same local file, as the input was opened; null if it cannot be had.
-AVFormatContext* OpenLocal(const AVFormatContext* fmt, int stream, const std::string& url) {
-  AVDictionary* options = nullptr;
-  av_dict_set(&options, "protocol_whitelist", "file", 0);
-  AVFormatContext* other = nullptr;
-  const int rc = avformat_open_input(&other, url.c_str(), fmt->iformat, &options);
-  av_dict_free(&options);
-  if (rc < 0) return nullptr;
-  if (static_cast<unsigned>(stream) >= other->nb_streams) avformat_find_stream_info(other, nullptr);
-  if (static_cast<unsigned>(stream) < other->nb_streams) return other;
-  avformat_close_input(&other);
-  return nullptr;
+// The keyframe entries of the demuxer's own index for the stream.
+std::vector<Keyframe> OwnKeyframes(const AVStream* st) {
+  std::vector<Keyframe> keyframes;
+  const int entries = avformat_index_get_entries_count(st);
+  keyframes.reserve(static_cast<std::size_t>(std::max(entries, 0)));
+  for (int i = 0; i < entries; ++i) {
+    const AVIndexEntry* e = avformat_index_get_entry(const_cast<AVStream*>(st), i);
+    if (e && (e->flags & AVINDEX_KEYFRAME)) keyframes.push_back(Keyframe{e->pos, e->timestamp});
+  }
+  return keyframes;
 }
 
 // The next packet of the stream; false at the end.
@@ -38,72 +32,85 @@ bool ReadPacket(AVFormatContext* fmt, int stream, AVPacket* pkt) {
   }
 }
 
-// The stream's keyframes, read from a demuxer of its own so that fmt's position and index stay
-// as they are. Packets only: the parser marks the keyframes, nothing is decoded.
-std::vector<Keyframe> ScanKeyframes(const AVFormatContext* fmt, int stream,
-                                    const std::string& url) {
-  std::vector<Keyframe> keyframes;
-  AVFormatContext* scan = OpenLocal(fmt, stream, url);
-  AVPacket* pkt = av_packet_alloc();
-  if (scan && pkt) {
-    for (unsigned i = 0; i < scan->nb_streams; ++i)
-      if (static_cast<int>(i) != stream) scan->streams[i]->discard = AVDISCARD_ALL;
-    std::int64_t bytes = 0;
-    while (bytes < kScanBytes && ReadPacket(scan, stream, pkt)) {
-      bytes += pkt->size;
-      if ((pkt->flags & AV_PKT_FLAG_KEY) && pkt->pos >= 0 && pkt->pts != AV_NOPTS_VALUE)
-        keyframes.push_back(Keyframe{pkt->pos, pkt->pts});
-      av_packet_unref(pkt);
-    }
+// Reads the stream's packets (the parser marks the keyframes, nothing is decoded) on a demuxer
+// of its own. A demuxer that indexes what it reads (Matroska: its clusters) is then sought by
+// its own index; the others by the keyframe packets' byte positions.
+KeyframeIndex ScanKeyframes(const Source& source, const AVInputFormat* format, int stream) {
+  KeyframeIndex index;
+  InputPtr scan = OpenDemuxer(source);
+  PacketPtr pkt(av_packet_alloc());
+  if (!scan || !pkt || scan->iformat != format) return index;
+  // Most containers name their streams in the header; the others need probing first.
+  if (static_cast<unsigned>(stream) >= scan->nb_streams) Probe(scan.get(), kProbeMaxPixels);
+  if (static_cast<unsigned>(stream) >= scan->nb_streams) return index;
+  for (unsigned i = 0; i < scan->nb_streams; ++i)
+    if (static_cast<int>(i) != stream) scan->streams[i]->discard = AVDISCARD_ALL;
+  std::vector<Keyframe> packets;
+  std::int64_t bytes = 0;
+  while (bytes < kScanBytes && ReadPacket(scan.get(), stream, pkt.get())) {
+    bytes += pkt->size;
+    if ((pkt->flags & AV_PKT_FLAG_KEY) && pkt->pos >= 0 && pkt->pts != AV_NOPTS_VALUE)
+      packets.push_back(Keyframe{pkt->pos, pkt->pts});
+    av_packet_unref(pkt.get());
   }
-  av_packet_free(&pkt);
-  avformat_close_input(&scan);
-  return keyframes;
+  std::vector<Keyframe> own = OwnKeyframes(scan->streams[stream]);
+  if (own.size() > 1) {
+    index.seek = KeyframeIndex::Seek::kToKeyTime;
+    index.keyframes = std::move(own);
+  } else if (packets.size() > 1 && !(format->flags & AVFMT_NO_BYTE_SEEK)) {
+    index.seek = KeyframeIndex::Seek::kToKeyByte;
+    index.keyframes = std::move(packets);
+  }
+  std::stable_sort(index.keyframes.begin(), index.keyframes.end(),
+                   [](const Keyframe& a, const Keyframe& b) { return a.ts < b.ts; });
+  return index;
 }
 
-// Whether a demuxer given these keyframes lands on one when asked for its time: one that
-// searches by timestamps (MPEG-TS) does; one that wants its own kind of position (Matroska
-// without cues, which seeks to clusters) does not, and keeps its own ways.
-bool LandsOnKeyframe(const AVFormatContext* fmt, int stream, const std::string& url,
-                     const std::vector<Keyframe>& keyframes) {
-  AVFormatContext* other = OpenLocal(fmt, stream, url);
-  AVPacket* pkt = av_packet_alloc();
-  const Keyframe& k = keyframes[keyframes.size() / 2];
-  bool lands = false;
-  if (other && pkt) {
-    AddKeyframes(keyframes, other, stream);
-    lands = av_seek_frame(other, stream, k.ts, AVSEEK_FLAG_BACKWARD) >= 0 &&
-            ReadPacket(other, stream, pkt) && pkt->pts == k.ts && (pkt->flags & AV_PKT_FLAG_KEY);
-    av_packet_unref(pkt);
-  }
-  av_packet_free(&pkt);
-  avformat_close_input(&other);
-  return lands;
+// Whether the demuxer's index lists the whole stream: one that it builds as it reads
+// (Matroska's clusters) lists only what it has read so far. A network input's stands as it is.
+bool Complete(const std::vector<Keyframe>& keyframes, const AVFormatContext* fmt) {
+  if (keyframes.size() < 2) return false;
+  const std::int64_t readTo = FurthestRead(fmt), size = avio_size(fmt->pb);
+  std::int64_t furthest = 0;
+  for (const Keyframe& k : keyframes) furthest = std::max(furthest, k.pos);
+  return readTo < 0 || furthest >= readTo || (size > 0 && readTo >= size);
 }
 
 }  // namespace
 
-std::vector<Keyframe> CompleteKeyframeIndex(AVFormatContext* fmt, int stream,
-                                            const std::string& url) {
-  AVStream* st = fmt->streams[stream];
-  if (avformat_index_get_entries_count(st) > 1) return {};
-  std::vector<Keyframe> keyframes;
-  if (LocalSeekableFile(fmt, url)) keyframes = ScanKeyframes(fmt, stream, url);
-  if (keyframes.size() > 1 && LandsOnKeyframe(fmt, stream, url, keyframes)) {
-    AddKeyframes(keyframes, fmt, stream);
-    return keyframes;
-  }
+KeyframeIndex IndexKeyframes(const Source& source, AVFormatContext* probed, int stream,
+                             bool oneMoment) {
+  AVStream* st = probed->streams[stream];
+  const bool seekable = probed->pb && (probed->pb->seekable & AVIO_SEEKABLE_NORMAL);
   // An input that cannot seek is read once from the start: no seek may move it.
-  if (!fmt->pb || !(fmt->pb->seekable & AVIO_SEEKABLE_NORMAL)) return {};
-  const std::int64_t start = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
-  av_seek_frame(fmt, stream, start, AVSEEK_FLAG_BACKWARD);
-  return {};
+  if (!seekable) return {};
+  KeyframeIndex own{KeyframeIndex::Seek::kToPoint, OwnKeyframes(st)};
+  if (Complete(own.keyframes, probed)) return own;
+  // A demuxer with a seek of its own may read its index then (Matroska its cues); the others
+  // search by timestamps, which puts whatever they read into the index.
+  if (probed->iformat->read_seek || probed->iformat->read_seek2) {
+    const std::int64_t start = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
+    av_seek_frame(probed, stream, start, AVSEEK_FLAG_BACKWARD);
+    own.keyframes = OwnKeyframes(st);
+    if (Complete(own.keyframes, probed)) return own;
+  }
+  // One moment needs one keyframe: the seek to its time finds it, reading far less than a
+  // scan of the whole file would.
+  if (oneMoment || !source.file) return own.keyframes.size() > 1 ? own : KeyframeIndex{};
+  return ScanKeyframes(source, probed->iformat, stream);
 }
 
-void AddKeyframes(const std::vector<Keyframe>& keyframes, AVFormatContext* fmt, int stream) {
+void AddKeyframes(const KeyframeIndex& index, AVFormatContext* fmt, int stream) {
+  if (index.seek != KeyframeIndex::Seek::kToKeyTime) return;
   if (static_cast<unsigned>(stream) >= fmt->nb_streams) return;
-  for (const Keyframe& k : keyframes)
+  for (const Keyframe& k : index.keyframes)
     av_add_index_entry(fmt->streams[stream], k.pos, k.ts, 0, 0, AVINDEX_KEYFRAME);
+}
+
+const Keyframe* KeyframeBefore(const KeyframeIndex& index, std::int64_t ts) {
+  const auto after = std::upper_bound(index.keyframes.begin(), index.keyframes.end(), ts,
+                                      [](std::int64_t t, const Keyframe& k) { return t < k.ts; });
+  return after == index.keyframes.begin() ? nullptr : &*(after - 1);
 }
 
 }  // namespace snapshot

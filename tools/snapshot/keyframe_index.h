@@ -1,34 +1,43 @@
-// The seek index the stills are grouped by, made complete for inputs whose demuxer has none
-// after opening. Thread safety: each call uses only the contexts it is given.
+// The keyframes the stills are grouped by and seek to, as a value: from the demuxer's own
+// index, or from a scan of a local file's packets, or none. Thread safety: each call uses only
+// the contexts it is given.
 #pragma once
 
 #include <cstdint>
-#include <string>
 #include <vector>
 
-extern "C" {
-#include <libavformat/avformat.h>
-}
+#include "input.h"
 
 namespace snapshot {
 
-// One keyframe of the stream: where its packet starts in the file and its presentation time.
+// One keyframe: where the demuxer finds it and its time.
 struct Keyframe {
   std::int64_t pos;
   std::int64_t ts;
 };
 
-// Makes the index of fmt's stream list its keyframes when the demuxer has not read one yet:
-// a local, seekable file has its packets read once (no decoding, a bounded number of bytes),
-// and the keyframes found are kept where a demuxer given them lands on one when asked for its
-// time. Otherwise a seekable input gets one seek to the start, at which Matroska reads its
-// cues; one that cannot seek is left as it is.
-// Returns the keyframes kept (empty where the demuxer's own index serves): the other demuxers
-// of the same input need them too (AddKeyframes), as they cannot find them by seeking alone.
-std::vector<Keyframe> CompleteKeyframeIndex(AVFormatContext* fmt, int stream,
-                                            const std::string& url);
+struct KeyframeIndex {
+  enum class Seek {
+    kNone,       // no keyframes known: decode from where a seek to the point lands
+    kToPoint,    // the demuxer's own index: seek to the point's time, it lands on the keyframe
+    kToKeyTime,  // the demuxer is given the keyframes and seeks to a keyframe's own time
+    kToKeyByte,  // seek to the keyframe packet's byte position
+  };
+  Seek seek = Seek::kNone;
+  std::vector<Keyframe> keyframes;  // in ascending time
+};
 
-// Adds keyframes found by CompleteKeyframeIndex to another demuxer of the same input.
-void AddKeyframes(const std::vector<Keyframe>& keyframes, AVFormatContext* fmt, int stream);
+// The keyframes of the stream. The probed demuxer's own index, where it lists the whole stream
+// once open or after one seek to the start (when Matroska reads its cues); else, for a local
+// file whose points are not all at oneMoment, a scan of its packets on a demuxer of its own (no
+// decoding, a bounded number of bytes); else what the demuxer has, as it has it.
+KeyframeIndex IndexKeyframes(const Source& source, AVFormatContext* probed, int stream,
+                             bool oneMoment);
+
+// Gives another demuxer of the input the keyframes it seeks to (kToKeyTime).
+void AddKeyframes(const KeyframeIndex& index, AVFormatContext* fmt, int stream);
+
+// The last keyframe at or before ts; null if none.
+const Keyframe* KeyframeBefore(const KeyframeIndex& index, std::int64_t ts);
 
 }  // namespace snapshot

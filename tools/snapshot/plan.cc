@@ -18,6 +18,9 @@ constexpr std::int64_t kThreadContextBytes = 1ll << 20;
 // H.264 (measured) 128 bytes; HEVC keeps 12 bytes per 4x4 block.
 constexpr std::int64_t kH264TableBytes = 128;
 constexpr std::int64_t kHevcTableBytes = 192;
+// The plan's peak: this many pictures of the stream, within these bounds (PlanPeak).
+constexpr std::int64_t kPeakPictures = 48;
+constexpr std::int64_t kLeastPeak = 288ll << 20;
 // Pictures of other codecs: as many as the worst common case (eight references, VP9 and AV1).
 constexpr int kOtherPictures = 9;
 
@@ -60,58 +63,40 @@ std::int64_t Yuv420Bytes(int width, int height) {
   return stride * height + 2 * (stride / 2) * ((height + 1) / 2);
 }
 
-constexpr double kThreadingCpu = 0.15;   // CPU frame threading adds to a decoder's work
-constexpr double kPerThreadCpu = 0.005;  // and for each of its threads
 constexpr double kDecodeNsPerPixel = 2.2;
 constexpr double kStillNsPerPixel = 4.8;
-constexpr double kThreadStartNsPerPixel = 6.75;
-constexpr double kEqualWall = 1.01;
 
-double Wall(const DecoderPlan& d, int threads, const PlanLimits& limits) {
-  return d.load / Speedup(threads) +
-         (threads - 1) * kThreadStartWallShare * static_cast<double>(limits.threadStart);
-}
-
-double Cpu(const DecoderPlan& d, int threads, const PlanLimits& limits) {
-  return d.load * CpuFactor(threads) + (threads - 1) * static_cast<double>(limits.threadStart);
-}
+double Wall(const DecoderPlan& d, int threads) { return d.load / Speedup(threads); }
 
 std::vector<DecoderPlan> Spread(const std::vector<double>& costs,
                                 const std::vector<std::size_t>& order, std::size_t decoders,
                                 const PlanLimits& limits) {
   std::vector<DecoderPlan> plan(decoders);
-  double work = 0;
   for (std::size_t g : order) {
     DecoderPlan& least = *std::min_element(
         plan.begin(), plan.end(),
         [](const DecoderPlan& a, const DecoderPlan& b) { return a.load < b.load; });
     least.groups.push_back(g);
     least.load += costs[g];
-    work += costs[g];
   }
   // Spare cores go one by one to the decoder that would finish last: only it sets the wall
   // time. Where that one cannot have another, nothing else shortens the plan.
   std::int64_t cores = limits.cores - static_cast<std::int64_t>(decoders);
   std::int64_t memory = limits.memory - static_cast<std::int64_t>(decoders) * limits.decoderBytes;
-  double cpu = std::max(limits.threadCpuShare * work, static_cast<double>(limits.threadCpuFloor));
   while (cores > 0 && memory >= limits.threadBytes) {
-    DecoderPlan& last = *std::max_element(
-        plan.begin(), plan.end(), [&](const DecoderPlan& a, const DecoderPlan& b) {
-          return Wall(a, a.threads, limits) < Wall(b, b.threads, limits);
+    DecoderPlan& last =
+        *std::max_element(plan.begin(), plan.end(), [](const DecoderPlan& a, const DecoderPlan& b) {
+          return Wall(a, a.threads) < Wall(b, b.threads);
         });
-    const int t = last.threads;
-    const double more = Cpu(last, t + 1, limits) - Cpu(last, t, limits);
-    if (t >= kMostThreads || more > cpu || Wall(last, t + 1, limits) >= Wall(last, t, limits))
-      break;
+    if (last.threads >= kMostThreads) break;
     ++last.threads;
     --cores;
     memory -= limits.threadBytes;
-    cpu -= more;
   }
-  // Threads that do not bring a decoder under the wall time only cost CPU.
-  const double span = Makespan(plan, limits);
+  // Threads that do not bring a decoder under the wall time only cost CPU: not started.
+  const double span = Makespan(plan);
   for (DecoderPlan& d : plan)
-    while (d.threads > 1 && Wall(d, d.threads - 1, limits) <= span) --d.threads;
+    while (d.threads > 1 && Wall(d, d.threads - 1) <= span) --d.threads;
   return plan;
 }
 
@@ -122,24 +107,18 @@ PlanLimits LimitsFor(const StreamShape& stream, int cores, std::int64_t target,
   const int w = std::max(stream.width, 16), h = std::max(stream.height, 16);
   const std::int64_t macroblocks = static_cast<std::int64_t>((w + 15) / 16) * ((h + 15) / 16);
   std::int64_t picture = stream.pictureBytes;
-  // The level's DPB at this size, or less where the stream's own parameter sets say so, and
-  // the one being decoded.
-  auto buffer = [&](int levelFrames) {
-    return (stream.dpbFrames >= 0 ? std::min(levelFrames, std::max(stream.dpbFrames, 1))
-                                  : levelFrames) +
-           1;
-  };
+  // The level's DPB at this size and the one being decoded.
   int pictures = kOtherPictures + 1;
   switch (stream.codec) {
     case StreamShape::Codec::kH264:
       // Measured: 5 pictures at 1080p level 4.0 (four references, two held back), 5 to 6 at
       // 2160p level 5.1, where the level allows five.
       picture += macroblocks * kH264TableBytes;
-      pictures = buffer(H264DpbFrames(stream.level, macroblocks));
+      pictures = H264DpbFrames(stream.level, macroblocks) + 1;
       break;
     case StreamShape::Codec::kHevc:
       picture += macroblocks * kHevcTableBytes;
-      pictures = buffer(HevcDpbFrames(stream.level, static_cast<std::int64_t>(w) * h));
+      pictures = HevcDpbFrames(stream.level, static_cast<std::int64_t>(w) * h) + 1;
       break;
     case StreamShape::Codec::kIntraOnly:
       pictures = 2;  // the one being decoded and the one before it
@@ -157,6 +136,11 @@ PlanLimits LimitsFor(const StreamShape& stream, int cores, std::int64_t target,
   // Frame threads: a second decoder context and a picture more in flight on each side.
   limits.threadBytes = 2 * picture + kThreadContextBytes;
   return limits;
+}
+
+std::int64_t PlanPeak(const StreamShape& stream) {
+  return std::clamp<std::int64_t>(kPeakPictures * stream.pictureBytes, kLeastPeak,
+                                  kMemoryCeiling / 2);
 }
 
 bool WithinCeiling(const PlanLimits& limits, std::int64_t resident) {
@@ -178,10 +162,6 @@ std::int64_t MaxPixels(const StreamShape& stream, const PlanLimits& limits, std:
 
 double Speedup(int threads) { return 1 / (kSerialShare + (1 - kSerialShare) / threads); }
 
-double CpuFactor(int threads) {
-  return threads > 1 ? 1 + kThreadingCpu + kPerThreadCpu * threads : 1;
-}
-
 std::int64_t GroupCost(double streamSeconds, double fps, std::int64_t pixels, int stills) {
   const double ns =
       (std::max(streamSeconds, 0.0) * fps * kDecodeNsPerPixel + stills * kStillNsPerPixel) *
@@ -189,20 +169,10 @@ std::int64_t GroupCost(double streamSeconds, double fps, std::int64_t pixels, in
   return static_cast<std::int64_t>(ns / 1000);
 }
 
-std::int64_t ThreadStartCost(std::int64_t pixels) {
-  return static_cast<std::int64_t>(kThreadStartNsPerPixel * static_cast<double>(pixels) / 1000);
-}
-
-double Makespan(const std::vector<DecoderPlan>& plan, const PlanLimits& limits) {
+double Makespan(const std::vector<DecoderPlan>& plan) {
   double longest = 0;
-  for (const DecoderPlan& d : plan) longest = std::max(longest, Wall(d, d.threads, limits));
+  for (const DecoderPlan& d : plan) longest = std::max(longest, Wall(d, d.threads));
   return longest;
-}
-
-double CpuTime(const std::vector<DecoderPlan>& plan, const PlanLimits& limits) {
-  double cpu = 0;
-  for (const DecoderPlan& d : plan) cpu += Cpu(d, d.threads, limits);
-  return cpu;
 }
 
 std::vector<DecoderPlan> PlanDecoders(const std::vector<std::int64_t>& costs,
@@ -223,28 +193,18 @@ std::vector<DecoderPlan> PlanDecoders(const std::vector<std::int64_t>& costs,
   const std::size_t most = static_cast<std::size_t>(
       std::max<std::int64_t>(1, std::min({static_cast<std::int64_t>(costs.size()),
                                           static_cast<std::int64_t>(limits.cores), byMemory})));
-  struct Candidate {
-    std::vector<DecoderPlan> plan;
-    double span, cpu;
-  };
-  std::vector<Candidate> candidates;
-  double bestSpan = 0;
-  for (std::size_t decoders = 1; decoders <= most; ++decoders) {
+  std::vector<DecoderPlan> best = Spread(load, order, 1, limits);
+  double bestSpan = Makespan(best);
+  for (std::size_t decoders = 2; decoders <= most; ++decoders) {
     std::vector<DecoderPlan> plan = Spread(load, order, decoders, limits);
-    const double span = Makespan(plan, limits), cpu = CpuTime(plan, limits);
-    bestSpan = candidates.empty() ? span : std::min(bestSpan, span);
-    candidates.push_back({std::move(plan), span, cpu});
+    const double span = Makespan(plan);
+    // As fast with more decoders: fewer frame threads, whose work costs CPU.
+    if (span <= bestSpan) {
+      best = std::move(plan);
+      bestSpan = span;
+    }
   }
-  // Wall times within 1 % count as equal: the estimate is not finer than that. Of those, the
-  // least CPU, then the shortest.
-  const Candidate* best = nullptr;
-  for (const Candidate& c : candidates) {
-    if (c.span > bestSpan * kEqualWall) continue;
-    const bool lessCpu = best && c.cpu < best->cpu * 0.999;
-    const bool sameCpu = best && c.cpu <= best->cpu * 1.001;
-    if (!best || lessCpu || (sameCpu && c.span < best->span)) best = &c;
-  }
-  return best->plan;
+  return best;
 }
 
 }  // namespace snapshot

@@ -1,6 +1,5 @@
-// What one decoder of a stream costs in memory, and how the groups of one request are spread
-// over decoders: which decoder takes which groups, in which order, and on how many frame
-// threads. Pure functions.
+// How the groups of one request are spread over decoders, and what a decoder of the stream
+// costs in memory: the plan's constants and its pure functions, all here.
 #pragma once
 
 #include <cstddef>
@@ -21,10 +20,6 @@ struct StreamShape {
   enum class Codec { kH264, kHevc, kIntraOnly, kOther };
   Codec codec = Codec::kOther;
   int level = 0;  // as the container or probe gives it (H.264: 40 for 4.0; HEVC: 30 x level)
-  // The pictures its own parameter sets say the decoder holds besides the one it decodes
-  // (H.264: its references and those held back for display order; HEVC: its decoded picture
-  // buffer); -1 if unknown.
-  int dpbFrames = -1;
   int width = 0;
   int height = 0;
   std::int64_t pictureBytes = 0;  // one decoded picture in the decoder's own aligned buffers
@@ -38,11 +33,6 @@ struct PlanLimits {
   std::int64_t memory = 0;        // bytes all decoders together may hold
   std::int64_t decoderBytes = 1;  // one single-threaded decoder with its demuxer and writer
   std::int64_t threadBytes = 1;   // what each further frame thread adds to a decoder
-  // CPU that frame threads may add, in cost units: this share of the whole work, or the floor
-  // where that is more (a short request may spend a little to finish sooner).
-  double threadCpuShare = 0;
-  std::int64_t threadCpuFloor = 0;
-  std::int64_t threadStart = 0;  // CPU each further frame thread takes to start, in cost units
 };
 
 struct DecoderPlan {
@@ -51,10 +41,16 @@ struct DecoderPlan {
   double load = 0;                  // the costs of its groups together, on one thread
 };
 
+// The peak the process plans for on this stream, with what it holds already: 48 of its
+// pictures (about what one decoder on every core of a large machine holds, as `ffmpeg`'s own
+// frame threads do), at least 288 MiB, at most half the ceiling (the rest is left for what the
+// estimate does not see). The plan spends only what the groups and cores can use.
+std::int64_t PlanPeak(const StreamShape& stream);
+
 // Cores, the memory all decoders may hold (target less what the process holds already) and what
-// a decoder of this stream costs: its pictures (the reference frames, the one being decoded and
-// one held for the end, pixels and motion data), its copies for the stills, its demuxer's index
-// and the rest.
+// a decoder of this stream costs: its pictures (the level's reference frames, the one being
+// decoded and one held for the end, pixels and motion data), its copies for the stills, its
+// demuxer's index and the rest.
 PlanLimits LimitsFor(const StreamShape& stream, int cores, std::int64_t target,
                      std::int64_t resident);
 
@@ -66,17 +62,12 @@ bool WithinCeiling(const PlanLimits& limits, std::int64_t resident);
 std::int64_t MaxPixels(const StreamShape& stream, const PlanLimits& limits, std::size_t decoders,
                        std::int64_t resident);
 
-// Frame threads, measured on 1080p H.264 with the non-reference frames before a point skipped:
-// a third of the work does not spread over threads (2 threads 1.5x as fast, 4 threads 1.7 to
-// 2.3x, 8 threads 2.4 to 2.9x);
-// threading costs 15 % more CPU and 0.5 % more per thread, and each thread takes about 14 ms
-// to start (its pictures and context), 40 % of it before the others can go on.
+// Frame threads, measured with this decoder on 1080p H.264, non-reference frames before a
+// point skipped: a third of the work does not spread over threads (2 threads 1.5x as fast,
+// 8 threads 2.4 to 2.9x). FFmpeg allows 16.
 constexpr double kSerialShare = 1.0 / 3;
-constexpr double kThreadStartWallShare = 0.4;
-constexpr int kMostThreads = 16;  // FFmpeg's own limit for frame threads
+constexpr int kMostThreads = 16;
 double Speedup(int threads);
-double CpuFactor(int threads);
-std::int64_t ThreadStartCost(std::int64_t pixels);
 
 // What one group costs a decoder on one thread, in microseconds: decoding streamSeconds of
 // frames (fps a second, of pixels each) and writing stills. Measured on one core at 1080p
@@ -85,16 +76,15 @@ std::int64_t ThreadStartCost(std::int64_t pixels);
 std::int64_t GroupCost(double streamSeconds, double fps, std::int64_t pixels, int stills);
 
 // REQUIRES: costs not empty, each >= 0; INT64_MAX means unknown (as long as the longest known).
-// Longest-processing-time-first over each number of single-threaded decoders that cores and
-// memory allow; spare cores then go as frame threads to the decoder that would finish last,
-// while memory and the threads' CPU allowance last. Of the decoder counts within 1 % of the
-// shortest expected wall time, the one spending the least CPU wins, then the shorter, then the
-// one with fewer decoders.
+// For each number of decoders that cores, groups and memory allow: the groups longest first,
+// each to the decoder with the least load; then spare cores one by one as frame threads to the
+// decoder that would finish last, while memory lasts; those that do not shorten the wall time
+// are not started. The shortest wall time wins, with the fewest frame threads (the most
+// decoders) among equals.
 std::vector<DecoderPlan> PlanDecoders(const std::vector<std::int64_t>& costs,
                                       const PlanLimits& limits);
 
-// The expected wall time and CPU time of a plan, in units of cost.
-double Makespan(const std::vector<DecoderPlan>& plan, const PlanLimits& limits);
-double CpuTime(const std::vector<DecoderPlan>& plan, const PlanLimits& limits);
+// The expected wall time of a plan, in units of cost.
+double Makespan(const std::vector<DecoderPlan>& plan);
 
 }  // namespace snapshot

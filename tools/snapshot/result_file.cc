@@ -50,12 +50,15 @@ StatusText TextOf(PointStatus status) {
   return {"not_decoded", "the input could not be opened or decoded up to there"};
 }
 
-// The shortest text that reads back as the same double.
+// The shortest text that reads back as the same double, in plain decimals while the integer
+// part fits in 17 digits (100, not 1e+02).
 std::string Number(double value) {
   if (std::isnan(value)) return "nan";
   if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+  const double magnitude = std::fabs(value);
+  int digits = magnitude >= 1 && magnitude < 1e17 ? static_cast<int>(std::log10(magnitude)) + 1 : 1;
   char text[32];
-  for (int digits = 1; digits <= 17; ++digits) {
+  for (; digits <= 17; ++digits) {
     std::snprintf(text, sizeof text, "%.*g", digits, value);
     if (std::strtod(text, nullptr) == value) break;
   }

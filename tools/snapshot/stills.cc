@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <thread>
 #include <vector>
 
 extern "C" {
@@ -11,29 +10,21 @@ extern "C" {
 #include <libavutil/imgutils.h>
 }
 
-#include "decoder.h"
+#include "decoders.h"
 #include "exit_codes.h"
 #include "ffmpeg_owners.h"
+#include "groups.h"
 #include "input.h"
 #include "keyframe_index.h"
 #include "output_file.h"
-#include "parameter_sets.h"
 #include "plan.h"
 #include "system_limits.h"
 
 namespace snapshot {
 namespace {
 
-// The process stays under 300 MiB at its peak, with room to spare for what the estimate
-// leaves out.
-constexpr std::int64_t kPeakTarget = 288ll << 20;
 // No single allocation of FFmpeg's may be larger.
 constexpr std::size_t kLargestAllocation = static_cast<std::size_t>(kMemoryCeiling / 2);
-// Frame threads may add this share of the work's CPU, or a quarter of a second where that is
-// more: enough for two or three threads on every decoder where few GOPs hold all the points
-// (threading costs at least 15 %), never the 50 % of threads on every core.
-constexpr double kThreadCpuShare = 0.2;
-constexpr std::int64_t kThreadCpuFloorUs = 250000;
 
 // The video stream, or -1 if there is none whose picture size is known and within what the
 // probe allows: a picture of unknown size cannot be planned for, a larger one not decoded.
@@ -47,83 +38,8 @@ int VideoStream(const AVFormatContext* input) {
   return sized ? stream : -1;
 }
 
-// One target per point that is a number, in the order given.
-std::vector<Target> TargetsOf(const Request& request, const Timeline& timeline) {
-  std::vector<Target> targets;
-  for (std::size_t i = 0; i < request.timePoints.size(); ++i) {
-    double seconds = request.timePoints[i];
-    if (!std::isfinite(seconds)) continue;  // no moment: no still
-    if (seconds < 0) seconds = 0;
-    const bool huge = seconds > 1e9;
-    const std::int64_t us = huge ? 0 : std::llround(seconds * 1e6);
-    const std::int64_t ts = av_rescale_q(timeline.startUs + us, AV_TIME_BASE_Q, timeline.timeBase);
-    const bool last = huge || ts > timeline.endTs;
-    targets.push_back(Target{i, last ? INT64_MAX : ts, last, 0});
-  }
-  return targets;
-}
-
-std::vector<Target*> InTimeOrder(std::vector<Target>* targets) {
-  std::vector<Target*> order;
-  for (Target& t : *targets) order.push_back(&t);
-  std::stable_sort(order.begin(), order.end(), [](const Target* a, const Target* b) {
-    if (a->last != b->last) return b->last;
-    return a->ts < b->ts;
-  });
-  return order;
-}
-
-// An input that cannot seek is read once: every target in one group, in time order.
-std::vector<Group> OneGroup(std::vector<Target>* targets) {
-  Group group;
-  group.targets = InTimeOrder(targets);
-  group.keepLast = true;
-  return {group};
-}
-
-// Targets in ts order, grouped by the keyframe they are decoded from.
-std::vector<Group> PlanGroups(AVStream* st, std::vector<Target>* targets) {
-  const std::vector<Target*> order = InTimeOrder(targets);
-  std::vector<Group> groups;
-  for (Target* t : order) {
-    const AVIndexEntry* entry = avformat_index_get_entry_from_timestamp(
-        st, t->last ? INT64_MAX / 2 : t->ts, AVSEEK_FLAG_BACKWARD);
-    t->key = entry ? entry->timestamp : INT64_MIN;
-    if (groups.empty() || groups.back().targets.back()->key != t->key ||
-        groups.back().targets.back()->last != t->last)
-      groups.emplace_back();
-    groups.back().targets.push_back(t);
-  }
-  const AVIndexEntry* lastKey =
-      avformat_index_get_entry_from_timestamp(st, INT64_MAX / 2, AVSEEK_FLAG_BACKWARD);
-  for (Group& g : groups) {
-    const Target* first = g.targets.front();
-    const Target* final = g.targets.back();
-    g.keepLast =
-        final->last || final->key == INT64_MIN || !lastKey || final->key >= lastKey->timestamp;
-    g.cost = (final->last || first->key == INT64_MIN) ? INT64_MAX : final->ts - first->key;
-  }
-  // Longest first, so the long GOPs do not end up last on a busy worker.
-  std::stable_sort(groups.begin(), groups.end(),
-                   [](const Group& a, const Group& b) { return a.cost > b.cost; });
-  return groups;
-}
-
-// What each group costs a decoder on one thread, in microseconds.
-std::vector<std::int64_t> Costs(const std::vector<Group>& groups, const AVStream* st) {
-  const AVRational rate = st->avg_frame_rate.num > 0 ? st->avg_frame_rate : AVRational{25, 1};
-  const std::int64_t pixels = static_cast<std::int64_t>(std::max(st->codecpar->width, 16)) *
-                              std::max(st->codecpar->height, 16);
-  std::vector<std::int64_t> costs;
-  for (const Group& g : groups)
-    costs.push_back(g.cost == INT64_MAX
-                        ? INT64_MAX
-                        : GroupCost(std::max<std::int64_t>(g.cost, 0) * av_q2d(st->time_base),
-                                    av_q2d(rate), pixels, static_cast<int>(g.targets.size())));
-  return costs;
-}
-
-// The stream's shape for the memory plan: its pictures at their own size and format.
+// The stream's shape for the memory plan: its pictures at their own size and format, and the
+// index every decoder's demuxer holds once open.
 StreamShape ShapeOf(const AVFormatContext* input, const AVCodecParameters* par,
                     const Orientation& orientation) {
   StreamShape shape;
@@ -137,13 +53,6 @@ StreamShape ShapeOf(const AVFormatContext* input, const AVCodecParameters* par,
   else if (descriptor && (descriptor->props & AV_CODEC_PROP_INTRA_ONLY))
     shape.codec = StreamShape::Codec::kIntraOnly;
   shape.level = par->level;
-  const std::size_t extradata = par->extradata_size > 0 ? par->extradata_size : 0;
-  if (shape.codec == StreamShape::Codec::kH264) {
-    const int references = H264ReferenceFrames(par->extradata, extradata);
-    if (references >= 0) shape.dpbFrames = references + std::clamp(par->video_delay, 0, 16);
-  } else if (shape.codec == StreamShape::Codec::kHevc) {
-    shape.dpbFrames = HevcPictureBuffer(par->extradata, extradata);
-  }
   shape.width = par->width;
   shape.height = par->height;
   const int w = std::max(par->width, 16), h = std::max(par->height, 16);
@@ -158,121 +67,88 @@ StreamShape ShapeOf(const AVFormatContext* input, const AVCodecParameters* par,
   return shape;
 }
 
-// Decoders: as many as cores and memory allow, the groups spread over them longest first; one
-// decoder for an input that cannot seek. The first takes over the probed input, the others
-// open their own.
-void RunDecoders(const Request& request, InputPtr probed, const Timeline& timeline,
-                 const std::vector<Keyframe>& keyframes, const AVCodecParameters* par,
-                 std::vector<Group>* groups, const std::vector<DecoderPlan>& plan,
-                 std::int64_t maxPixels) {
-  auto work = [&](const DecoderPlan& d, InputPtr input) {
-    Decoder decoder(request, timeline, d.threads, maxPixels);
-    if (!decoder.Open(std::move(input), par)) return;
-    for (std::size_t g : d.groups) decoder.Run(&(*groups)[g]);
-  };
-  std::vector<std::thread> threads;
-  for (std::size_t i = 1; i < plan.size(); ++i)
-    threads.emplace_back([&, i] {
-      InputPtr own = OpenInput(request.url);
-      if (own) AddKeyframes(keyframes, own.get(), timeline.stream);
-      work(plan[i], std::move(own));
-    });
-  work(plan[0], std::move(probed));
-  for (std::thread& t : threads) t.join();
+std::vector<std::int64_t> CostsOf(const std::vector<Group>& groups) {
+  std::vector<std::int64_t> costs;
+  for (const Group& g : groups) costs.push_back(g.costUs);
+  return costs;
 }
 
 // Every point answered: 0; none: the input's fault or the disk's; else some are missing.
-int ExitCodeOf(const std::vector<Target>& targets, std::size_t points) {
-  std::size_t written = 0, writeFailures = 0;
-  for (const Target& t : targets) {
-    written += t.done ? 1 : 0;
-    writeFailures += t.writeFailed ? 1 : 0;
+int ExitCodeOf(const std::vector<PointOutcome>& points) {
+  std::size_t written = 0, notWritten = 0, numbers = 0;
+  for (const PointOutcome& p : points) {
+    written += p.status == PointStatus::kWritten ? 1 : 0;
+    notWritten += p.status == PointStatus::kNotWritten ? 1 : 0;
+    numbers += p.status == PointStatus::kNotANumber ? 0 : 1;
   }
-  if (written == points) return kExitOk;
-  if (written == 0 && !targets.empty()) return writeFailures > 0 ? kExitBadOutput : kExitBadInput;
+  if (written == points.size()) return kExitOk;
+  if (written == 0 && numbers > 0) return notWritten > 0 ? kExitBadOutput : kExitBadInput;
   return kExitStillsMissing;
 }
 
-// Each point as the request gave it: no moment to take, or not (yet) decoded.
-StillsOutcome OutcomeOf(const Request& request) {
-  StillsOutcome outcome;
-  for (double seconds : request.timePoints) {
-    PointOutcome point;
-    point.requested = seconds;
-    point.status = std::isfinite(seconds) ? PointStatus::kNotDecoded : PointStatus::kNotANumber;
-    outcome.points.push_back(point);
-  }
-  return outcome;
-}
+// The pipeline: open once, probe, index, targets, groups, plan, decode and write. Gives the
+// exit code.
+int Stills(const Request& request, const std::function<void(std::int32_t)>& reportDuration,
+           StillsOutcome* outcome) {
+  Source source;
+  if (!OpenSource(request.url, &source)) return kExitBadInput;
+  InputPtr input = OpenDemuxer(source);
+  if (!input || !Probe(input.get(), kProbeMaxPixels)) return kExitBadInput;
+  const int stream = VideoStream(input.get());
+  if (stream < 0) return kExitBadInput;
+  const AVStream* st = input->streams[stream];
+  const std::int32_t durationMs = DurationMs(input.get(), st);
+  outcome->durationMs = durationMs;
+  if (durationMs >= 0) reportDuration(durationMs);
+  const Timeline timeline = TimelineOf(input.get(), stream, durationMs);
+  const bool across = timeline.orientation.transpose;
+  outcome->width = across ? st->codecpar->height : st->codecpar->width;
+  outcome->height = across ? st->codecpar->width : st->codecpar->height;
 
-StillsOutcome Ended(StillsOutcome outcome, int exitCode) {
-  outcome.exitCode = exitCode;
-  return outcome;
-}
+  if (request.timePoints.empty()) return kExitOk;
+  if (request.path.empty() || !DirectoryWritable(request.path)) return kExitBadOutput;
+  const std::vector<Target> targets = TargetsOf(request, timeline);
+  if (targets.empty()) return kExitStillsMissing;
 
-void RecordTargets(const std::vector<Target>& targets, StillsOutcome* outcome) {
-  for (const Target& t : targets) {
-    PointOutcome& point = outcome->points[t.index];
-    if (t.done) {
-      point.status = PointStatus::kWritten;
-      point.frameSeconds = t.frameSeconds;
-    } else if (t.writeFailed) {
-      point.status = PointStatus::kNotWritten;
-    } else if (t.pastData) {
-      point.status = PointStatus::kPastData;
-    }
-  }
+  // Even one decoder past the ceiling (its demuxer's index alone, say): refused before the
+  // index is copied or anything decoded.
+  StreamShape shape = ShapeOf(input.get(), st->codecpar, timeline.orientation);
+  const std::int64_t resident = ResidentBytes();
+  if (!WithinCeiling(LimitsFor(shape, 1, 0, resident), resident)) return kExitBadInput;
+  const KeyframeIndex index =
+      IndexKeyframes(source, input.get(), stream, OneMoment(targets, timeline));
+  // Keyframes a scan found go into every decoder's demuxer too.
+  if (index.seek == KeyframeIndex::Seek::kToKeyTime)
+    shape.indexEntries += static_cast<std::int64_t>(index.keyframes.size());
+  const PlanLimits limits = LimitsFor(shape, UsableCores(), PeakTarget(PlanPeak(shape)), resident);
+  if (!WithinCeiling(limits, resident)) return kExitBadInput;
+  const std::int64_t pixels =
+      static_cast<std::int64_t>(std::max(shape.width, 16)) * std::max(shape.height, 16);
+  const std::vector<Group> groups =
+      GroupsOf(targets, index, timeline, StreamCost{av_q2d(FrameRate(st)), pixels});
+  const std::vector<DecoderPlan> plan = PlanDecoders(CostsOf(groups), limits);
+  // The decoders read the parameters from a copy: the first takes the probed input away.
+  ParametersPtr par(avcodec_parameters_alloc());
+  if (!par || avcodec_parameters_copy(par.get(), st->codecpar) < 0) return kExitBadInput;
+  const DecodeJob job{request,   timeline, index,
+                      par.get(), groups,   MaxPixels(shape, limits, plan.size(), resident)};
+  const auto openOwn = [&source] { return OpenDemuxer(source); };
+  RunDecoders(job, plan, std::move(input), openOwn, outcome);
+  return ExitCodeOf(outcome->points);
 }
 
 }  // namespace
 
 StillsOutcome TakeStills(const Request& request,
                          const std::function<void(std::int32_t)>& reportDuration) {
-  StillsOutcome outcome = OutcomeOf(request);
   av_log_set_level(AV_LOG_QUIET);
   av_max_alloc(kLargestAllocation);
-  if (!IsRemote(request.url) && !IsRegularFile(request.url)) return Ended(outcome, kExitBadInput);
-  InputPtr input = OpenInput(request.url);
-  if (!input || !Probe(input.get(), kProbeMaxPixels)) return Ended(outcome, kExitBadInput);
-  const int stream = VideoStream(input.get());
-  if (stream < 0) return Ended(outcome, kExitBadInput);
-  AVStream* st = input->streams[stream];
-  const std::int32_t durationMs = DurationMs(input.get(), st);
-  if (durationMs >= 0) reportDuration(durationMs);
-  outcome.durationMs = durationMs;
-
-  if (request.timePoints.empty()) return Ended(outcome, kExitOk);
-  if (request.path.empty() || !DirectoryWritable(request.path))
-    return Ended(outcome, kExitBadOutput);
-  Timeline timeline = TimelineOf(input.get(), stream, durationMs);
-  std::vector<Target> targets = TargetsOf(request, timeline);
-  if (targets.empty()) return Ended(outcome, kExitStillsMissing);
-
-  // Even one decoder past the ceiling: refused before any decoding.
-  const StreamShape shape = ShapeOf(input.get(), st->codecpar, timeline.orientation);
-  outcome.width = timeline.orientation.transpose ? shape.height : shape.width;
-  outcome.height = timeline.orientation.transpose ? shape.width : shape.height;
-  const std::int64_t resident = ResidentBytes();
-  PlanLimits limits = LimitsFor(shape, UsableCores(), PeakTarget(kPeakTarget), resident);
-  if (!WithinCeiling(limits, resident)) return Ended(outcome, kExitBadInput);
-  limits.threadCpuShare = kThreadCpuShare;
-  limits.threadCpuFloor = kThreadCpuFloorUs;
-  limits.threadStart = ThreadStartCost(static_cast<std::int64_t>(std::max(shape.width, 16)) *
-                                       std::max(shape.height, 16));
-  const std::vector<Keyframe> keyframes = CompleteKeyframeIndex(input.get(), stream, request.url);
-  timeline.seekToKey = !keyframes.empty();
-  std::vector<Group> groups = timeline.seekable ? PlanGroups(st, &targets) : OneGroup(&targets);
-  const std::vector<DecoderPlan> plan = timeline.seekable
-                                            ? PlanDecoders(Costs(groups, st), limits)
-                                            : std::vector<DecoderPlan>{DecoderPlan{1, {0}, 0}};
-  // The decoders read the parameters from a copy: the first takes the probed input away.
-  ParametersPtr par(avcodec_parameters_alloc());
-  if (!par || avcodec_parameters_copy(par.get(), st->codecpar) < 0)
-    return Ended(outcome, kExitBadInput);
-  RunDecoders(request, std::move(input), timeline, keyframes, par.get(), &groups, plan,
-              MaxPixels(shape, limits, plan.size(), resident));
-  RecordTargets(targets, &outcome);
-  return Ended(outcome, ExitCodeOf(targets, request.timePoints.size()));
+  StillsOutcome outcome;
+  for (double seconds : request.timePoints)
+    outcome.points.push_back(PointOutcome{
+        seconds, std::isfinite(seconds) ? PointStatus::kNotDecoded : PointStatus::kNotANumber, 0});
+  outcome.exitCode = Stills(request, reportDuration, &outcome);
+  return outcome;
 }
 
 }  // namespace snapshot

@@ -1,4 +1,4 @@
-// Accurate stills from a video with FFmpeg's libraries (Linux build).
+// Accurate stills from a video with FFmpeg's libraries.
 #pragma once
 
 #include <cstdint>
@@ -9,9 +9,9 @@
 
 namespace snapshot {
 
-// Opens the request's URL (a protocol whitelist of file, http, https and what they need),
-// calls reportDuration with the duration in ms as soon as it is known, and writes one JPEG
-// per time point into the request's path. Gives what became of the request and each point.
+// Opens the request's input once, calls reportDuration with the duration in ms as soon as it
+// is known, and writes one JPEG per time point into the request's path: the exact frame at or
+// after each point. Gives what became of each point and the process's exit code.
 StillsOutcome TakeStills(const Request& request,
                          const std::function<void(std::int32_t)>& reportDuration);
 

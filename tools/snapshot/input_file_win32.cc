@@ -1,0 +1,56 @@
+#include <windows.h>
+
+#include <string>
+
+#include "input_file.h"
+
+namespace snapshot {
+namespace {
+
+std::wstring Wide(const std::string& utf8) {
+  const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(),
+                                    static_cast<int>(utf8.size()), nullptr, 0);
+  if (n <= 0) return std::wstring();
+  std::wstring out(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()),
+                      out.data(), n);
+  return out;
+}
+
+}  // namespace
+
+std::unique_ptr<InputFile> InputFile::Open(const std::string& path) {
+  const std::wstring wide = Wide(path);
+  if (wide.empty()) return nullptr;
+  // Others may read and replace it meanwhile; this handle keeps the file that was opened.
+  HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return nullptr;
+  BY_HANDLE_FILE_INFORMATION info{};
+  LARGE_INTEGER size{};
+  const bool regular = GetFileType(file) == FILE_TYPE_DISK &&
+                       GetFileInformationByHandle(file, &info) &&
+                       !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                       GetFileSizeEx(file, &size) && size.QuadPart > 0;
+  if (!regular) {
+    CloseHandle(file);
+    return nullptr;
+  }
+  return std::unique_ptr<InputFile>(
+      new InputFile(reinterpret_cast<std::intptr_t>(file), size.QuadPart));
+}
+
+InputFile::~InputFile() { CloseHandle(reinterpret_cast<HANDLE>(handle_)); }
+
+std::int64_t InputFile::ReadAt(std::int64_t offset, std::uint8_t* data, std::int64_t size) const {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset & 0xffffffff);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD read = 0;
+  const DWORD want = static_cast<DWORD>(size > 0x40000000 ? 0x40000000 : size);
+  if (ReadFile(reinterpret_cast<HANDLE>(handle_), data, want, &read, &at)) return read;
+  return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+}
+
+}  // namespace snapshot
