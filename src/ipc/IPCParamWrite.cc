@@ -15,12 +15,18 @@ constexpr char16_t kSendParam[] = u"IPCParamWrite::SendParam";
 }  // namespace
 
 bool IPCParamWrite::Open() {
+  os::LockHolder hold(&lock_);
+  return OpenObjects();
+}
+
+bool IPCParamWrite::OpenObjects() {
   if (view_) return ready();
   // Handles left by an earlier attempt that got no view would otherwise leak.
   if (mapping_) env_->CloseSharedMemory(mapping_);
   if (event_) env_->CloseEvent(event_);
   mapping_ = nullptr;
   event_ = nullptr;
+  host_ = env_->CurrentProcessId();
   // A mapping that no other live process holds comes zero-filled; one that another host or
   // a snapshot process holds keeps its ring, so their requests are not lost.
   mapping_ = env_->CreateSharedMemory(kSharedMemoryName, kRingSize);
@@ -43,18 +49,21 @@ bool IPCParamWrite::NamesCurrent() {
   return env_->IsNameCurrent(mapping_) && env_->IsNameCurrent(event_);
 }
 
-bool IPCParamWrite::SendParam(const SnapShotParam& block, std::int32_t* position) {
+bool IPCParamWrite::SendParam(const SnapShotParam& block, BlockRef* sent) {
+  os::LockHolder hold(&lock_);
   if (ready() && !NamesCurrent()) {
     logger_->Log(kFile, kSendParam, trace::TRACE_LEVEL_WARNING, 67,
                  u"[Quorvane] 共享内存或事件已被删除或替换, 重新打开");
-    Close();
-    Open();
+    CloseObjects();
+    OpenObjects();
   }
   if (!ready()) {
     logger_->Log(kFile, kSendParam, trace::TRACE_LEVEL_ERROR, 70,
                  u"[Quorvane] 参数赋值环境初始化错误...操作已返回");
     return false;
   }
+  // Found before the lock is taken: the lock is held for the copy and the offsets only.
+  const std::int32_t place = TagPlace(reinterpret_cast<const std::uint8_t*>(&block));
   if (env_->WaitEvent(event_, kSendWaitMs) != os::kWaitObject0) {
     logger_->Log(kFile, kSendParam, trace::TRACE_LEVEL_ERROR, 76,
                  u"[Quorvane] IPC操作等待超时...操作已返回");
@@ -64,40 +73,66 @@ bool IPCParamWrite::SendParam(const SnapShotParam& block, std::int32_t* position
   RingHeader* h = header();
   if (h->writeOffset <= 0) h->writeOffset = kHeaderSize;
   if (h->readOffset <= 0) h->readOffset = kHeaderSize;
-  writeBeforeLast_ = h->writeOffset;
   const std::int32_t at = BlockPosition(h->writeOffset);
-  std::memcpy(static_cast<char*>(view_) + at, &block, kBlockSize);
+  std::memcpy(ring() + at, &block, kBlockSize);
+  BlockRef placed{at, 0};
+  if (place >= 0) {
+    seq_ = seq_ == 0xFFFFFFFFu ? 1 : seq_ + 1;
+    placed.seq = seq_;
+    const BlockTag tag{kTagMagic, host_, seq_, 0, BlockState::kUnread};
+    std::memcpy(ring() + at + place, &tag, sizeof tag);
+  }
   h->writeOffset = NextPosition(at);
-  lastPosition_ = at;
   env_->SetEvent(event_);
-  if (position) *position = at;
+  if (sent) *sent = placed;
   return true;
 }
 
-bool IPCParamWrite::WithdrawParam(std::int32_t position) {
-  if (!ready()) return false;
-  // Only the block of this channel's last send; anything else could clear bytes outside the
-  // slots or another host's block.
-  if (position != lastPosition_ || BlockPosition(position) != position) return false;
+bool IPCParamWrite::Unread(const BlockRef& sent, BlockTag* tag) const {
+  if (sent.seq == 0 || BlockPosition(sent.position) != sent.position) return false;
+  return ReadTag(ring() + sent.position, tag) && tag->host == host_ && tag->seq == sent.seq &&
+         tag->state == BlockState::kUnread;
+}
+
+void IPCParamWrite::AssignParam(const BlockRef& sent, std::uint32_t processId) {
+  os::LockHolder hold(&lock_);
+  if (!ready() || sent.seq == 0) return;
+  if (env_->WaitEvent(event_, kSendWaitMs) == os::kWaitObject0) {
+    BlockTag tag;
+    if (Unread(sent, &tag) && tag.process == 0) {
+      tag.process = processId;
+      WriteTag(ring() + sent.position, tag);
+    }
+  }
+  env_->SetEvent(event_);
+}
+
+int IPCParamWrite::WithdrawParams(const BlockRef* sent, int count) {
+  os::LockHolder hold(&lock_);
+  if (!ready() || count == 0) return 0;
+  // A process killed while it held the event leaves it unsignalled: set it and try once more,
+  // or its task's block would stay for the next process to find.
   if (env_->WaitEvent(event_, kSendWaitMs) != os::kWaitObject0) {
     env_->SetEvent(event_);
-    return false;
+    if (env_->WaitEvent(event_, kSendWaitMs) != os::kWaitObject0) {
+      env_->SetEvent(event_);
+      return 0;
+    }
   }
-  RingHeader* h = header();
-  const std::int32_t after = NextPosition(position);
-  // Still the last block written, and no reader has moved past it.
-  const bool withdrawn = h->writeOffset == after && h->readOffset != after;
-  if (withdrawn) {
-    std::memset(static_cast<char*>(view_) + position, 0, kBlockSize);
-    // Back to where the send found the writer, so a reader that had caught up still has.
-    h->writeOffset = writeBeforeLast_;
-    lastPosition_ = -1;
+  int withdrawn = 0;
+  for (int i = 0; i < count; ++i) {
+    BlockTag tag;
+    if (!Unread(sent[i], &tag)) continue;
+    MarkDone(ring() + sent[i].position, tag, BlockState::kWithdrawn, tag.process);
+    ++withdrawn;
   }
+  if (withdrawn > 0) PassDoneBlocks(ring());
   env_->SetEvent(event_);
   return withdrawn;
 }
 
 std::int32_t IPCParamWrite::ReadDuration() {
+  os::LockHolder hold(&lock_);
   if (!ready()) return 0;
   std::int32_t duration = 0;
   if (env_->WaitEvent(event_, kDurationWaitMs) == os::kWaitObject0) duration = header()->duration;
@@ -113,6 +148,11 @@ std::int32_t IPCParamWrite::CalcSnapTime(double ratio) {
 }
 
 void IPCParamWrite::Close() {
+  os::LockHolder hold(&lock_);
+  CloseObjects();
+}
+
+void IPCParamWrite::CloseObjects() {
   if (view_) {
     env_->UnmapView(view_, kRingSize);
     view_ = nullptr;

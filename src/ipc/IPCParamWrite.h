@@ -1,13 +1,17 @@
 // The component's side of the parameter channel: the named ring and the named auto-reset
 // event that locks it between the component and every snapshot process.
 //
-// Thread safety: not thread-safe; the host's script thread makes every call.
+// Thread safety: the host's script thread makes every call but WithdrawParams, which the
+// monitor thread makes as well; a lock of the channel's own keeps each call whole, so a
+// withdrawal never meets a Close half done.
 #pragma once
 
 #include <cstdint>
 
 #include "ipc/SnapShotParam.h"
+#include "ipc/block_tag.h"
 #include "os/env.h"
+#include "os/lock.h"
 #include "trace/EtwLogger.h"
 
 namespace ipc {
@@ -25,14 +29,16 @@ class IPCParamWrite {
   // Creates or opens the ring and its event; logs a refused object (another user's, or not a
   // sound object of the size).
   bool Open();
-  // Places the block in the ring under the event; false if not ready or the wait failed.
-  // Objects whose names no longer lead to them are opened again first, logged once.
-  // When placed, *position is where the block went.
-  bool SendParam(const SnapShotParam& block, std::int32_t* position = nullptr);
-  // Takes back the block that this channel's last send placed at position, if no reader has
-  // taken it and nothing was written after it: a launch that failed leaves no stale request
-  // behind. The write offset goes back to where that send found it.
-  bool WithdrawParam(std::int32_t position);
+  // Places the block in the ring under the event, tagged with this host's process id and the
+  // next sequence number; false if not ready or the wait failed. Objects whose names no
+  // longer lead to them are opened again first, logged once. When placed, *sent says where.
+  // A block with no room for a tag goes untagged (block_tag.h).
+  bool SendParam(const SnapShotParam& block, BlockRef* sent = nullptr);
+  // Names the snapshot process started for a sent block, so that it takes that very block.
+  void AssignParam(const BlockRef& sent, std::uint32_t processId);
+  // Marks each block withdrawn that no reader has taken yet, and moves the read offset past
+  // the leading blocks no longer wanted; gives how many it withdrew. One lock holding for all.
+  int WithdrawParams(const BlockRef* sent, int count);
   std::int32_t ReadDuration();
   std::int32_t CalcSnapTime(double ratio);
   // Releases the ring and the event; the destructor does not.
@@ -43,15 +49,21 @@ class IPCParamWrite {
 
  private:
   RingHeader* header() const { return static_cast<RingHeader*>(view_); }
+  std::uint8_t* ring() const { return static_cast<std::uint8_t*>(view_); }
+  bool OpenObjects();
+  void CloseObjects();
   bool NamesCurrent();
+  // Our unread block at sent's position, its tag into *tag. REQUIRES: the event held.
+  bool Unread(const BlockRef& sent, BlockTag* tag) const;
 
   os::Env* env_;
   trace::EtwLogger* logger_;
+  os::Lock lock_;
   os::Handle event_ = nullptr;
   os::Handle mapping_ = nullptr;
   void* view_ = nullptr;
-  std::int32_t lastPosition_ = -1;    // where the last send placed its block
-  std::int32_t writeBeforeLast_ = 0;  // the write offset that send started from
+  std::uint32_t host_ = 0;  // this process's id, in every tag
+  std::uint32_t seq_ = 0;   // the last sequence number given
 };
 
 }  // namespace ipc

@@ -36,4 +36,15 @@ inline bool RingEmpty(std::int32_t readOffset, std::int32_t writeOffset) {
   return readOffset == writeOffset || writeOffset <= 0;
 }
 
+// The positions of the blocks a reader at readOffset has not passed, oldest first, into out
+// (room for kSlotCount); gives their number. Whatever the header holds, at most kSlotCount.
+inline int UnreadPositions(std::int32_t readOffset, std::int32_t writeOffset, std::int32_t* out) {
+  int n = 0;
+  for (std::int32_t raw = readOffset; n < kSlotCount && !RingEmpty(raw, writeOffset);) {
+    out[n] = BlockPosition(raw);
+    raw = NextPosition(out[n++]);
+  }
+  return n;
+}
+
 }  // namespace ipc

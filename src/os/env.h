@@ -110,6 +110,12 @@ class Env {
   // and reads as 0.
   virtual bool GetExitCodeProcess(Handle process, std::uint32_t* exitCode) = 0;
   virtual std::uint32_t GetProcessId(Handle process) = 0;
+  // This process's id, as its creator's CreateProcess reported it.
+  virtual std::uint32_t CurrentProcessId() = 0;
+  // The id of the process that created this one. POSIX: getppid, so once the creator has
+  // ended it names whoever adopted the process. Win32: the creator's id that the system
+  // recorded at creation (it stays after the creator ends).
+  virtual std::uint32_t ParentProcessId() = 0;
   // POSIX: SIGKILL through the pidfd; a second call on the same process does not change the
   // code.
   virtual void TerminateProcess(Handle process, std::uint32_t exitCode) = 0;
@@ -213,6 +219,8 @@ class EnvWrapper : public Env {
     return target_->GetExitCodeProcess(p, code);
   }
   std::uint32_t GetProcessId(Handle p) override { return target_->GetProcessId(p); }
+  std::uint32_t CurrentProcessId() override { return target_->CurrentProcessId(); }
+  std::uint32_t ParentProcessId() override { return target_->ParentProcessId(); }
   void TerminateProcess(Handle p, std::uint32_t code) override {
     target_->TerminateProcess(p, code);
   }

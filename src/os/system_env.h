@@ -46,6 +46,8 @@ class SystemEnv final : public Env {
   std::uint32_t WaitProcess(Handle process, std::uint32_t timeoutMs) override;
   bool GetExitCodeProcess(Handle process, std::uint32_t* exitCode) override;
   std::uint32_t GetProcessId(Handle process) override;
+  std::uint32_t CurrentProcessId() override;
+  std::uint32_t ParentProcessId() override;
   void TerminateProcess(Handle process, std::uint32_t exitCode) override;
   void CloseProcess(Handle process) override;
   void ReapClosedProcesses(std::uint32_t timeoutMs) override;

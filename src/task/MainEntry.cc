@@ -11,20 +11,24 @@ MainEntry::MainEntry(os::Env* env, trace::EtwLogger* logger)
 MainEntry::~MainEntry() { JoinMonitors(); }
 
 bool MainEntry::IsTaskRunning(std::u16string gcid) {
-  os::LockHolder hold(&tableLock_);
-  const auto it = table_.find(gcid);
-  if (it == table_.end()) return false;
-  const TaskRecord& record = it->second;
-  if (!record.process || record.processId == 0) return false;
-  const std::uint32_t id = env_->GetProcessId(record.process);
-  std::uint32_t exitCode = os::kStillActive;
-  env_->GetExitCodeProcess(record.process, &exitCode);
-  if (exitCode == os::kStatusInvalidHandle) {
+  ipc::BlockRef ended;
+  {
+    os::LockHolder hold(&tableLock_);
+    const auto it = table_.find(gcid);
+    if (it == table_.end()) return false;
+    const TaskRecord& record = it->second;
+    if (!record.process || record.processId == 0) return false;
+    const std::uint32_t id = env_->GetProcessId(record.process);
+    std::uint32_t exitCode = os::kStillActive;
+    env_->GetExitCodeProcess(record.process, &exitCode);
+    if (exitCode != os::kStatusInvalidHandle) return id == record.processId;
     env_->CloseProcess(record.process);
+    ended = record.block;
     Erase(it);
-    return false;
   }
-  return id == record.processId;
+  // Outside the table lock, as in the monitor pass: a block its process never took goes too.
+  channel_.WithdrawParams(&ended, 1);
+  return false;
 }
 
 std::uint32_t MainEntry::taskCount() const { return taskCount_.load(std::memory_order_relaxed); }

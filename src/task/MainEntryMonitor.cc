@@ -65,6 +65,8 @@ void MainEntry::SampleCpuUsage(os::Handle wake) {
 }
 
 void MainEntry::CheckProcessState() {
+  ipc::BlockRef ended[kMaxTasks];
+  int endedCount = 0;
   {
     os::LockHolder hold(&tableLock_);
     const std::uint32_t now = env_->TickCount();
@@ -81,9 +83,13 @@ void MainEntry::CheckProcessState() {
                    static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(record.process)));
       env_->TerminateProcess(record.process, kMonitorExitCode);
       env_->CloseProcess(record.process);
+      if (endedCount < static_cast<int>(kMaxTasks)) ended[endedCount++] = record.block;
       it = Erase(it);
     }
   }
+  // Outside the table lock, as the event may take a while: a block that its ended process
+  // never took would otherwise wait in the ring for a process of ours that never comes.
+  channel_.WithdrawParams(ended, endedCount);
   // Outside the lock: a request never waits for a killed process to die.
   env_->ReapClosedProcesses(kKilledReapWaitMs);
 }
@@ -107,6 +113,8 @@ void MainEntry::Stop() {
     }
     monitor_ = nullptr;
   }
+  ipc::BlockRef ended[kMaxTasks];
+  int endedCount = 0;
   {
     os::LockHolder hold(&tableLock_);
     logger_->Log(kFile, kStop, trace::TRACE_LEVEL_INFORMATION, 168,
@@ -117,9 +125,12 @@ void MainEntry::Stop() {
                    u"[Quorvane] 关闭Snapshot进程 ID = %d ",
                    static_cast<std::int32_t>(it->second.processId));
       env_->CloseProcess(it->second.process);
+      if (endedCount < static_cast<int>(kMaxTasks)) ended[endedCount++] = it->second.block;
       it = Erase(it);
     }
   }
+  // A cancelled request is not carried out: what no process has taken yet, none will.
+  channel_.WithdrawParams(ended, endedCount);
   env_->ReapClosedProcesses(kKilledReapWaitMs);
   cpuUsage_.store(0, std::memory_order_relaxed);
   overload_.store(0, std::memory_order_relaxed);

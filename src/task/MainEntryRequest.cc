@@ -69,9 +69,11 @@ SnapShotResult MainEntry::GetSnapShot(ScriptString url, ScriptString gcid, Scrip
 
   // A field cut to fit the block, or at a NUL inside it, would name another video, path or
   // task: refuse instead, where the block is filled, so every earlier refusal keeps its
-  // precedence.
+  // precedence. The block also needs room in one of its strings' fields for the tag that names
+  // this host: only a URL, path and gcid all within ten units of their fields' ends leave none.
   if (wideUrl.size() >= ipc::kUrlUnits || widePath.size() >= ipc::kPathUnits ||
-      wideGcid.size() >= ipc::kGcidUnits) {
+      wideGcid.size() >= ipc::kGcidUnits ||
+      !ipc::HasTagRoom(wideUrl.size(), widePath.size(), wideGcid.size())) {
     logger_->Log(kFile, kGetSnapShot, trace::TRACE_LEVEL_ERROR, 67,
                  u"[Quorvane] 任务 gcid: %s,参数长度超出限制...操作已返回", g);
     return BadParam;
@@ -91,16 +93,15 @@ SnapShotResult MainEntry::GetSnapShot(ScriptString url, ScriptString gcid, Scrip
   if (points > 0) std::memcpy(block.timePoints, timePoints, points * sizeof(double));
   block.count = points;
 
-  std::int32_t position = 0;
-  if (!channel_.SendParam(block, &position)) {
+  TaskRecord record{0, nullptr, 0, {}};
+  if (!channel_.SendParam(block, &record.block)) {
     logger_->Log(kFile, kGetSnapShot, trace::TRACE_LEVEL_ERROR, 112,
                  u"[Quorvane] 任务参数发送错误...操作已返回");
     return SendFailed;
   }
-  if (!ExecuteCore(TaskRecord{0, nullptr, 0}, wideGcid)) {
-    // No process will read this block; left in the ring, the next process would take it
-    // instead of its own.
-    channel_.WithdrawParam(position);
+  if (!ExecuteCore(record, wideGcid)) {
+    // No process will read this block: withdrawn, no later process takes it for its own.
+    channel_.WithdrawParams(&record.block, 1);
     logger_->Log(kFile, kGetSnapShot, trace::TRACE_LEVEL_ERROR, 118,
                  u"[Quorvane] 执行ExecuteCore函数失败...操作已返回");
     return LaunchFailed;
@@ -137,6 +138,9 @@ bool MainEntry::ExecuteCore(TaskRecord record, std::u16string gcid) {
   }
   record.process = process;
   record.processId = processId;
+  // The process takes the block named for it; one that reads first takes it as the one block
+  // of its host not yet named.
+  channel_.AssignParam(record.block, processId);
   record.startTick = env_->TickCount();
   os::LockHolder hold(&tableLock_);
   Insert(gcid, record);

@@ -4,6 +4,7 @@
 #include <map>
 #include <string>
 
+#include "ipc/block_tag.h"
 #include "os/types.h"
 
 namespace task {
@@ -13,6 +14,7 @@ struct TaskRecord {
   std::uint32_t startTick;  // tick count just after creation
   os::Handle process;       // owned by the table; closed when the entry is removed
   std::uint32_t processId;
+  ipc::BlockRef block;  // the request's block in the ring, withdrawn when the task is ended
 };
 
 // Running tasks by gcid, ordered by UTF-16 code units compared as unsigned 16-bit values

@@ -4,8 +4,10 @@
 // snapshot process's own reader.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -67,7 +69,7 @@ int RecordBlock() {
   snapshot::RingClient ring(os::Env::Default());
   if (!ring.Open()) return 2;
   ipc::SnapShotParam block;
-  switch (ring.TakeOldest(&block)) {
+  switch (ring.Take(&block)) {
     case snapshot::TakeResult::kTaken:
       break;
     case snapshot::TakeResult::kEmpty:
@@ -562,6 +564,98 @@ TEST_F(HostTest, ExamplesSayWhyStillsAreMissing) {
       {QUORVANE_EXAMPLES "/snap.lua", video, (work / "new" / "nested").string(), "1"}, Side::kReal);
   EXPECT_EQ(nested.code, 0) << Describe(nested);
   EXPECT_TRUE(fs::exists(work / "new" / "nested" / "sample_0.jpg"));
+}
+#endif
+
+// The video: the fixture's under Wine; made here on Linux (MakeVideo, beside the trace tests).
+#if defined(QUORVANE_SNAPSHOT) && ((defined(_WIN32) && defined(QUORVANE_TEST_VIDEOS)) || \
+                                   (!defined(_WIN32) && defined(QUORVANE_SNAPTRACE)))
+// The stills in a folder (not the hidden files a snapshot process keeps while at work).
+std::vector<std::string> Names(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    if (name[0] != '.' && e.path().extension() == ".jpg") names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Two hosts of one user on one ring, the real snapshot process: a keeper's requests
+// interleave with those of two hosts that call Stop, one at once after its requests, one a
+// little later. Every request the keeper started gets its still from its own processes, and
+// nothing of a stopped host's is carried out after its Stop; a host that just ends loses none. (The
+// bar's rounds:
+// --gtest_filter=HostTest.TwoHostsEachCarryOutTheirOwnRequests --gtest_repeat=N)
+TEST_F(HostTest, TwoHostsEachCarryOutTheirOwnRequests) {
+  const fs::path work = Fresh("two_hosts_work");
+#if defined(_WIN32)
+  const std::string video = Native(QUORVANE_TEST_VIDEOS "/h264.mp4");
+  const std::string gap = "300", later = "400";
+#else
+  if (!fs::exists("/usr/bin/ffmpeg")) GTEST_SKIP() << "ffmpeg is needed";
+  const std::string video = (work / "video.mp4").string();
+  ASSERT_TRUE(MakeVideo(video, "160x120", 2, work));
+  const std::string gap = "150", later = "150";
+#endif
+  const std::string script = Native(QUORVANE_TEST_SCRIPTS "/two_hosts.lua");
+  const fs::path keeperOut = Fresh("two_hosts_keeper"), stopOut = Fresh("two_hosts_stop"),
+                 laterOut = Fresh("two_hosts_later");
+  const fs::path ready = work / "ready", go = work / "go";
+  testing_support::TestProcess keeper;
+  ASSERT_TRUE(keeper.StartToFiles(
+      Snaphost(Side::kReal).string(),
+      {script, "keeper", video, keeperOut.string(), "keep", "6", gap, ready.string(), go.string()},
+      (work / "keeper.out").string(), (work / "keeper.err").string()));
+  const long long deadline = testing_support::NowMs() + kRunTimeoutMs;
+  while (!fs::exists(ready) && testing_support::NowMs() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(fs::exists(ready)) << FileBytes(work / "keeper.err");
+
+  // Six requests and Stop at once, while the keeper holds the ring.
+  const RunResult stopped =
+      Snap({script, "stopper", video, stopOut.string(), "stop", "6", "0", "0"}, Side::kReal);
+  ASSERT_EQ(stopped.code, 0) << Describe(stopped);
+  const std::vector<std::string> afterStop = Names(stopOut);
+  // The keeper's other requests, beside a host that stops a little after its own.
+  WriteFile(go, "");
+  const RunResult stoppedLater =
+      Snap({script, "stopper", video, laterOut.string(), "later", "3", "0", later}, Side::kReal);
+  ASSERT_EQ(stoppedLater.code, 0) << Describe(stoppedLater);
+  const std::vector<std::string> afterLaterStop = Names(laterOut);
+
+  // The ring stays held past the keeper's end, as by another host of the session: a Windows
+  // mapping ends with its last handle, so a host that ends before its processes have opened it
+  // loses their blocks with it whatever they carry (a named object's lifetime, not the tags').
+  snapshot::RingClient holder(os::Env::Default());
+  ASSERT_TRUE(holder.Open());
+  const int code = keeper.Wait(kRunTimeoutMs);
+  const std::string said = FileBytes(work / "keeper.out");
+  EXPECT_EQ(code, 0) << said << FileBytes(work / "keeper.err");
+  // A request the machine's load kept refusing (104) loses nothing; the rest started.
+  int started = 0, busy = 0;
+  ASSERT_EQ(std::sscanf(said.c_str(), "started %d lost 0 other 0 busy %d", &started, &busy), 2)
+      << said;
+  EXPECT_EQ(started + busy, 6) << said;
+  const std::vector<std::string> kept = Names(keeperOut);
+  EXPECT_EQ(static_cast<int>(kept.size()), started) << "the keeper's stills, and only those";
+  for (const std::string& name : kept) EXPECT_EQ(name.rfind("keep", 0), 0u) << name;
+  EXPECT_EQ(Names(stopOut), afterStop) << "carried out after its host's Stop";
+  EXPECT_EQ(Names(laterOut), afterLaterStop) << "carried out after its host's Stop";
+
+  // A host that ends right after its requests, without Stop, while the ring is held: its
+  // processes live on and carry them out, though they may read their blocks only after it has
+  // gone (on Linux they then have another parent).
+  const fs::path leftOut = Fresh("two_hosts_left");
+  const RunResult left =
+      Snap({script, "leaver", video, leftOut.string(), "left", "3", "0"}, Side::kReal);
+  ASSERT_EQ(left.code, 0) << Describe(left);
+  int leftStarted = 0;
+  ASSERT_EQ(std::sscanf(left.out.c_str(), "started %d", &leftStarted), 1) << Describe(left);
+  const long long until = testing_support::NowMs() + kRunTimeoutMs;
+  while (static_cast<int>(Names(leftOut).size()) < leftStarted && testing_support::NowMs() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(static_cast<int>(Names(leftOut).size()), leftStarted) << "lost with their host";
 }
 #endif
 

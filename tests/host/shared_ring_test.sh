@@ -21,7 +21,7 @@ trap cleanup EXIT
 # Everything a second user runs or reads lives here, readable by all.
 chmod 755 "$work"
 cp "$bin/snaphost" "$bin/Quorvane.so" "$bin/VNLuaRuntime.so" "$bin/Snapshot" \
-  "$here/many_requests.lua" "$here/open_channel.lua" "$work/"
+  "$here/many_requests.lua" "$here/requests.lua" "$here/open_channel.lua" "$work/"
 video=$work/video.mp4
 ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=160x120:rate=25:duration=2 \
   -c:v mpeg4 "$video"

@@ -1,5 +1,5 @@
 // The channel against an in-process ring: open, the offset rules of a send, the duration
-// read, CalcSnapTime, WithdrawParam and close.
+// read, CalcSnapTime and close. (The tags: tag_test.cc.)
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -41,6 +41,14 @@ std::unique_ptr<ipc::SnapShotParam> MakeBlock(unsigned seed) {
   std::mt19937 rng(seed);
   for (int i = 0; i < kBlockSize; ++i) bytes[i] = static_cast<std::uint8_t>(rng() | 1);
   return block;
+}
+
+// Sends and gives where the block went.
+bool SendAt(ipc::IPCParamWrite& channel, const ipc::SnapShotParam& block, std::int32_t* at) {
+  ipc::BlockRef sent;
+  const bool ok = channel.SendParam(block, &sent);
+  *at = sent.position;
+  return ok;
 }
 
 bool BlockAt(const FakeRingEnv& env, std::int32_t at, const ipc::SnapShotParam& block) {
@@ -188,7 +196,7 @@ TEST_F(ChannelTest, SendPlacesBlocksByTheOffsetRules) {
     std::int32_t at = -1;
     for (int i = 0; i < c.sends; ++i) {
       block = MakeBlock(static_cast<unsigned>(i));
-      ASSERT_TRUE(channel_.SendParam(*block, &at));
+      ASSERT_TRUE(SendAt(channel_, *block, &at));
     }
     EXPECT_EQ(at, c.lastAt);
     EXPECT_TRUE(BlockAt(env_, c.lastAt, *block));
@@ -205,7 +213,7 @@ TEST_F(ChannelTest, ThirtyOneSendsFillEverySlotThenOverwriteTheFirst) {
   std::vector<std::int32_t> places;
   for (int i = 0; i < 31; ++i) {
     std::int32_t at = -1;
-    ASSERT_TRUE(channel_.SendParam(*MakeBlock(static_cast<unsigned>(i)), &at));
+    ASSERT_TRUE(SendAt(channel_, *MakeBlock(static_cast<unsigned>(i)), &at));
     places.push_back(at);
   }
   for (int k = 0; k < 30; ++k) EXPECT_EQ(places[k], 12 + k * kBlockSize);
@@ -239,7 +247,7 @@ TEST_F(ChannelTest, SendNeverWritesOutsideTheSlotsWhateverTheHeaderSays) {
     env_.SetHeader(kOffsetReadOffset, read);
     env_.SetHeader(kOffsetWriteOffset, write);
     std::int32_t at = -1;
-    ASSERT_TRUE(channel_.SendParam(*block, &at));
+    ASSERT_TRUE(SendAt(channel_, *block, &at));
     SCOPED_TRACE("write offset " + std::to_string(write));
     ASSERT_GE(at, 12);
     ASSERT_LE(at + kBlockSize - 1, 518771);
@@ -282,7 +290,9 @@ TEST_F(ChannelTest, ClosedChannelFailsAtOnceWithoutTheEvent) {
   EXPECT_FALSE(channel_.SendParam(*MakeBlock(5)));
   EXPECT_EQ(channel_.ReadDuration(), 0);
   EXPECT_EQ(channel_.CalcSnapTime(0.5), 0);
-  EXPECT_FALSE(channel_.WithdrawParam(12));
+  const ipc::BlockRef sent{12, 1};
+  EXPECT_EQ(channel_.WithdrawParams(&sent, 1), 0);
+  channel_.AssignParam(sent, 4001);
   EXPECT_EQ(env_.waits + env_.sets, 0);
   EXPECT_EQ(env_.lines(), (std::vector<std::u16string>{kLine70, kLine70}));
   channel_.Close();  // closing again releases nothing twice
@@ -298,7 +308,7 @@ TEST_F(ChannelTest, ASendOpensRemovedObjectsAgainFirst) {
   env_.ring.assign(kRingSize, 0);  // the new ring
   auto block = MakeBlock(2);
   std::int32_t at = -1;
-  ASSERT_TRUE(channel_.SendParam(*block, &at));
+  ASSERT_TRUE(SendAt(channel_, *block, &at));
   EXPECT_EQ(env_.order, "unmap mapping event ");
   EXPECT_EQ(env_.mappingCreates, 2);
   EXPECT_EQ(at, 12);
@@ -366,74 +376,6 @@ TEST_F(ChannelTest, CalcSnapTimeScalesTheReportedDuration) {
     EXPECT_EQ(channel_.CalcSnapTime(c.ratio), c.ms);
     EXPECT_EQ(env_.waits, c.readsDuration ? 1 : 0);
   }
-}
-
-TEST_F(ChannelTest, WithdrawTakesBackOnlyAnUnreadLastBlock) {
-  struct Case {
-    const char* name;
-    std::int32_t writeBefore;  // where the ring stood before the send
-    bool readerTakesIt;
-    bool anotherSendAfter;
-    bool withdrawn;
-  };
-  const Case cases[] = {
-      {"unread", 0, false, false, true},
-      {"unread after a wrap", 518772, false, false, true},
-      {"read", 0, true, false, false},
-      {"read after a wrap", 518772, true, false, false},
-      {"written over by a later send", 0, false, true, false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::memset(env_.ring.data(), 0, kRingSize);
-    // A reader that has caught up with the writer.
-    env_.SetHeader(kOffsetWriteOffset, c.writeBefore);
-    env_.SetHeader(kOffsetReadOffset, c.writeBefore <= 0 ? 12 : c.writeBefore);
-    std::int32_t at = -1;
-    ASSERT_TRUE(channel_.SendParam(*MakeBlock(8), &at));
-    if (c.readerTakesIt) {
-      env_.SetHeader(kOffsetReadOffset,
-                     ipc::NextPosition(ipc::BlockPosition(env_.Header(kOffsetReadOffset))));
-    }
-    if (c.anotherSendAfter) {
-      ASSERT_TRUE(channel_.SendParam(*MakeBlock(9)));
-    }
-    const std::vector<std::uint8_t> before = env_.ring;
-    EXPECT_EQ(channel_.WithdrawParam(at), c.withdrawn);
-    if (c.withdrawn) {
-      EXPECT_EQ(env_.Header(kOffsetWriteOffset), c.writeBefore <= 0 ? 12 : c.writeBefore);
-      const std::vector<std::uint8_t> zero(kBlockSize, 0);
-      EXPECT_EQ(std::memcmp(env_.ring.data() + at, zero.data(), kBlockSize), 0);
-      // The reader finds nothing to take.
-      EXPECT_TRUE(ipc::RingEmpty(env_.Header(kOffsetReadOffset), env_.Header(kOffsetWriteOffset)));
-    } else {
-      EXPECT_TRUE(env_.ring == before);
-    }
-  }
-  EXPECT_EQ(env_.waits, env_.sets);
-}
-
-TEST_F(ChannelTest, WithdrawRefusesAnyPlaceButTheLastSendsOwn) {
-  std::int32_t first = -1, second = -1;
-  ASSERT_TRUE(channel_.SendParam(*MakeBlock(11), &first));
-  ASSERT_TRUE(channel_.SendParam(*MakeBlock(12), &second));
-  const std::vector<std::uint8_t> before = env_.ring;
-  for (std::int32_t at : {-17292, 0, 11, first, second + 1, 501481, 518772, INT_MAX}) {
-    env_.waits = 0;
-    EXPECT_FALSE(channel_.WithdrawParam(at)) << at;
-    EXPECT_EQ(env_.waits, 0);
-  }
-  EXPECT_TRUE(env_.ring == before);
-}
-
-TEST_F(ChannelTest, WithdrawGivesUpWhenTheLockCannotBeHad) {
-  std::int32_t at = -1;
-  ASSERT_TRUE(channel_.SendParam(*MakeBlock(10), &at));
-  env_.waitResult = 258;
-  env_.sets = 0;
-  EXPECT_FALSE(channel_.WithdrawParam(at));
-  EXPECT_EQ(env_.sets, 1);
-  EXPECT_EQ(env_.Header(kOffsetWriteOffset), at + kBlockSize);
 }
 
 }  // namespace

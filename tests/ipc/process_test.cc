@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ipc/IPCParamWrite.h"
+#include "support/block_view.h"
 #include "support/channel_lines.h"
 #include "support/log_capture.h"
 #include "support/test_process.h"
@@ -118,10 +119,10 @@ TEST_F(RealRingTest, ABlockSentIsSeenByAnotherOpenerOfTheRing) {
   auto block = std::make_unique<ipc::SnapShotParam>();
   std::memcpy(block->url, u"file.mp4", sizeof u"file.mp4");
   block->count = 1;
-  std::int32_t at = -1;
-  ASSERT_TRUE(channel_.SendParam(*block, &at));
-  EXPECT_EQ(at, 12);
-  EXPECT_EQ(std::memcmp(ring_ + 12, block.get(), ipc::kBlockSize), 0);
+  ipc::BlockRef sent;
+  ASSERT_TRUE(channel_.SendParam(*block, &sent));
+  EXPECT_EQ(sent.position, 12);
+  EXPECT_TRUE(testing_support::SameFixedLayout(ring_ + 12, *block));
   EXPECT_EQ(Header(ipc::kOffsetReadOffset), 12);
   EXPECT_EQ(Header(ipc::kOffsetWriteOffset), 17304);
   EXPECT_EQ(env_.WaitEvent(lock_, 0), os::kWaitObject0) << "the send released the lock";
@@ -176,11 +177,11 @@ TEST_F(RealRingTest, ASecondOpenKeepsTheBlocksOfTheFirst) {
   trace::EtwLogger logger(&env);
   ipc::IPCParamWrite second(&env, &logger);
   ASSERT_TRUE(second.Open());
-  EXPECT_EQ(std::memcmp(ring_ + 12, block.get(), ipc::kBlockSize), 0) << "the ring was cleared";
+  EXPECT_TRUE(testing_support::SameFixedLayout(ring_ + 12, *block)) << "the ring was cleared";
   EXPECT_EQ(Header(ipc::kOffsetWriteOffset), 17304);
-  std::int32_t at = -1;
-  ASSERT_TRUE(second.SendParam(*block, &at));
-  EXPECT_EQ(at, 17304);
+  ipc::BlockRef sent;
+  ASSERT_TRUE(second.SendParam(*block, &sent));
+  EXPECT_EQ(sent.position, 17304);
   second.Close();
 }
 

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string>
 
+#include "os/env.h"
+
 #if defined(_WIN32)
 #include <windows.h>
 #else
@@ -102,6 +104,11 @@ std::uint32_t SignalStateIsClean() {
   if (mode == "crash") Crash();
   if (mode == "status-invalid-handle") Exit(0xC0000008u);
   if (mode == "args") Exit(argc == 1 ? 0 : 1);
+  if (mode.rfind("parent:", 0) == 0) {
+    const auto parent = static_cast<std::uint32_t>(std::strtoul(mode.c_str() + 7, nullptr, 0));
+    Exit(os::Env::Default()->ParentProcessId() == parent ? 0 : 1);
+  }
+  if (mode == "self") Exit(os::Env::Default()->CurrentProcessId());
 #if !defined(_WIN32)
   if (mode == "fds") Exit(CountExtraDescriptors());
   if (mode == "signals") Exit(SignalStateIsClean());

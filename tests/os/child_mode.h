@@ -7,6 +7,8 @@
 //   crash                   die of an access violation (POSIX: SIGSEGV)
 //   status-invalid-handle   exit with 0xC0000008 (POSIX keeps its low 8 bits: 8)
 //   args                    exit 0 if started without arguments, else 1
+//   parent:N                exit 0 if the id of the process that made it is N, else 1
+//   self                    exit with its own process id (POSIX: its low 8 bits)
 //   fds                     POSIX: exit with the number of descriptors beyond 0, 1, 2, or 200
 //                           if those are not all /dev/null
 //   signals                 POSIX: exit 0 if no signal is blocked or ignored, else 1

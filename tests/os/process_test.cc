@@ -66,6 +66,24 @@ TEST_F(ProcessTest, ExitCodeOfAChildThatEndsByItself) {
   }
 }
 
+// What a child reads of its own id and its maker's is what its maker knows of them: the
+// snapshot process finds its host's blocks by them.
+TEST_F(ProcessTest, AChildSeesItsOwnIdAndItsMakersAsTheMakerDoes) {
+  std::uint32_t pid = 0;
+  Handle h = LaunchChild(env_, "parent:" + std::to_string(env_->CurrentProcessId()), &pid);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(ExitCodeOfEnded(h), 0u) << "the child read another parent id";
+  env_->CloseProcess(h);
+  h = LaunchChild(env_, "self", &pid);
+  ASSERT_NE(h, nullptr);
+#if defined(_WIN32)
+  EXPECT_EQ(ExitCodeOfEnded(h), pid);
+#else
+  EXPECT_EQ(ExitCodeOfEnded(h), pid & 0xFF);
+#endif
+  env_->CloseProcess(h);
+}
+
 TEST_F(ProcessTest, RunningChildReportsStillActiveAndTimesOut) {
   Handle h = LaunchChild(env_, "hang");
   ASSERT_NE(h, nullptr);

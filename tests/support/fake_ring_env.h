@@ -55,6 +55,10 @@ class FakeRingEnv : public LogCaptureEnv {
   }
   void SetEvent(os::Handle) override { ++sets; }
   void CloseEvent(os::Handle) override { order += "event "; }
+  // The writer tags its blocks with processId, read when it opens the ring; a reader takes
+  // the blocks of parentProcessId and those named for processId.
+  std::uint32_t CurrentProcessId() override { return processId; }
+  std::uint32_t ParentProcessId() override { return parentProcessId; }
   bool IsNameCurrent(os::Handle) override {
     ++nameChecks;
     return namesCurrent;
@@ -81,6 +85,8 @@ class FakeRingEnv : public LogCaptureEnv {
   }
 
   std::vector<std::uint8_t> ring;
+  std::uint32_t processId = 4000;
+  std::uint32_t parentProcessId = 4000;
   bool failMapping = false;
   bool failView = false;
   bool failEvent = false;

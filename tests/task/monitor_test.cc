@@ -1,3 +1,7 @@
+#include <cstring>
+
+#include "ipc/block_tag.h"
+#include "ring_client.h"
 #include "task_fixture.h"
 
 namespace task_test {
@@ -46,6 +50,82 @@ TEST_F(TaskTest, PassRemovesEndedAndUnwaitableProcesses) {
   EXPECT_TRUE(env.processes[1]->closed);
   EXPECT_FALSE(env.processes[2]->closed);
   EXPECT_EQ(Request("a"), task::Started);
+}
+
+// However a task leaves the table, its block goes with it unless its process took it: no later
+// process of ours finds it, and a reader of the fixed layout is moved past it.
+TEST_F(TaskTest, EndedTasksWithdrawTheBlocksTheirProcessesNeverTook) {
+  enum class End { kExited, kOverdue, kUnwaitable, kInvalidHandle, kStop };
+  struct Case {
+    const char* name;
+    End end;
+    bool tookItsBlock;
+  };
+  const Case cases[] = {
+      {"exited without taking it", End::kExited, false},
+      {"exited after taking it", End::kExited, true},
+      {"killed when overdue", End::kOverdue, false},
+      {"killed when overdue after taking it", End::kOverdue, true},
+      {"a wait that fails", End::kUnwaitable, false},
+      {"an exit code the next request for its gcid removes", End::kInvalidHandle, false},
+      {"Stop", End::kStop, false},
+      {"Stop after taking it", End::kStop, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    entry = std::make_unique<task::MainEntry>(&env, &logger);
+    std::memset(env.ring.data(), 0, env.ring.size());
+    env.processes.clear();
+    ASSERT_EQ(Request("first"), task::Started);
+    ASSERT_EQ(Request("second"), task::Started);
+    FakeProcess& first = *env.processes[0];
+    if (c.tookItsBlock) {
+      env.processId = first.pid;
+      snapshot::RingClient reader(&env);
+      ASSERT_TRUE(reader.Open());
+      ipc::SnapShotParam taken{};
+      ASSERT_EQ(reader.Take(&taken), snapshot::TakeResult::kTaken);
+      ASSERT_EQ(std::u16string(taken.gcid), u"first");
+    }
+    const ipc::SnapShotParam before = env.BlockAt(12);
+    switch (c.end) {
+      case End::kExited:
+        first.running = false;
+        break;
+      case End::kOverdue:
+        env.tick = env.tick + task::kMaxRunMs + 1;
+        break;
+      case End::kUnwaitable:
+        first.waitFails = true;
+        break;
+      case End::kInvalidHandle:
+        first.running = false;
+        first.exitCode = os::kStatusInvalidHandle;
+        break;
+      case End::kStop:
+        break;
+    }
+    if (c.end == End::kStop) {
+      entry->Stop();
+    } else if (c.end == End::kInvalidHandle) {
+      ASSERT_EQ(Request("first"), task::Started) << "the gcid is free again";
+    } else {
+      entry->CheckProcessState();
+    }
+    ipc::BlockTag tag{};
+    ASSERT_TRUE(ipc::ReadTag(env.ring.data() + 12, &tag));
+    EXPECT_EQ(tag.state, c.tookItsBlock ? ipc::BlockState::kTaken : ipc::BlockState::kWithdrawn);
+    EXPECT_EQ(std::memcmp(env.ring.data() + 12, &before, sizeof before) == 0, c.tookItsBlock)
+        << "a taken block is left as its reader left it";
+    // The second task's block: withdrawn by Stop and by the overdue pass, which ended it too.
+    ASSERT_TRUE(ipc::ReadTag(env.ring.data() + 12 + ipc::kBlockSize, &tag));
+    const bool secondEnded = c.end == End::kStop || c.end == End::kOverdue;
+    EXPECT_EQ(tag.state, secondEnded ? ipc::BlockState::kWithdrawn : ipc::BlockState::kUnread);
+    EXPECT_EQ(env.Header(ipc::kOffsetReadOffset), 12 + (secondEnded ? 2 : 1) * ipc::kBlockSize)
+        << "the read offset passed what is no longer wanted";
+    entry->Stop();
+    env.processId = 4000;
+  }
 }
 
 TEST_F(TaskTest, CpuSamplesMoveTheOverloadCounter) {

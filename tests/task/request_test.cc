@@ -113,6 +113,35 @@ TEST_F(TaskTest, TooLongFieldsAreRefusedNotCut) {
   EXPECT_EQ(std::u16string(env.BlockAt(12).gcid).size(), 63u);
 }
 
+// A request whose three strings all come within ten units of their fields' ends leaves no room
+// for the host's tag: refused like a field too long, with line 67. One unit less anywhere and
+// the tag has its place.
+TEST_F(TaskTest, NoRoomForTheTagIsRefusedAsTooLong) {
+  struct Case {
+    std::size_t url, path, gcid;
+    task::SnapShotResult result;
+  };
+  const Case cases[] = {
+      {8182, 250, 54, task::BadParam}, {8191, 259, 63, task::BadParam},
+      {8181, 259, 63, task::Started},  {8191, 249, 63, task::Started},
+      {8191, 259, 53, task::Started},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.url) + " " + std::to_string(c.path) + " " +
+                 std::to_string(c.gcid));
+    env.ClearLines();
+    const std::string url(c.url, 'u'), path(c.path, 'p'), gcid(c.gcid, 'g');
+    EXPECT_EQ(Request(gcid.c_str(), 1, url.c_str(), path.c_str()), c.result);
+    if (c.result == task::BadParam) {
+      EXPECT_TRUE(Logged(2, Line("MainEntry::GetSnapShot", 67,
+                                 u"[Quorvane] 任务 gcid: " + Utf16(gcid.c_str()) +
+                                     u",参数长度超出限制...操作已返回")));
+    }
+    entry->Stop();
+    entry = std::make_unique<task::MainEntry>(&env, &logger);
+  }
+}
+
 // A field too long for the block, or with a NUL inside that would cut it there, is refused
 // where the block is filled: every earlier test keeps its place before it.
 TEST_F(TaskTest, FieldsTheBlockWouldCutComeAfterEveryEarlierRefusal) {
@@ -213,17 +242,20 @@ TEST_F(TaskTest, FailedLaunchWithdrawsItsBlock) {
       2, Line("MainEntry::ExecuteCore", 288, u"[Quorvane] 截图进程Snapshot.exe启动失败 错误码:5")));
   env.createFails = false;
   EXPECT_EQ(Request("third"), task::Started);
-  // The failed launches took their blocks back: the reader finds the started request's own
-  // block alone.
+  // The failed launches withdrew their blocks, and the read offset passed them: a reader of
+  // the fixed layout finds the started request's block first, and ours finds it alone.
   const ipc::RingHeader h = env.WholeHeader();
-  ASSERT_EQ(h.readOffset, 12);
-  EXPECT_EQ(h.writeOffset, 12 + ipc::kBlockSize);
+  ASSERT_EQ(h.readOffset, 12 + 2 * ipc::kBlockSize);
+  EXPECT_EQ(h.writeOffset, 12 + 3 * ipc::kBlockSize);
+  EXPECT_EQ(std::u16string(env.BlockAt(h.readOffset).gcid), u"third");
+  for (std::int32_t at : {12, 12 + ipc::kBlockSize}) EXPECT_EQ(env.BlockAt(at).url[0], 0);
+  env.processId = env.processes.back()->pid;  // the reader is the started process
   snapshot::RingClient reader(&env);
   ASSERT_TRUE(reader.Open());
   ipc::SnapShotParam taken{};
-  ASSERT_EQ(reader.TakeOldest(&taken), snapshot::TakeResult::kTaken);
+  ASSERT_EQ(reader.Take(&taken), snapshot::TakeResult::kTaken);
   EXPECT_EQ(std::u16string(taken.gcid), u"third");
-  EXPECT_EQ(reader.TakeOldest(&taken), snapshot::TakeResult::kEmpty);
+  EXPECT_EQ(reader.Take(&taken), snapshot::TakeResult::kEmpty);
 }
 
 // The host's path comes in the system's code page, and line 269 shows it decoded from that

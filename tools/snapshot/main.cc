@@ -1,6 +1,6 @@
-// The reference snapshot process: takes the oldest unread block from the ring, checks it and
-// takes its stills. No arguments; the exit code tells the outcome (README.md), and so does the
-// result file it writes beside the stills last.
+// The reference snapshot process: takes its own block from the ring, checks it and takes its
+// stills. No arguments; the exit code tells the outcome (README.md), and so does the result
+// file it writes beside the stills last.
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -25,7 +25,7 @@ int main() {
   snapshot::RingClient ring(env);
   if (!ring.Open()) return snapshot::kExitNoBlock;
   auto block = std::make_unique<ipc::SnapShotParam>();
-  if (ring.TakeOldest(block.get()) != snapshot::TakeResult::kTaken) return snapshot::kExitNoBlock;
+  if (ring.Take(block.get()) != snapshot::TakeResult::kTaken) return snapshot::kExitNoBlock;
   snapshot::Request request;
   std::string reason;
   if (!snapshot::CheckBlock(*block, &request, &reason)) {

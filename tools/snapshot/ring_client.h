@@ -1,6 +1,6 @@
 // The snapshot process's side of the ring: opens the two named objects (never creates them),
-// takes the oldest unread block and reports the duration, touching the ring only under the
-// event and holding it only for a copy and a few offset updates.
+// takes its own block and reports the duration, touching the ring only under the event and
+// holding it only for a look at the unread blocks' tags, a copy and a few offset updates.
 //
 // Thread safety: not thread-safe; one thread of the process uses it.
 #pragma once
@@ -26,9 +26,13 @@ class RingClient {
   RingClient& operator=(const RingClient&) = delete;
 
   bool Open();
-  // Copies the oldest unread block into *out and moves the read offset past it by the
-  // writer's own wrap rules. A read offset equal to the write offset means nothing unread.
-  TakeResult TakeOldest(ipc::SnapShotParam* out);
+  // Copies this process's block into *out and marks it taken: the unread block its host named
+  // for this process, else the oldest of its host's (the parent process's) not yet named (the
+  // host names a process just after starting it). Only when no unread block carries a tag,
+  // as from a writer that does not tag, the oldest unread block. The read offset then moves
+  // past every leading block taken or withdrawn, by the writer's own wrap rules; a read
+  // offset equal to the write offset means nothing unread. kEmpty: no block of its own.
+  TakeResult Take(ipc::SnapShotParam* out);
   // Writes the duration in ms at header offset 8.
   bool ReportDuration(std::int32_t ms);
   void Close();
