@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <deque>
 #include <string>
+#include <utility>
 #include <vector>
 
 extern "C" {
@@ -23,6 +24,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "ffmpeg_owners.h"
 #include "jpeg_writer.h"
 
 namespace {
@@ -41,25 +43,17 @@ class Bound {
   Bound(AVFormatContext* fmt, int stream, AVCodecContext* dec, std::vector<Point> points,
         std::string dir)
       : fmt_(fmt), si_(stream), dec_(dec), points_(std::move(points)), dir_(std::move(dir)) {}
-  ~Bound() {
-    ClearQueue();
-    av_packet_free(&pkt_);
-    av_frame_free(&frame_);
-    av_frame_free(&last_);
-  }
-  Bound(const Bound&) = delete;
-  Bound& operator=(const Bound&) = delete;
 
   // False if a still could not be written.
   bool Run() {
     AVStream* st = fmt_->streams[si_];
     const bool seekable = fmt_->pb && (fmt_->pb->seekable & AVIO_SEEKABLE_NORMAL);
-    const bool indexed = avformat_index_get_entries_count(st) > 0;
     std::int64_t currentKey = INT64_MIN;
     bool positioned = false;
     while (ok_ && next_ < points_.size() && !eof_) {
       const std::int64_t t = points_[next_].ts;
-      if (seekable && indexed) {
+      // Asked each time: Matroska reads its Cues at the first seek.
+      if (seekable && avformat_index_get_entries_count(st) > 0) {
         const AVIndexEntry* e =
             avformat_index_get_entry_from_timestamp(st, t, AVSEEK_FLAG_BACKWARD);
         const std::int64_t key = e ? e->timestamp : INT64_MIN;
@@ -74,21 +68,17 @@ class Bound {
       }
     }
     // Past the last frame: the last frame.
-    for (; ok_ && next_ < points_.size() && last_->buf[0]; ++next_) Write(points_[next_], last_);
+    for (; ok_ && next_ < points_.size() && last_->buf[0]; ++next_)
+      Write(points_[next_], last_.get());
     std::printf("decoded %ld frames\n", decoded_);
     return ok_ && next_ == points_.size();
   }
 
  private:
-  void ClearQueue() {
-    for (AVPacket*& p : queue_) av_packet_free(&p);
-    queue_.clear();
-  }
-
   bool SeekTo(std::int64_t ts) {
     if (av_seek_frame(fmt_, si_, ts, AVSEEK_FLAG_BACKWARD) < 0) return false;
     avcodec_flush_buffers(dec_);
-    ClearQueue();
+    queue_.clear();
     fed_ = false;
     sawKey_ = false;
     horizon_ = INT64_MIN;
@@ -124,7 +114,7 @@ class Bound {
   // Reads one packet of the stream and queues, drops or decodes it: packets are decoded only
   // once a keyframe after the next point shows that the queued GOP holds its frame.
   void ReadOne() {
-    if (av_read_frame(fmt_, pkt_) < 0) {
+    if (av_read_frame(fmt_, pkt_.get()) < 0) {
       eof_ = true;
       if (!searching_ && next_ < points_.size()) {
         FeedQueue();
@@ -133,11 +123,11 @@ class Bound {
       return;
     }
     if (pkt_->stream_index != si_) {
-      av_packet_unref(pkt_);
+      av_packet_unref(pkt_.get());
       return;
     }
     const bool key = pkt_->flags & AV_PKT_FLAG_KEY;
-    const std::int64_t ts = TimeOf(pkt_);
+    const std::int64_t ts = TimeOf(pkt_.get());
     if (key && searching_ && firstKey_ == INT64_MIN) firstKey_ = ts;
     // Past the point without a keyframe: the search must start further back.
     if (searching_ && !sawKey_ && next_ < points_.size() && pkt_->dts != AV_NOPTS_VALUE &&
@@ -145,7 +135,7 @@ class Bound {
       passed_ = true;
     if (key && next_ < points_.size() && ts <= points_[next_].ts) {
       // A later start for the next point: what is queued or decoded before is not needed.
-      ClearQueue();
+      queue_.clear();
       if (fed_) avcodec_flush_buffers(dec_);
       fed_ = false;
     }
@@ -154,11 +144,11 @@ class Bound {
       horizon_ = std::max(horizon_, ts);
     }
     if (!sawKey_) {
-      av_packet_unref(pkt_);
+      av_packet_unref(pkt_.get());
       return;
     }
-    queue_.push_back(av_packet_clone(pkt_));
-    av_packet_unref(pkt_);
+    queue_.emplace_back(av_packet_clone(pkt_.get()));
+    av_packet_unref(pkt_.get());
     if (!searching_ && Reached()) FeedQueue();
   }
 
@@ -170,8 +160,7 @@ class Bound {
   // continuation of what the decoder holds, for a later point in the same GOP.
   void FeedQueue() {
     while (ok_ && !queue_.empty() && (Reached() || eof_)) {
-      Feed(queue_.front());
-      av_packet_free(&queue_.front());
+      Feed(queue_.front().get());
       queue_.pop_front();
     }
   }
@@ -184,13 +173,13 @@ class Bound {
     }
     fed_ = true;
     if (avcodec_send_packet(dec_, pkt) < 0) return;  // a damaged packet: the frames go on
-    while (ok_ && avcodec_receive_frame(dec_, frame_) >= 0) {
+    while (ok_ && avcodec_receive_frame(dec_, frame_.get()) >= 0) {
       ++decoded_;
       const std::int64_t pts = frame_->best_effort_timestamp;
       for (; ok_ && next_ < points_.size() && points_[next_].ts <= pts; ++next_)
-        Write(points_[next_], frame_);
-      av_frame_unref(last_);
-      av_frame_move_ref(last_, frame_);
+        Write(points_[next_], frame_.get());
+      av_frame_unref(last_.get());
+      av_frame_move_ref(last_.get(), frame_.get());
     }
   }
 
@@ -209,12 +198,12 @@ class Bound {
   const std::vector<Point> points_;  // by time
   const std::string dir_;
   snapshot::JpegWriter writer_;
-  AVPacket* pkt_ = av_packet_alloc();
-  AVFrame* frame_ = av_frame_alloc();
-  AVFrame* last_ = av_frame_alloc();  // the last frame decoded, the still of points past it
-  std::deque<AVPacket*> queue_;       // read since the last keyframe, not yet decoded
-  std::size_t next_ = 0;              // the first point without its still
-  std::int64_t horizon_ = INT64_MIN;  // time of the newest keyframe read
+  const snapshot::PacketPtr pkt_{av_packet_alloc()};
+  const snapshot::FramePtr frame_{av_frame_alloc()};
+  const snapshot::FramePtr last_{av_frame_alloc()};  // the last frame decoded: points past it
+  std::deque<snapshot::PacketPtr> queue_;  // read since the last keyframe, not yet decoded
+  std::size_t next_ = 0;                   // the first point without its still
+  std::int64_t horizon_ = INT64_MIN;       // time of the newest keyframe read
   std::int64_t firstKey_ = INT64_MIN;
   bool searching_ = false;
   bool passed_ = false;  // the search read past the point
@@ -233,34 +222,28 @@ int main(int argc, char** argv) {
     return 2;
   }
   av_log_set_level(AV_LOG_QUIET);
-  AVFormatContext* fmt = nullptr;
-  if (avformat_open_input(&fmt, argv[1], nullptr, nullptr) < 0) return 1;
-  int rc = 1;
-  AVCodecContext* dec = nullptr;
-  const int si = avformat_find_stream_info(fmt, nullptr) < 0
-                     ? -1
-                     : av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-  if (si >= 0) {
-    AVStream* st = fmt->streams[si];
-    const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
-    dec = avcodec_alloc_context3(codec);
-    avcodec_parameters_to_context(dec, st->codecpar);
-    dec->thread_count = 1;
-    dec->idct_algo = FF_IDCT_SIMPLE;  // as the snapshot process decodes
-    if (avcodec_open2(dec, codec, nullptr) >= 0) {
-      const std::int64_t start = fmt->start_time != AV_NOPTS_VALUE ? fmt->start_time : 0;
-      std::vector<Point> points;
-      for (int i = 3; i < argc; ++i) {
-        const double s = std::max(0.0, std::atof(argv[i]));
-        points.push_back(
-            {i - 3, av_rescale_q(start + std::llround(s * 1e6), AV_TIME_BASE_Q, st->time_base)});
-      }
-      std::stable_sort(points.begin(), points.end(),
-                       [](const Point& a, const Point& b) { return a.ts < b.ts; });
-      rc = Bound(fmt, si, dec, std::move(points), argv[2]).Run() ? 0 : 1;
-    }
+  AVFormatContext* opened = nullptr;
+  if (avformat_open_input(&opened, argv[1], nullptr, nullptr) < 0) return 1;
+  const snapshot::InputPtr fmt(opened);
+  if (avformat_find_stream_info(fmt.get(), nullptr) < 0) return 1;
+  const int si = av_find_best_stream(fmt.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  if (si < 0) return 1;
+  AVStream* st = fmt->streams[si];
+  const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
+  const snapshot::CodecPtr dec(avcodec_alloc_context3(codec));
+  if (!dec || avcodec_parameters_to_context(dec.get(), st->codecpar) < 0) return 1;
+  dec->thread_count = 1;
+  dec->idct_algo = FF_IDCT_SIMPLE;  // as the snapshot process decodes
+  if (avcodec_open2(dec.get(), codec, nullptr) < 0) return 1;
+
+  const std::int64_t start = fmt->start_time != AV_NOPTS_VALUE ? fmt->start_time : 0;
+  std::vector<Point> points;
+  for (int i = 3; i < argc; ++i) {
+    const double s = std::max(0.0, std::atof(argv[i]));
+    points.push_back(
+        {i - 3, av_rescale_q(start + std::llround(s * 1e6), AV_TIME_BASE_Q, st->time_base)});
   }
-  avcodec_free_context(&dec);
-  avformat_close_input(&fmt);
-  return rc;
+  std::stable_sort(points.begin(), points.end(),
+                   [](const Point& a, const Point& b) { return a.ts < b.ts; });
+  return Bound(fmt.get(), si, dec.get(), std::move(points), argv[2]).Run() ? 0 : 1;
 }

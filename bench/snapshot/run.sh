@@ -17,7 +17,7 @@
 # Each run has a private /dev/shm and /tmp (as the tests do), so its ring is its own.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
-build="${1:-$root/build/bench-linux}"
+build="$(realpath -m "${1:-$root/build/bench-linux}")"
 runs="${RUNS:-3}"
 tool_runs="${TOOL_RUNS:-$runs}"
 pin_runs="${PIN_RUNS:-3}"
