@@ -51,21 +51,17 @@ class Bound {
     std::int64_t currentKey = INT64_MIN;
     bool positioned = false;
     while (ok_ && next_ < points_.size() && !eof_) {
+      // A seek where the next point lies beyond the GOP being read, as far as the demuxer's index
+      // tells (asked each time: Matroska reads its Cues at the first seek, MPEG-TS indexes the
+      // keyframes its seeks meet); without one, the packets read on from the first point.
       const std::int64_t t = points_[next_].ts;
-      // Asked each time: Matroska reads its Cues at the first seek.
-      if (seekable && avformat_index_get_entries_count(st) > 0) {
-        const AVIndexEntry* e =
-            avformat_index_get_entry_from_timestamp(st, t, AVSEEK_FLAG_BACKWARD);
-        const std::int64_t key = e ? e->timestamp : INT64_MIN;
-        if (key != currentKey) SeekTo(t);
-        currentKey = key;
-        StreamUntilTaken();
-      } else if (seekable && !positioned) {
-        SearchBefore(t);
-        positioned = true;
-      } else {
-        StreamUntilTaken();
-      }
+      const AVIndexEntry* e =
+          seekable ? avformat_index_get_entry_from_timestamp(st, t, AVSEEK_FLAG_BACKWARD) : nullptr;
+      const std::int64_t key = e ? e->timestamp : INT64_MIN;
+      if (seekable && (!positioned || key != currentKey)) SearchBefore(t);
+      positioned = true;
+      currentKey = key;
+      StreamUntilTaken();
     }
     // Past the last frame: the last frame.
     for (; ok_ && next_ < points_.size() && last_->buf[0]; ++next_)
@@ -75,8 +71,8 @@ class Bound {
   }
 
  private:
-  bool SeekTo(std::int64_t ts) {
-    if (av_seek_frame(fmt_, si_, ts, AVSEEK_FLAG_BACKWARD) < 0) return false;
+  bool SeekTo(std::int64_t ts, int flags) {
+    if (av_seek_frame(fmt_, si_, ts, flags) < 0) return false;
     avcodec_flush_buffers(dec_);
     queue_.clear();
     fed_ = false;
@@ -88,22 +84,26 @@ class Bound {
   }
 
   // Seeks by timestamp ever further back (1, 2, 4 ... s) until the first keyframe read after the
-  // seek lies at or before t, then streams from there. A demuxer that seeks by dts (MPEG-TS)
-  // may land past a keyframe at the very start: the search ends a second before the start.
+  // seek lies at or before t. A seek may land past the keyframe it was asked for (demuxers that
+  // search by dts, such as MPEG-TS's), so each landing is checked; the last try is the first
+  // keyframe of the stream.
   void SearchBefore(std::int64_t t) {
     const AVStream* st = fmt_->streams[si_];
     const std::int64_t second = av_rescale_q(1, AVRational{1, 1}, st->time_base);
     const std::int64_t start = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
     for (std::int64_t back = 1;; back *= 2) {
-      const std::int64_t from = t - back * second;
-      if (!SeekTo(from)) break;
+      const bool first = t - back * second < start;
+      if (!(first ? SeekTo(start - second, 0) : SeekTo(t - back * second, AVSEEK_FLAG_BACKWARD))) {
+        std::fprintf(stderr, "cannot seek\n");
+        ok_ = false;
+        return;
+      }
       firstKey_ = INT64_MIN;
       searching_ = true;
       while (ok_ && !eof_ && firstKey_ == INT64_MIN && !passed_) ReadOne();
       searching_ = false;
-      if ((firstKey_ != INT64_MIN && firstKey_ <= t) || from < start - second) break;
+      if ((firstKey_ != INT64_MIN && firstKey_ <= t) || first) return;
     }
-    StreamUntilTaken();
   }
 
   void StreamUntilTaken() {

@@ -14,6 +14,7 @@
 # The MP4 over HTTP comes from a server on 127.0.0.1 that answers without byte ranges
 # (no_range_server.py), for all the columns alike.
 # Then the Windows column (this tree only): the same requests under Wine (build/win32).
+# bench/snapshot/table.py turns the output into Markdown tables.
 # Each run has a private /dev/shm and /tmp (as the tests do), so its ring is its own.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
@@ -62,6 +63,7 @@ until [ -s "$work/port" ]; do kill -0 "$server"; sleep 0.1; done
 http="http://127.0.0.1:$(cat "$work/port")"
 
 # input (a file of the cache, or http/FILE over the server), seconds, point layout, options
+# (on MPEG-TS -ss lands on the next keyframe: the bound is the one to compare with)
 cases=(
   "h264_1080p_120s.mp4 120 spread"
   "h264_1080p_120s.mp4 120 one"
@@ -70,8 +72,8 @@ cases=(
   "h264_1080p_10min.mp4 600 spread"
   "h264_2160p_30s.mp4 30 spread"
   "h264_2160p_30s.mp4 30 one"
-  "h264_720p_60s.ts 60 spread"
-  "mpeg2_1080p_60s.ts 60 one"
+  "h264_720p_60s.ts 60 spread --inexact-ss"
+  "mpeg2_1080p_60s.ts 60 one --inexact-ss"
   "vp9_1080p_60s.webm 60 spread"
   "vp9_1080p_60s_nocues.webm 60 spread --also-input with-Cues=$cache/vp9_1080p_60s_cues.webm"
   "hevc_1080p_60s.mp4 60 spread"

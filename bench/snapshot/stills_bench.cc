@@ -5,13 +5,15 @@
 // other's, round by round; the stills of every further Snapshot column and of the bound are
 // compared byte for byte with the first one's.
 // Usage: stills_bench [--runs N] [--tool-runs N] [--snapshot-only | --columns ss,select,bound]
-//                     [--snapshot NAME=COMMAND]... [--also-input NAME=INPUT]
+//                     [--snapshot NAME=COMMAND]... [--also-input NAME=INPUT] [--inexact-ss]
 //                     INPUT SECONDS spread|one|one:S|clustered
 // COMMAND (split at spaces) runs one Snapshot process; default: the one beside this program.
 // --also-input adds a column of the first Snapshot on another input with the same points (the
 // same packets in another container). --columns picks the other tools (default all three);
 // they take part in the first --tool-runs rounds only (default all: the ffmpeg CLI and the
 // bound are the same for every revision measured, and 32 -ss runs take longest).
+// --inexact-ss marks the -ss column where it does not give the exact frame (MPEG-TS: the next
+// keyframe after T), so that the bound is the one to compare with.
 // INPUT may be a URL. Run through bench/snapshot/run.sh, which makes and caches the inputs.
 #include <fcntl.h>
 #include <spawn.h>
@@ -245,6 +247,7 @@ int main(int argc, char** argv) {
   int toolRuns = 100;
   bool snapshotOnly = false;
   std::string tools = "ss,select,bound";
+  bool inexactSs = false;
   std::vector<std::pair<std::string, std::string>> snapshots;  // name, command
   std::vector<std::pair<std::string, std::string>> others;     // name, input
   int arg = 1;
@@ -257,6 +260,8 @@ int main(int argc, char** argv) {
       toolRuns = std::clamp(std::atoi(argv[++arg]), 1, 100);
     } else if (option == "--snapshot-only") {
       snapshotOnly = true;
+    } else if (option == "--inexact-ss") {
+      inexactSs = true;
     } else if (option == "--columns" && arg + 1 < argc) {
       tools = argv[++arg];
     } else if ((option == "--snapshot" || option == "--also-input") && arg + 1 < argc) {
@@ -274,7 +279,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: %s [--runs N] [--tool-runs N] [--snapshot-only | --columns "
                  "ss,select,bound] [--snapshot "
-                 "NAME=COMMAND]... [--also-input NAME=INPUT] INPUT SECONDS "
+                 "NAME=COMMAND]... [--also-input NAME=INPUT] [--inexact-ss] INPUT SECONDS "
                  "spread|one|one:S|clustered\n",
                  argv[0]);
     return 2;
@@ -324,7 +329,8 @@ int main(int argc, char** argv) {
   const Column* bound = nullptr;
   columns.reserve(compared + 3);  // the pointers above stay valid
   if (wanted("ss")) {
-    columns.emplace_back(std::to_string(points) + " x ffmpeg -ss T -frames:v 1", [&](Cost* c) {
+    const std::string name = std::to_string(points) + " x ffmpeg -ss T -frames:v 1";
+    columns.emplace_back(inexactSs ? name + ", inexact" : name, [&](Cost* c) {
       for (int i = 0; i < points; ++i)
         Run({ffmpeg, "-nostdin", "-loglevel", "error", "-y", "-ss", std::to_string(seconds[i]),
              "-i", input, "-frames:v", "1", out + "/seq_" + std::to_string(i) + ".jpg"},
@@ -389,8 +395,10 @@ int main(int argc, char** argv) {
     PrintRatio("peak / select's peak", PeakRatio(ours, *select));
   }
   if (sequential)
-    PrintRatio(points > 1 ? "wall / " + std::to_string(points) + " -ss runs" : "wall / one -ss run",
-               Ratio(ours, *sequential, &Cost::wall));
+    PrintRatio(
+        (points > 1 ? "wall / " + std::to_string(points) + " -ss runs" : "wall / one -ss run") +
+            (inexactSs ? " (not the exact frame)" : ""),
+        Ratio(ours, *sequential, &Cost::wall));
   if (bound) {
     PrintRatio("wall / bound", Ratio(ours, *bound, &Cost::wall));
     PrintRatio("CPU / bound", Ratio(ours, *bound, &Cost::cpu));
