@@ -5,16 +5,16 @@
 # same byte for byte) on all cores beside the ffmpeg CLI (32 -ss runs, or one for one point, and
 # one select run; for one point also the bound), then pinned to two CPUs beside the bound (one
 # thread, the frames needed, the JPEGs written as Snapshot writes them; its stills must be the
-# same too), and the ratios. Environment: RUNS paired rounds on all cores (3), TOOL_RUNS of
-# them with the ffmpeg CLI and the bound (RUNS), PIN_RUNS pinned (3), PIN the two CPUs (0,1),
-# REFERENCE a git revision to compare with (default 4768232, the process before the one
-# explicit pipeline; empty: no comparison), REVISION a git revision to measure instead of this
-# tree (built once, like REFERENCE, into BUILD_DIR; the bench itself is this tree's), ONLY a
-# pattern of the cases ("INPUT LAYOUT").
+# same too), and the ratios; bench/snapshot/table.py turns the output into Markdown tables.
 # The MP4 over HTTP comes from a server on 127.0.0.1 that answers without byte ranges
-# (no_range_server.py), for all the columns alike.
-# Then the Windows column (this tree only): the same requests under Wine (build/win32).
-# bench/snapshot/table.py turns the output into Markdown tables.
+# (no_range_server.py), for all the columns alike. Environment: RUNS paired rounds on all cores
+# (3), TOOL_RUNS of them with the ffmpeg CLI and the bound (RUNS), PIN_RUNS pinned (3), PIN the
+# two CPUs (0,1), REVISION a git revision to measure instead of this tree (built once into
+# BUILD_DIR; the bench is this tree's, and so is the Windows column, left out then),
+# REFERENCE a git revision to compare with, built the same way (default 4768232, the snapshot
+# process before its one explicit pipeline; empty:
+# no comparison), ONLY a pattern of the cases.
+# Then the Windows column: the same requests under Wine (build/win32).
 # Each run has a private /dev/shm and /tmp (as the tests do), so its ring is its own.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
@@ -54,13 +54,12 @@ else
 fi
 [ -z "$reference" ] || snapshots+=(--snapshot "Snapshot $reference=$(snapshot_of "$reference")")
 
-work=$(mktemp -d -p "$build")  # in the build tree: the runs have a private /tmp
-server=""
-trap '[ -z "$server" ] || kill "$server"; rm -rf "$work"' EXIT
-python3 "$root/bench/snapshot/no_range_server.py" "$cache" >"$work/port" &
+serving=$(mktemp -d -p "$build")  # in the build tree: the runs have a private /tmp
+python3 "$root/bench/snapshot/no_range_server.py" "$cache" >"$serving/port" &
 server=$!
-until [ -s "$work/port" ]; do kill -0 "$server"; sleep 0.1; done
-http="http://127.0.0.1:$(cat "$work/port")"
+trap 'kill "$server"; rm -rf "$serving"' EXIT
+until [ -s "$serving/port" ]; do kill -0 "$server"; sleep 0.1; done
+http="http://127.0.0.1:$(cat "$serving/port")"
 
 # input (a file of the cache, or http/FILE over the server), seconds, point layout, options
 # (on MPEG-TS -ss lands on the next keyframe: the bound is the one to compare with)
@@ -105,6 +104,9 @@ for cores in all "$pin"; do
     fi
   done
 done
+kill "$server"
+rm -rf "$serving"
+trap - EXIT
 [ -z "$revision" ] || exit $status
 
 # The Windows column: the same 32-point request through the whole chain (snaphost, module,
@@ -133,6 +135,8 @@ make_sample hevc.mkv -c:v libx265 -preset ultrafast -x265-params keyint=250:scen
 make_sample vp9.webm -c:v libvpx-vp9 -deadline realtime -cpu-used 8 -b:v 8M
 make_sample av1.mkv -c:v libsvtav1 -preset 10 -crf 35
 
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
 # ms from the request to the last still, as snap.lua prints it.
 last_still() { tr -d '\r' <"$1" | awk '$2 == "ms" { t = $1 } END { print t }'; }
 median() { printf '%s\n' "$@" | sort -g | sed -n "$((($# + 1) / 2))p"; }
