@@ -1,28 +1,37 @@
 -- snaphost examples/snap.lua VIDEO OUTDIR T [T...]
--- Asks for one still per time point T (seconds from the start, at most 32) of VIDEO into
--- OUTDIR, says which result came back and what it means, waits for the stills (at most
--- 120 s, and at most 20 s without a new one), prints them, then stops the component.
+-- Asks for one still per time point T (seconds from the start, at most 32; "nan" and "inf"
+-- allowed) of VIDEO into OUTDIR as <gcid>_<i>.jpg, says which result came back, waits for the
+-- snapshot process's result file <gcid>.result (or, without one, at most 120 s and at most
+-- 20 s without a new still), prints each still and why any is missing, then stops the
+-- component. Exits 0 only when every still was written.
 local here = arg[0]:match("^(.*[/\\])") or ""
 local lib = dofile(here .. "snaplib.lua")
 
+local function fail(message, code)
+  io.stderr:write(message .. "\n")
+  os.exit(code or 1)
+end
+
 local video, outdir = arg[1], arg[2]
+local words = {nan = 0 / 0, inf = 1 / 0, ["+inf"] = 1 / 0, ["-inf"] = -1 / 0}
 local points = {}
 for i = 3, #arg do
-  points[#points + 1] = tonumber(arg[i]) or error("not a number of seconds: " .. arg[i], 0)
+  local t = tonumber(arg[i]) or words[arg[i]:lower()]
+  if not t then fail("not a number of seconds: " .. arg[i], 2) end
+  points[#points + 1] = t
 end
 if not video or not outdir or #points == 0 then
-  io.stderr:write("usage: snaphost snap.lua VIDEO OUTDIR T [T...]\n")
-  os.exit(2)
+  fail("usage: snaphost snap.lua VIDEO OUTDIR T [T...]", 2)
 end
 if #points > 32 then print("note: only the first 32 time points are used") end
 video, outdir = lib.absolute(video), lib.absolute(outdir)
-assert(host.mkdir(outdir), "cannot create " .. outdir)
+local problem = lib.precheck(video, outdir)
+if problem then fail(problem, 2) end
 
 local core = Varnel.SnapShot.Core
 local gcid = lib.gcid_for(video)
-local files = {}
-for i = 1, math.min(#points, 32) do files[i] = lib.still(outdir, gcid, i - 1) end
-lib.clear(files)
+local count = math.min(#points, 32)
+lib.clear(outdir, gcid, count)
 local result = core:GetSnapShot(video, gcid, outdir, 0, points)
 print("result " .. lib.describe(result))
 if result ~= lib.result.started then
@@ -30,14 +39,20 @@ if result ~= lib.result.started then
   os.exit(1)
 end
 
-local found = lib.await(files, 120000, 20000, function(file, ms)
+local found, outcome = lib.await(outdir, gcid, count, 120000, 20000, function(file, ms)
   print(string.format("  %8.1f ms  %s", ms, file))
 end)
-print(string.format("%d of %d stills written; video position at 50%%: %s", found, #files,
+print(string.format("%d of %d stills written; video position at 50%%: %s", found, count,
                     core:GetSnapTime(0.5)))
-if found < #files then
-  print("missing stills: a damaged video (cut off before a time point), or one the snapshot " ..
-        "process cannot open or decode")
-end
 core:Stop()
-if found < #files then os.exit(1) end
+if not outcome then
+  fail("no result file from the snapshot process (" .. lib.result_file(outdir, gcid) ..
+       ") within the time-outs: it ended without one, or cannot write the folder")
+end
+if outcome.exit ~= 0 then
+  print(string.format("snapshot process: exit %d (%s)", outcome.exit, outcome.meaning))
+  if outcome.exit ~= 4 then
+    for _, line in ipairs(lib.missing_lines(outcome)) do print(line) end
+  end
+  os.exit(1)
+end

@@ -13,7 +13,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 out="${FUZZ_BUILD_DIR:-$root/build/fuzz}"
 seconds="${1:-60}"
-bash "$root/scripts/setup.sh"
+bash "$root/scripts/setup.sh" test
 mkdir -p "$out"
 
 targets=(ring block parameter_sets utf8 trace_record trace_file stills)
@@ -38,6 +38,9 @@ if [ ! -f "$seeds/.made" ]; then
   ff -vf "transpose=1" -c:v libx264 -preset ultrafast -pix_fmt yuv422p "$seeds/tall.mkv"
   touch "$seeds/.made"
 fi
+# A few KB that ask the demuxer for 3.6 GiB while the input opens: the memory limit's case.
+[ -f "$seeds/many-samples.mp4" ] ||
+  python3 "$root/tests/snapshot/many_samples_mp4.py" "$seeds/many-samples.mp4"
 
 # Trace seeds: a short (type 20) and a long (type 21) record, and a file of both.
 if [ ! -f "$out/seeds/trace_record/long" ]; then
@@ -57,6 +60,9 @@ if [ ! -f "$out/seeds/parameter_sets/hvcc" ]; then
   seed hvcc 0101600000009000000000001ef000fcfdf8f800000f03a00001001840010c01ffff01600000030090000003000003001eba0240a10001002842010101600000030090000003000003001ea020810596ea4932bc05a02000000300200000030321a2000100074401c172b42240
 fi
 
+# The snapshot process's 1 GiB memory ceiling (which stills_fuzz sets as the process does) and
+# 256 MiB for libFuzzer and ASan's own.
+rss_limit_mb=1280
 declare -A max_len=([ring]=64 [block]=1024 [parameter_sets]=512 [utf8]=256 [trace_record]=4096
                     [trace_file]=8192 [stills]=65536)
 summary=()
@@ -68,7 +74,7 @@ for target in "${targets[@]}"; do
   log="$out/$target.log"
   echo "== $target: ${seconds}s"
   if ! "$out/bin/${target}_fuzz" -max_total_time="$seconds" -max_len="${max_len[$target]}" \
-      -rss_limit_mb=2048 -timeout=30 -print_final_stats=1 -artifact_prefix="$out/$target-" \
+      -rss_limit_mb="$rss_limit_mb" -timeout=30 -print_final_stats=1 -artifact_prefix="$out/$target-" \
       "${dirs[@]}" >"$log" 2>&1; then
     tail -n 40 "$log"
     echo "fuzz/run.sh: $target failed; the input is in $out/$target-*" >&2

@@ -3,6 +3,9 @@
 // the start, inside, past the end, and no number. Whatever the bytes, it ends with one of its
 // exit codes and leaves nothing in the output directory but whole stills. run.sh seeds the
 // corpus with a few tiny files made by the ffmpeg tool and runs it under a memory limit.
+// The process's own memory limit holds here too, set as the process sets it: on what is mapped
+// at the start, which under ASan includes its shadow, so it bounds what the input path adds.
+// ASan then answers an allocation past it with null, as the C library does.
 // Build and run: fuzz/run.sh [SECONDS]
 #include <dirent.h>
 #include <sys/stat.h>
@@ -16,7 +19,9 @@
 #include <string>
 
 #include "exit_codes.h"
+#include "plan.h"
 #include "stills.h"
+#include "system_limits.h"
 
 namespace {
 
@@ -54,6 +59,13 @@ void ClearStills(const std::string& dir) {
 
 }  // namespace
 
+extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  Check(snapshot::LimitMemory(snapshot::kMemoryCeiling));
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const std::string scratch = MakeScratch();
   const std::string input = scratch + "/input";
@@ -67,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   request.path = scratch + "/out";
   request.gcid = "F";
   request.timePoints = {0, 0.3, 1e6, std::nan("")};
-  const int code = snapshot::TakeStills(request, [](std::int32_t) {});
+  const int code = snapshot::TakeStills(request, [](std::int32_t) {}).exitCode;
   Check(code == snapshot::kExitBadInput || code == snapshot::kExitStillsMissing);
   ClearStills(request.path);
   return 0;

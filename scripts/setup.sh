@@ -1,17 +1,34 @@
 #!/usr/bin/env bash
-# Installs every Debian package that building and testing need; does nothing when all are there.
+# Installs the Debian packages (and sources) that a command needs; does nothing when all are
+# there.
+#   scripts/setup.sh [linux]  the Linux build and its demo
+#   scripts/setup.sh windows  that, and the Windows build: mingw-w64, Wine (with the i386
+#                             architecture), the Lua 5.1 sources, the Windows libraries
+#   scripts/setup.sh test     both, and what the tests, CI and the benchmarks use
 set -euo pipefail
 
-packages=(
-  build-essential cmake ninja-build pkg-config git ca-certificates dpkg-dev
-  g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix mingw-w64-tools
-  liblua5.1-0-dev lua5.1
+what=${1:-linux}
+linux_packages=(
+  build-essential cmake ninja-build pkg-config ca-certificates
+  liblua5.1-0-dev
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev libjpeg-dev ffmpeg
-  googletest libgtest-dev libgmock-dev libbenchmark-dev
-  wine wine32:i386 binutils-mingw-w64-i686
-  clang libclang-rt-14-dev clang-format
-  nasm meson libz-mingw-w64-dev python3 openssl
 )
+windows_packages=(
+  dpkg-dev g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix mingw-w64-tools
+  binutils-mingw-w64-i686 wine wine32:i386 nasm meson libz-mingw-w64-dev
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64
+)
+test_packages=(
+  git lua5.1 googletest libgtest-dev libgmock-dev libbenchmark-dev
+  clang libclang-rt-14-dev clang-format python3 openssl
+  chromium imagemagick  # the contact sheet's test
+)
+case "$what" in
+  linux) packages=("${linux_packages[@]}") windows=0 ;;
+  windows) packages=("${linux_packages[@]}" "${windows_packages[@]}") windows=1 ;;
+  test) packages=("${linux_packages[@]}" "${windows_packages[@]}" "${test_packages[@]}") windows=1 ;;
+  *) echo "usage: scripts/setup.sh [linux|windows|test]" >&2; exit 2 ;;
+esac
 
 sudo_() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 
@@ -62,24 +79,31 @@ done
 # Lua 5.1 sources for the Windows runtime come from Debian's source package.
 lua_src_dir="$(cd "$(dirname "$0")/.." && pwd)/third_party/lua5.1"
 need_lua_src=0
-[ -f "$lua_src_dir/src/lapi.c" ] || need_lua_src=1
+[ $windows -eq 0 ] || [ -f "$lua_src_dir/src/lapi.c" ] || need_lua_src=1
 
-# FFmpeg, dav1d and libjpeg-turbo for the Windows snapshot process, built from source packages.
-win32_deps="$(dirname "$0")/win32-deps.sh"
-need_win32_deps=0
-bash "$win32_deps" --check 2>/dev/null || need_win32_deps=1
+# FFmpeg, dav1d and libjpeg-turbo for the Windows snapshot processes (x86-64 and i686), built
+# from source packages.
+windows_deps="$(dirname "$0")/windows-deps.sh"
+windows_arches=()
+if [ $windows -eq 1 ]; then
+  for arch in x86_64 i686; do
+    bash "$windows_deps" "$arch" --check 2>/dev/null || windows_arches+=("$arch")
+  done
+fi
 
-if [ ${#missing[@]} -eq 0 ] && [ $need_lua_src -eq 0 ] && [ $need_win32_deps -eq 0 ]; then
+if [ ${#missing[@]} -eq 0 ] && [ $need_lua_src -eq 0 ] && [ ${#windows_arches[@]} -eq 0 ]; then
   exit 0
 fi
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 export DEBIAN_FRONTEND=noninteractive
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
-  sudo_ dpkg --add-architecture i386
+if [ $windows -eq 1 ]; then
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    sudo_ dpkg --add-architecture i386
+  fi
+  add_deb_src
 fi
-add_deb_src
 sudo_ apt-get update -q
 if [ ${#missing[@]} -gt 0 ]; then
   sudo_ apt-get install -y -q --no-install-recommends "${missing[@]}"
@@ -87,12 +111,17 @@ fi
 
 if [ $need_lua_src -eq 1 ]; then
   mkdir "$tmp/lua-source"
+  # As root, apt downloads as its unprivileged _apt user: into a folder that user can write.
+  if [ "$(id -u)" -eq 0 ] && id -u _apt >/dev/null 2>&1; then
+    chmod 755 "$tmp"
+    chown _apt "$tmp/lua-source"
+  fi
   (cd "$tmp/lua-source" && apt-get source -q --download-only lua5.1 >/dev/null && dpkg-source -x --no-check lua5.1_*.dsc lua >/dev/null)
   mkdir -p "$lua_src_dir"
   cp -r "$tmp/lua-source/lua/src" "$lua_src_dir/"
   cp "$tmp/lua-source/lua/COPYRIGHT" "$lua_src_dir/" 2>/dev/null || true
 fi
 
-if [ $need_win32_deps -eq 1 ]; then
-  bash "$win32_deps"
-fi
+for arch in "${windows_arches[@]}"; do
+  bash "$windows_deps" "$arch"
+done

@@ -34,7 +34,8 @@ each_script() {  # launcher...
 echo "== Linux"
 each_script build/linux/bin/snaphost
 if [ -x build/win32/bin/snaphost.exe ] && command -v wine >/dev/null; then
-  export WINEPREFIX="$PWD/build/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  export WINEPREFIX="$PWD/build/wine-win64" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  sh cmake/wine-prefix.sh win64 "$WINEPREFIX"
   wineserver -p  # one server for every run: its start-up is not what is measured
   echo "== Windows under Wine"
   each_script wine build/win32/bin/snaphost.exe

@@ -14,7 +14,7 @@
 # REFERENCE a git revision to compare with, built the same way (default 4768232, the snapshot
 # process before its one explicit pipeline; empty:
 # no comparison), ONLY a pattern of the cases.
-# Then the Windows column: the same requests under Wine (build/win32).
+# Then the Windows column: the same requests under Wine, on both Windows layouts (build/win32).
 # Each run has a private /dev/shm and /tmp (as the tests do), so its ring is its own.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
@@ -110,16 +110,19 @@ trap - EXIT
 [ -z "$revision" ] || exit $status
 
 # The Windows column: the same 32-point request through the whole chain (snaphost, module,
-# ring, snapshot process) on Linux and on the 32-bit Windows build under Wine, side by side:
-# time from the request to the last still (median of five, the two alternating), and whether
-# the stills match (else their PSNR).
+# ring, snapshot process) on Linux and on both Windows layouts under Wine (the 64-bit one in a
+# win64 prefix, the 32-bit one in a win32 prefix, as on their Windows), side by side: time from
+# the request to the last still (median of five, the three alternating), and whether the stills
+# match Linux's (else their PSNR).
 win32="$root/build/win32"
 [ -f "$win32/build.ninja" ] ||
   cmake -S "$root" -B "$win32" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake"
-ninja -C "$win32" snaphost Quorvane VNLuaRuntime Snapshot
+ninja -C "$win32" layout-x64 layout-x86
 ninja -C "$build" snaphost Quorvane VNLuaRuntime
-export WINEPREFIX="$root/build/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-[ -f "$WINEPREFIX/system.reg" ] || wineboot -i >/dev/null 2>&1 || true
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+wine64_prefix="$root/build/wine-win64" wine32_prefix="$root/build/wine-win32"
+sh "$root/cmake/wine-prefix.sh" win64 "$wine64_prefix"
+sh "$root/cmake/wine-prefix.sh" win32 "$wine32_prefix"
 
 # The other codecs: 30 s of the same picture at 1080p, a keyframe every 10 s.
 make_sample() {  # file codec-arguments...
@@ -140,26 +143,12 @@ trap 'rm -rf "$work"' EXIT
 # ms from the request to the last still, as snap.lua prints it.
 last_still() { tr -d '\r' <"$1" | awk '$2 == "ms" { t = $1 } END { print t }'; }
 median() { printf '%s\n' "$@" | sort -g | sed -n "$((($# + 1) / 2))p"; }
-printf '\n%-20s %18s %18s %7s  %s\n' "32 stills of" "Linux last still" "Wine last still" \
-  "ratio" "Windows stills"
-for file in "$cache/h264_1080p_120s.mp4" "$build/bench-cache/hevc.mkv" "$build/bench-cache/vp9.webm" \
-            "$build/bench-cache/av1.mkv"; do
-  duration=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$file")
-  points=$(awk -v d="$duration" 'BEGIN { for (i = 0; i < 32; i++) printf "%.3f ", (i + 0.5) * d / 32 }')
-  linux=() wine_=()
-  for run in 1 2 3 4 5; do
-    rm -rf "$work/linux" "$work/win32"
-    # shellcheck disable=SC2086
-    "$build/bin/snaphost" "$root/examples/snap.lua" "$file" "$work/linux" $points >"$work/l.log"
-    # shellcheck disable=SC2086
-    wine "$win32/bin/snaphost.exe" "Z:$root/examples/snap.lua" "Z:$file" "Z:$work/win32" \
-      $points >"$work/w.log" 2>&1
-    linux+=("$(last_still "$work/l.log")") wine_+=("$(last_still "$work/w.log")")
-  done
-  same=0 psnr=""
-  name=$(basename "${file%.*}")
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { print a / b }'; }
+# "32/32" when every still matches Linux's, else the count and the others' PSNR.
+same_as_linux() {  # dir name
+  local same=0 psnr="" i a b
   for i in $(seq 0 31); do
-    a="$work/linux/${name}_$i.jpg" b="$work/win32/${name}_$i.jpg"
+    a="$work/linux/${2}_$i.jpg" b="$1/${2}_$i.jpg"
     if cmp -s "$a" "$b"; then
       same=$((same + 1))
     else
@@ -167,8 +156,32 @@ for file in "$cache/h264_1080p_120s.mp4" "$build/bench-cache/hevc.mkv" "$build/b
         sed -n 's/.*average:\([^ ]*\).*/\1/p')"
     fi
   done
-  l=$(median "${linux[@]}") w=$(median "${wine_[@]}")
-  printf '%-20s %15.0f ms %15.0f ms %7.2f  %d/32 identical%s\n' "$(basename "$file")" "$l" "$w" \
-    "$(awk -v a="$w" -v b="$l" 'BEGIN { print a / b }')" "$same" "${psnr:+, PSNR dB:$psnr}"
+  printf '%d/32%s' "$same" "${psnr:+ (PSNR dB:$psnr)}"
+}
+printf '\n%-20s %9s  %9s %6s %-7s  %9s %6s %-7s\n' "32 stills of" "Linux" "x64 Wine" "ratio" \
+  "same" "x86 Wine" "ratio" "same"
+for file in "$cache/h264_1080p_120s.mp4" "$build/bench-cache/hevc.mkv" "$build/bench-cache/vp9.webm" \
+            "$build/bench-cache/av1.mkv"; do
+  duration=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$file")
+  points=$(awk -v d="$duration" 'BEGIN { for (i = 0; i < 32; i++) printf "%.3f ", (i + 0.5) * d / 32 }')
+  linux=() x64=() x86=()
+  for run in 1 2 3 4 5; do
+    rm -rf "$work/linux" "$work/x64" "$work/x86"
+    # shellcheck disable=SC2086
+    "$build/bin/snaphost" "$root/examples/snap.lua" "$file" "$work/linux" $points >"$work/l.log"
+    # shellcheck disable=SC2086
+    WINEPREFIX="$wine64_prefix" wine "$win32/layout-x64/snaphost.exe" "Z:$root/examples/snap.lua" \
+      "Z:$file" "Z:$work/x64" $points >"$work/x64.log" 2>&1
+    # shellcheck disable=SC2086
+    WINEPREFIX="$wine32_prefix" wine "$win32/layout-x86/snaphost.exe" "Z:$root/examples/snap.lua" \
+      "Z:$file" "Z:$work/x86" $points >"$work/x86.log" 2>&1
+    linux+=("$(last_still "$work/l.log")") x64+=("$(last_still "$work/x64.log")")
+    x86+=("$(last_still "$work/x86.log")")
+  done
+  name=$(basename "${file%.*}")
+  l=$(median "${linux[@]}") a=$(median "${x64[@]}") b=$(median "${x86[@]}")
+  printf '%-20s %6.0f ms  %6.0f ms %6.2f %-7s  %6.0f ms %6.2f %s\n' "$(basename "$file")" "$l" \
+    "$a" "$(ratio "$a" "$l")" "$(same_as_linux "$work/x64" "$name")" "$b" "$(ratio "$b" "$l")" \
+    "$(same_as_linux "$work/x86" "$name")"
 done
 exit $status

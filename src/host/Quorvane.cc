@@ -40,6 +40,7 @@ struct SnapshotArgs {
   const char* url;
   const char* gcid;
   const char* path;
+  std::size_t urlLength, gcidLength, pathLength;  // NULs inside included
   double timePoints[task::kMaxTimePoints];
   int count;
 };
@@ -47,7 +48,8 @@ struct SnapshotArgs {
 // Called only after every check has passed.
 int RequestSnapshot(lua_State* L, const SnapshotArgs& args) {
   const task::SnapShotResult result = task::MainEntry::GetInstance()->GetSnapShot(
-      args.url, args.gcid, args.path, args.timePoints, args.count);
+      {args.url, args.urlLength}, {args.gcid, args.gcidLength}, {args.path, args.pathLength},
+      args.timePoints, args.count);
   lua_pushinteger(L, result);
   return 1;
 }
@@ -83,9 +85,9 @@ int LuaInterFace::GetSnapShot(lua_State* L) {
     return 1;
   }
   host::SnapshotArgs args;
-  args.url = luaL_checklstring(L, 2, nullptr);
-  args.gcid = luaL_checklstring(L, 3, nullptr);
-  args.path = luaL_checklstring(L, 4, nullptr);
+  args.url = luaL_checklstring(L, 2, &args.urlLength);
+  args.gcid = luaL_checklstring(L, 3, &args.gcidLength);
+  args.path = luaL_checklstring(L, 4, &args.pathLength);
   luaL_checkinteger(L, 5);
   // Raw access is defined for tables only; anything else but nil is refused here.
   if (!lua_isnoneornil(L, 6)) luaL_checktype(L, 6, LUA_TTABLE);

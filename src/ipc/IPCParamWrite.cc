@@ -15,7 +15,7 @@ constexpr char16_t kSendParam[] = u"IPCParamWrite::SendParam";
 }  // namespace
 
 bool IPCParamWrite::Open() {
-  if (view_) return ready_;
+  if (view_) return ready();
   // Handles left by an earlier attempt that got no view would otherwise leak.
   if (mapping_) env_->CloseSharedMemory(mapping_);
   if (event_) env_->CloseEvent(event_);
@@ -34,8 +34,7 @@ bool IPCParamWrite::Open() {
         u"[Quorvane] 共享内存或事件 %s 已存在但属于其他用户或不安全(类型、权限或大小不符), "
         u"已拒绝使用",
         mapping_ ? kEventName : kSharedMemoryName);
-  if (view_ && event_) ready_ = true;
-  return ready_;
+  return ready();
 }
 
 // The names still lead to the objects held. Removed or replaced objects (a session cleanup
@@ -45,14 +44,13 @@ bool IPCParamWrite::NamesCurrent() {
 }
 
 bool IPCParamWrite::SendParam(const SnapShotParam& block, std::int32_t* position) {
-  if (view_ && ready_ && !NamesCurrent()) {
+  if (ready() && !NamesCurrent()) {
     logger_->Log(kFile, kSendParam, trace::TRACE_LEVEL_WARNING, 67,
                  u"[Quorvane] 共享内存或事件已被删除或替换, 重新打开");
     Close();
-    ready_ = false;
     Open();
   }
-  if (!view_ || !ready_) {
+  if (!ready()) {
     logger_->Log(kFile, kSendParam, trace::TRACE_LEVEL_ERROR, 70,
                  u"[Quorvane] 参数赋值环境初始化错误...操作已返回");
     return false;
@@ -77,7 +75,7 @@ bool IPCParamWrite::SendParam(const SnapShotParam& block, std::int32_t* position
 }
 
 bool IPCParamWrite::WithdrawParam(std::int32_t position) {
-  if (!view_ || !ready_) return false;
+  if (!ready()) return false;
   // Only the block of this channel's last send; anything else could clear bytes outside the
   // slots or another host's block.
   if (position != lastPosition_ || BlockPosition(position) != position) return false;
@@ -100,7 +98,7 @@ bool IPCParamWrite::WithdrawParam(std::int32_t position) {
 }
 
 std::int32_t IPCParamWrite::ReadDuration() {
-  if (!view_ || !ready_) return 0;
+  if (!ready()) return 0;
   std::int32_t duration = 0;
   if (env_->WaitEvent(event_, kDurationWaitMs) == os::kWaitObject0) duration = header()->duration;
   env_->SetEvent(event_);

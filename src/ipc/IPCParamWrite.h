@@ -38,7 +38,8 @@ class IPCParamWrite {
   // Releases the ring and the event; the destructor does not.
   void Close();
 
-  bool ready() const { return ready_; }
+  // Ready while the view and the event are both held; Close releases both.
+  bool ready() const { return view_ && event_; }
 
  private:
   RingHeader* header() const { return static_cast<RingHeader*>(view_); }
@@ -49,7 +50,6 @@ class IPCParamWrite {
   os::Handle event_ = nullptr;
   os::Handle mapping_ = nullptr;
   void* view_ = nullptr;
-  bool ready_ = false;
   std::int32_t lastPosition_ = -1;    // where the last send placed its block
   std::int32_t writeBeforeLast_ = 0;  // the write offset that send started from
 };

@@ -56,9 +56,9 @@ class Env {
   // TraceEvent give ERROR_INVALID_HANDLE.
   virtual TraceHandle GetTraceLoggerHandle(void* buffer) = 0;
   virtual std::uint8_t GetTraceEnableLevel(TraceHandle loggerHandle) = 0;
-  // record begins with a 48-byte EVENT_TRACE_HEADER whose first field is its size. POSIX: a
-  // controller that lags gets 50 ms to make room, then loses events (ERROR_NOT_ENOUGH_MEMORY)
-  // at once until it catches up.
+  // record begins with a 48-byte EVENT_TRACE_HEADER whose first field is its size. POSIX:
+  // never waits; a record that finds the controller's connection full is lost and answered
+  // ERROR_NOT_ENOUGH_MEMORY, as ETW answers when its buffers are full.
   virtual std::uint32_t TraceEvent(TraceHandle loggerHandle, const void* record) = 0;
 
   // --- Named objects of the session. Win32: kernel objects in the session's namespace, alive
@@ -151,6 +151,9 @@ class Env {
   // MultiByteToWideChar(65001, 0, ...): units written, 0 on failure. POSIX: the decoder of
   // os/utf8_decode.h, which replaces ill-formed input as Windows does.
   virtual int Utf8ToUtf16(const char* bytes, int length, char16_t* out, int outUnits) = 0;
+  // MultiByteToWideChar(CP_ACP, 0, ...): the narrow strings of the system's A calls, such as
+  // GetHostExecutablePath's. POSIX: those are UTF-8, so as Utf8ToUtf16.
+  virtual int AnsiToUtf16(const char* bytes, int length, char16_t* out, int outUnits) = 0;
 };
 
 // Forwards every call to a target; tests derive from it and override single calls.
@@ -238,6 +241,9 @@ class EnvWrapper : public Env {
   bool FileExists(const char* path) override { return target_->FileExists(path); }
   int Utf8ToUtf16(const char* b, int len, char16_t* out, int outUnits) override {
     return target_->Utf8ToUtf16(b, len, out, outUnits);
+  }
+  int AnsiToUtf16(const char* b, int len, char16_t* out, int outUnits) override {
+    return target_->AnsiToUtf16(b, len, out, outUnits);
   }
 
  private:

@@ -60,6 +60,7 @@ class SystemEnv final : public Env {
   bool PathAppend(char* path, const char* more) override;
   bool FileExists(const char* path) override;
   int Utf8ToUtf16(const char* bytes, int length, char16_t* out, int outUnits) override;
+  int AnsiToUtf16(const char* bytes, int length, char16_t* out, int outUnits) override;
 };
 
 }  // namespace os

@@ -16,6 +16,7 @@
 #include "ipc/IPCParamWrite.h"
 #include "os/env.h"
 #include "os/lock.h"
+#include "task/ScriptString.h"
 #include "task/SnapShotResult.h"
 #include "task/TaskTable.h"
 #include "trace/EtwLogger.h"
@@ -44,7 +45,7 @@ class MainEntry {
 
   static MainEntry* GetInstance();
 
-  SnapShotResult GetSnapShot(const char* url, const char* gcid, const char* path,
+  SnapShotResult GetSnapShot(ScriptString url, ScriptString gcid, ScriptString path,
                              const double* timePoints, std::int32_t count);
   bool ExecuteCore(TaskRecord record, std::u16string gcid);
   bool IsTaskRunning(std::u16string gcid);
@@ -73,7 +74,7 @@ class MainEntry {
   std::int32_t CalcSnapTime(double ratio) { return channel_.CalcSnapTime(ratio); }
   std::int64_t cpuUsage() const { return cpuUsage_.load(std::memory_order_relaxed); }
   std::int32_t overloadCounter() const { return overload_.load(std::memory_order_relaxed); }
-  bool monitorHeld() const { return monitorThread_ != nullptr; }
+  bool monitorHeld() const { return monitor_ != nullptr; }
   // The table size as one whole value, readable without the table lock.
   std::uint32_t taskCount() const;
   // Tests place the counter where they need it.
@@ -102,7 +103,6 @@ class MainEntry {
 
   TaskTable table_;
   std::atomic<std::uint32_t> taskCount_{0};
-  os::Handle monitorThread_ = nullptr;
   Monitor* monitor_ = nullptr;                      // the current thread's, while one is held
   std::vector<std::unique_ptr<Monitor>> monitors_;  // every thread not known to have ended
   std::atomic<std::int64_t> cpuUsage_{0};

@@ -15,7 +15,7 @@ constexpr std::uint32_t kKilledReapWaitMs = 50;
 }  // namespace
 
 void MainEntry::StartMonitor() {
-  if (monitorThread_) return;
+  if (monitor_) return;
   // Threads that an earlier Stop left finishing and that have ended since need no joining.
   for (auto it = monitors_.begin(); it != monitors_.end();) {
     if (env_->WaitThread((*it)->thread, 0) != os::kWaitObject0) {
@@ -36,7 +36,6 @@ void MainEntry::StartMonitor() {
     env_->CloseSignal(monitor->wake);
     return;
   }
-  monitorThread_ = monitor->thread;
   monitor_ = monitor.get();
   monitors_.push_back(std::move(monitor));
 }
@@ -91,9 +90,9 @@ void MainEntry::CheckProcessState() {
 
 void MainEntry::Stop() {
   logger_->Log(kFile, kStop, trace::TRACE_LEVEL_INFORMATION, 157, u"[Quorvane] Stop 函数调用 ");
-  if (monitorThread_) {
+  if (monitor_) {
     Signal(*monitor_);
-    const std::uint32_t wait = env_->WaitThread(monitorThread_, kStopWaitMs);
+    const std::uint32_t wait = env_->WaitThread(monitor_->thread, kStopWaitMs);
     logger_->Log(kFile, kStop, trace::TRACE_LEVEL_INFORMATION, 162,
                  u"[Quorvane] 关闭线程 WaitForSingleObject ret = %d ", wait);
     // A thread still finishing its pass keeps its handle, so that a later start or the unload
@@ -106,7 +105,6 @@ void MainEntry::Stop() {
         break;
       }
     }
-    monitorThread_ = nullptr;
     monitor_ = nullptr;
   }
   {
@@ -145,14 +143,12 @@ void MainEntry::JoinMonitors() {
     Forget(*monitor);
   }
   monitors_.clear();
-  monitorThread_ = nullptr;
   monitor_ = nullptr;
 }
 
 void MainEntry::ReleaseEndedMonitors() {
   for (const auto& monitor : monitors_) Forget(*monitor);
   monitors_.clear();
-  monitorThread_ = nullptr;
   monitor_ = nullptr;
 }
 

@@ -13,8 +13,8 @@ constexpr char16_t kFile[] = u".\\MainEntry";
 constexpr char16_t kGetSnapShot[] = u"MainEntry::GetSnapShot";
 constexpr char16_t kExecuteCore[] = u"MainEntry::ExecuteCore";
 
-std::u16string Convert(os::Env* env, const char* text) {
-  return text ? Utf16FromUtf8(env, text, std::strlen(text)) : std::u16string();
+std::u16string Convert(os::Env* env, ScriptString text) {
+  return Utf16FromUtf8(env, text.bytes, text.length);
 }
 
 // Copies text with its NUL into a field; REQUIRES: text.size() < units.
@@ -25,7 +25,7 @@ void StoreText(char16_t* field, std::size_t units, const std::u16string& text) {
 
 }  // namespace
 
-SnapShotResult MainEntry::GetSnapShot(const char* url, const char* gcid, const char* path,
+SnapShotResult MainEntry::GetSnapShot(ScriptString url, ScriptString gcid, ScriptString path,
                                       const double* timePoints, std::int32_t count) {
   StartMonitor();
   const std::u16string wideUrl = Convert(env_, url);
@@ -40,12 +40,12 @@ SnapShotResult MainEntry::GetSnapShot(const char* url, const char* gcid, const c
                  u"[Quorvane] 任务 gcid: %s,正在执行...操作已返回", g);
     return TaskRunning;
   }
-  if (!url || !gcid) {
+  if (!url.bytes || !gcid.bytes) {
     logger_->Log(kFile, kGetSnapShot, trace::TRACE_LEVEL_ERROR, 60,
                  u"[Quorvane] 任务 gcid: %s,参数错误...操作已返回", g);
     return BadParam;
   }
-  if (url[0] == '\0' || gcid[0] == '\0') {
+  if (url.empty() || gcid.empty()) {
     logger_->Log(kFile, kGetSnapShot, trace::TRACE_LEVEL_ERROR, 65,
                  u"[Quorvane] 任务 gcid: %s,参数信息错误...操作已返回", g);
     return BadParam;
@@ -67,12 +67,18 @@ SnapShotResult MainEntry::GetSnapShot(const char* url, const char* gcid, const c
     return BadParam;
   }
 
-  // A cut URL or gcid would name another video or another task: refuse instead, where the
-  // block is filled, so every earlier refusal keeps its precedence.
+  // A field cut to fit the block, or at a NUL inside it, would name another video, path or
+  // task: refuse instead, where the block is filled, so every earlier refusal keeps its
+  // precedence.
   if (wideUrl.size() >= ipc::kUrlUnits || widePath.size() >= ipc::kPathUnits ||
       wideGcid.size() >= ipc::kGcidUnits) {
     logger_->Log(kFile, kGetSnapShot, trace::TRACE_LEVEL_ERROR, 67,
                  u"[Quorvane] 任务 gcid: %s,参数长度超出限制...操作已返回", g);
+    return BadParam;
+  }
+  if (url.holdsNul() || gcid.holdsNul() || path.holdsNul()) {
+    logger_->Log(kFile, kGetSnapShot, trace::TRACE_LEVEL_ERROR, 69,
+                 u"[Quorvane] 任务 gcid: %s,参数中含有NUL字符...操作已返回", g);
     return BadParam;
   }
   ipc::SnapShotParam block;
@@ -113,9 +119,12 @@ bool MainEntry::ExecuteCore(TaskRecord record, std::u16string gcid) {
     env_->PathAppend(exePath, SnapshotExeName().c_str());
   }
   if (!lastSeparator || !env_->FileExists(exePath)) {
-    const std::u16string shown = Convert(env_, exePath);
+    // In the code page the system gave it in; no code page needs more units than bytes.
+    char16_t shown[os::kMaxPath] = {};
+    env_->AnsiToUtf16(exePath, -1, shown, os::kMaxPath);
     logger_->Log(kFile, kExecuteCore, trace::TRACE_LEVEL_ERROR, 269,
-                 u"[Quorvane] 文件Path:%s 不存在无法截图 ...操作已返回", shown.c_str());
+                 u"[Quorvane] 文件Path:%s 不存在无法截图 ...操作已返回",
+                 static_cast<const char16_t*>(shown));
     return false;
   }
   std::uint32_t processId = 0;

@@ -1,7 +1,6 @@
 #include "trace/EtwLogger.h"
 
 #include <cstdio>
-#include <cstring>
 #include <new>
 
 namespace trace {
@@ -103,16 +102,19 @@ void EtwLogger::WriteEvent(std::uint8_t level, const char16_t* text) {
 void EtwLogger::Send(std::uint8_t* record) {
   const std::uint32_t status = env_->TraceEvent(loggerHandle_, record);
   if (status == os::kErrorSuccess) return;
-  Print("TraceEvent() event failed, %d\n", status);
+  PrintCode("TraceEvent() event failed, %d\n", status);
   if (status == os::kErrorInvalidHandle) enabled_ = 0;
 }
 
-void EtwLogger::Print(const char* format, std::uint32_t value) {
+void EtwLogger::PrintCode(const char* format, std::uint32_t code) {
   char line[96];
-  if (std::strstr(format, "%u"))
-    std::snprintf(line, sizeof line, format, static_cast<unsigned>(value));
-  else
-    std::snprintf(line, sizeof line, format, static_cast<int>(value));
+  std::snprintf(line, sizeof line, format, static_cast<int>(code));
+  env_->ConsolePrint(line);
+}
+
+void EtwLogger::PrintLevel(const char* format, std::uint8_t level) {
+  char line[96];
+  std::snprintf(line, sizeof line, format, static_cast<unsigned>(level));
   env_->ConsolePrint(line);
 }
 
@@ -125,7 +127,7 @@ std::uint32_t OS_CALLBACK EtwLogger::ControlCallback(std::uint32_t requestCode, 
   if (requestCode == os::kWmiEnableEvents) {
     self.loggerHandle_ = env.GetTraceLoggerHandle(buffer);
     if (static_cast<std::uint32_t>(self.loggerHandle_) == 0xFFFFFFFFu) {
-      self.Print("GetTraceLoggerHandle failed with, %d.\n", env.GetLastError());
+      self.PrintCode("GetTraceLoggerHandle failed with, %d.\n", env.GetLastError());
       return os::kErrorSuccess;
     }
     env.SetLastError(0);
@@ -133,12 +135,12 @@ std::uint32_t OS_CALLBACK EtwLogger::ControlCallback(std::uint32_t requestCode, 
     if (self.enableLevel_ == 0) {
       const std::uint32_t error = env.GetLastError();
       if (error != 0) {
-        self.Print("GetTraceEnableLevel failed with, %d.\n", error);
+        self.PrintCode("GetTraceEnableLevel failed with, %d.\n", error);
         return os::kErrorSuccess;
       }
       self.enableLevel_ = TRACE_LEVEL_WARNING;
     }
-    self.Print("Tracing enabled for Level %u\n", self.enableLevel_);
+    self.PrintLevel("Tracing enabled for Level %u\n", self.enableLevel_);
     self.enabled_ = 1;
     return os::kErrorSuccess;
   }

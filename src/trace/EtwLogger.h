@@ -40,7 +40,9 @@ class EtwLogger {
   void Unregister();
 
   // file and function as ".\MainEntry" and "MainEntry::GetSnapShot"; format is always one of
-  // the component's constants, outside text only ever an argument.
+  // the component's constants, outside text only ever an argument. line is the message's own
+  // fixed number in its records, not the line of the call: readers of the records know the
+  // message by it, so it stays as it is when the code around the call moves.
   template <class... Args>
   void Log(const char16_t* file, const char16_t* function, std::uint8_t level, std::uint32_t line,
            const char16_t* format, const Args&... args) {
@@ -68,8 +70,11 @@ class EtwLogger {
   State state();
 
  private:
-  void Send(std::uint8_t* record);                      // REQUIRES: lock_ held
-  void Print(const char* format, std::uint32_t value);  // REQUIRES: lock_ held
+  void Send(std::uint8_t* record);  // REQUIRES: lock_ held
+  // Console lines. REQUIRES: lock_ held. A status or error code goes to format's one %d, as
+  // the signed value of its bits; a level goes to format's one %u.
+  void PrintCode(const char* format, std::uint32_t code);
+  void PrintLevel(const char* format, std::uint8_t level);
 
   os::Env* env_;
   std::uint8_t enableLevel_ = 0;

@@ -87,6 +87,10 @@ local proxy = setmetatable({}, {__index = function() return 99 end, __len = func
 check(core:GetSnapShot("file:///raw.mp4", "raw", out, 0, proxy), 101, "length ignores __len")
 check(core:GetSnapShot("file:///mixed.mp4", "mixed", out, 0,
                        {1, "2.5", "x", true, {}, " 0x10 ", 3.75}), 106, "mixed points")
+-- A NUL inside a string would cut its field in the block: refused before anything is sent.
+check(core:GetSnapShot("file:///v.mp4\0/../x", "nulurl", out, 0, {1}), 101, "NUL in the URL")
+check(core:GetSnapShot("file:///v.mp4", "nul\0gcid", out, 0, {1}), 101, "NUL in the gcid")
+check(core:GetSnapShot("file:///v.mp4", "nulpath", out .. "\0/..", 0, {1}), 101, "NUL in the path")
 check(core:GetSnapShot("file:///n.mp4", 42, out, 0, {1}), 106, "gcid 42")
 check(core:GetSnapShot(1234, "numurl", out, 2.9, {5}), 106, "number as URL")
 for _, gcid in ipairs({"forty", "mixed", "42", "numurl"}) do await(out .. host.sep .. gcid .. ".block") end

@@ -18,6 +18,7 @@
 #include "ring_client.h"
 #include "snapshot/jpeg_size.h"
 #include "support/files.h"
+#include "support/flag.h"
 #include "support/silent_listener.h"
 #include "support/test_process.h"
 #include "support/text.h"
@@ -110,6 +111,10 @@ struct RunResult {
 // Where snaphost runs from: the recording snapshot process, or the real one.
 enum class Side { kRecorder, kReal };
 
+// --layout=DIR: the real side is a copy of that folder (a Windows layout: snaphost, the
+// module, the runtime and a Snapshot.exe), not of the build's own files.
+std::string g_layout;
+
 class HostTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -120,8 +125,9 @@ class HostTest : public testing::Test {
     os::Env::Default()->GetHostExecutablePath(self, sizeof(self));
     Install(Side::kRecorder, self);
 #if defined(QUORVANE_SNAPSHOT)
-    Install(Side::kReal, Native(QUORVANE_SNAPSHOT));
+    if (g_layout.empty()) Install(Side::kReal, Native(QUORVANE_SNAPSHOT));
 #endif
+    if (!g_layout.empty()) InstallLayout(g_layout);
   }
   static void TearDownTestSuite() {
     std::error_code ec;
@@ -140,6 +146,18 @@ class HostTest : public testing::Test {
     copy(Native(QUORVANE_MODULE), fs::path(QUORVANE_MODULE).filename().string());
     copy(Native(QUORVANE_RUNTIME), fs::path(QUORVANE_RUNTIME).filename().string());
     copy(snapshot, task::SnapshotExeName());
+  }
+
+  static void InstallLayout(const std::string& layout) {
+    const fs::path home = Home(Side::kReal);
+    fs::create_directories(home);
+    for (const std::string& name : LayoutFiles())
+      fs::copy_file(fs::path(layout) / name, home / name, fs::copy_options::overwrite_existing);
+  }
+  static std::vector<std::string> LayoutFiles() {
+    return {std::string("snaphost") + os::kExecutableSuffix,
+            fs::path(QUORVANE_MODULE).filename().string(),
+            fs::path(QUORVANE_RUNTIME).filename().string(), task::SnapshotExeName()};
   }
 
   static fs::path Snaphost(Side side) {
@@ -326,7 +344,8 @@ TEST_F(HostTest, ScriptMethodsThroughSnaphost) {
     }
   }
   // Refused requests never reached the ring.
-  for (const char* gcid : {"nopoints", "nilpoints", "emptypoints", "raw", "after", "g"})
+  for (const char* gcid :
+       {"nopoints", "nilpoints", "emptypoints", "raw", "after", "g", "nulurl", "nul", "nulpath"})
     EXPECT_FALSE(fs::exists(out / (std::string(gcid) + ".block"))) << gcid;
 }
 
@@ -496,6 +515,54 @@ TEST_F(HostTest, ExamplesTakeStillsOfASampleVideo) {
   EXPECT_EQ(http.code, 0) << Describe(http);
   EXPECT_NE(http.out.find("2 of 2 stills written"), std::string::npos) << http.out;
 }
+
+// What a script learns when stills are missing: the reason, as soon as the snapshot process
+// has ended (its result file), not after the 20 s the wait gives a silent process; checks a
+// script can make itself come first. One line each, never a traceback.
+TEST_F(HostTest, ExamplesSayWhyStillsAreMissing) {
+  if (!fs::exists("/usr/bin/ffmpeg")) GTEST_SKIP() << "ffmpeg is needed";
+  const fs::path work = Fresh("examples_missing");
+  const std::string video = (work / "sample.mp4").string();
+  ASSERT_TRUE(MakeVideo(video, "320x240", 2, work));
+  const std::string text = (work / "notes.txt").string();
+  WriteFile(text, "not a video\n");
+  WriteFile(work / "a-file", "");
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    const char* message;  // on stdout or stderr
+  } cases[] = {
+      {"missing video",
+       {(work / "missing.mp4").string(), (work / "o1").string(), "1"},
+       "no such video: "},
+      {"folder that cannot be made",
+       {video, (work / "a-file" / "sub").string(), "1"},
+       "cannot make the folder "},
+      {"text file",
+       {text, (work / "o2").string(), "1"},
+       "exit 4 (the input cannot be opened or decoded)"},
+      {"a point that is no number",
+       {video, (work / "o3").string(), "1", "nan"},
+       "no still 1 (nan s): not a number"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {QUORVANE_EXAMPLES "/snap.lua"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto start = std::chrono::steady_clock::now();
+    const RunResult run = Snap(args, Side::kReal);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_NE(run.code, 0) << Describe(run);
+    EXPECT_NE((run.out + run.err).find(c.message), std::string::npos) << Describe(run);
+    EXPECT_EQ(run.err.find("traceback"), std::string::npos) << Describe(run);
+    EXPECT_LT(took, std::chrono::seconds(15)) << "waited for the time-out, not the result file";
+  }
+  // Nested folders are made with their parents.
+  const RunResult nested = Snap(
+      {QUORVANE_EXAMPLES "/snap.lua", video, (work / "new" / "nested").string(), "1"}, Side::kReal);
+  EXPECT_EQ(nested.code, 0) << Describe(nested);
+  EXPECT_TRUE(fs::exists(work / "new" / "nested" / "sample_0.jpg"));
+}
 #endif
 
 }  // namespace
@@ -503,5 +570,7 @@ TEST_F(HostTest, ExamplesTakeStillsOfASampleVideo) {
 int main(int argc, char** argv) {
   if (StartedAsSnapshot()) return RecordBlock();
   testing::InitGoogleTest(&argc, argv);
+  if (!testing_support::ReadFlag(argc, argv, "--layout=", &g_layout)) return 2;
+  if (!g_layout.empty()) g_layout = Native(g_layout.c_str());
   return RUN_ALL_TESTS();
 }

@@ -277,6 +277,7 @@ TEST_F(ChannelTest, FailedWaitLogsLine76SetsTheEventAndLeavesTheRing) {
 TEST_F(ChannelTest, ClosedChannelFailsAtOnceWithoutTheEvent) {
   channel_.Close();
   EXPECT_EQ(env_.order, "unmap mapping event ");
+  EXPECT_FALSE(channel_.ready());
   EXPECT_FALSE(channel_.SendParam(*MakeBlock(4)));
   EXPECT_FALSE(channel_.SendParam(*MakeBlock(5)));
   EXPECT_EQ(channel_.ReadDuration(), 0);

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # The same request through the whole chain (snaphost, module, ring, snapshot process) on the
-# Linux build and on the Windows build under Wine gives byte-identical stills, for every test
-# video. Usage: compare_platforms.sh LINUX_BUILD WIN32_BUILD VIDEOS
+# Linux build and in a Windows layout under Wine gives byte-identical stills, for every test
+# video. Usage: compare_platforms.sh LINUX_BUILD WINDOWS_LAYOUT VIDEOS
 # Exits 77 (skipped) when there is no Linux build to compare with.
 set -euo pipefail
-linux=$1 win32=$2 videos=$3
+linux=$1 layout=$2 videos=$3
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 if [ ! -x "$linux/bin/snaphost" ] || [ ! -x "$linux/bin/Snapshot" ]; then
   echo "no Linux build in $linux to compare with"
@@ -19,7 +19,7 @@ for file in h264.mp4 h264.ts hevc.mkv vp9.webm vp8.webm av1.ivf mpeg4.avi mpeg2.
   name=${file%.*}
   "$linux/bin/snaphost" "$root/examples/snap.lua" "$videos/$file" "$work/linux-$file" \
     "${points[@]}" >"$work/linux.log" 2>&1 || { cat "$work/linux.log"; failed=1; continue; }
-  wine "$win32/bin/snaphost.exe" "Z:$root/examples/snap.lua" "Z:$videos/$file" \
+  wine "$layout/snaphost.exe" "Z:$root/examples/snap.lua" "Z:$videos/$file" \
     "Z:$work/win32-$file" "${points[@]}" >"$work/win32.log" 2>&1 ||
     { cat "$work/win32.log"; failed=1; continue; }
   same=0

@@ -1,14 +1,18 @@
 // The stills' files in an output directory that another user may write to (Linux): nothing
-// planted there is followed or reused, and a temporary whose writer is gone is cleared.
+// planted there is followed or reused, a temporary or lock whose process is gone is cleared,
+// the folder is the one first opened, reached through no link another user could have
+// planted, and a gcid's lock makes a second process wait.
 #include "output_file.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -141,7 +145,14 @@ TEST_F(OutputFileTest, TemporariesWhoseWriterIsGoneAreClearedByTheNextProcess) {
   const auto alive = makeNamed("G_1.jpg", true, true);    // its writer holds the lock
   const auto fresh = makeNamed("G_2.jpg", false, false);  // just made: its lock may be coming
   std::ofstream(shared_ + "/.G_3.jpg.part-123") << "not our naming";
-  std::set<std::string> expected = {alive.first, fresh.first, ".G_3.jpg.part-123"};
+  // Locks: one whose process is gone, one held, one that is not empty (not ours).
+  std::ofstream(shared_ + "/.L1.snapshot-lock");
+  std::ofstream(shared_ + "/.L2.snapshot-lock");
+  std::ofstream(shared_ + "/.L3.snapshot-lock") << "someone's data";
+  const int held = open((shared_ + "/.L2.snapshot-lock").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  std::set<std::string> expected = {alive.first, fresh.first, ".G_3.jpg.part-123",
+                                    ".L2.snapshot-lock", ".L3.snapshot-lock"};
   if (AsRoot()) {
     const auto foreign = makeNamed("G_4.jpg", false, true);
     ASSERT_EQ(fchownat(dirFd, foreign.first.c_str(), kOtherUser, kOtherUser, 0), 0);
@@ -151,7 +162,93 @@ TEST_F(OutputFileTest, TemporariesWhoseWriterIsGoneAreClearedByTheNextProcess) {
   EXPECT_TRUE(snapshot::DirectoryWritable(shared_));
   EXPECT_EQ(FileNames(shared_), expected);
   close(alive.second);
+  close(held);
   close(dirFd);
+}
+
+TEST_F(OutputFileTest, LinksAnotherUserOwnsInAStickySharedDirectoryAreNotFollowed) {
+  if (!AsRoot()) GTEST_SKIP() << "needs root to make links of another user";
+  // A sticky, world-writable directory of root's, as /tmp is, holding links to a folder.
+  const std::string sticky = root_ + "/sticky", target = root_ + "/target";
+  ASSERT_EQ(mkdir(sticky.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(sticky.c_str(), 01777), 0);
+  ASSERT_EQ(mkdir(target.c_str(), 0755), 0);
+  // And a directory of the other user's, where their links are theirs to make.
+  const std::string theirDir = root_ + "/theirs";
+  ASSERT_EQ(mkdir(theirDir.c_str(), 01777), 0);
+  ASSERT_EQ(chmod(theirDir.c_str(), 01777), 0);
+  ASSERT_EQ(chown(theirDir.c_str(), kOtherUser, kOtherUser), 0);
+  auto link = [&](const std::string& at, const std::string& to, uid_t owner) {
+    ASSERT_EQ(symlink(to.c_str(), at.c_str()), 0);
+    ASSERT_EQ(lchown(at.c_str(), owner, owner), 0);
+  };
+  link(sticky + "/foreign", target, kOtherUser);
+  link(sticky + "/own", target, geteuid());
+  link(sticky + "/relative", "../target", kOtherUser);
+  link(theirDir + "/owners", target, kOtherUser);
+  link(shared_ + "/group", target, kOtherUser);  // not world-writable: followed, as the kernel does
+  link(root_ + "/via", "sticky/foreign", geteuid());  // our link, then theirs
+  const struct {
+    std::string path;
+    bool followed;
+  } cases[] = {
+      {sticky + "/foreign", false},
+      {sticky + "/foreign/", false},
+      {sticky + "/foreign/../target", false},
+      {sticky + "/relative", false},
+      {root_ + "/via", false},
+      {sticky + "/own", true},
+      {theirDir + "/owners", true},
+      {shared_ + "/group", true},
+      {sticky + "/../target", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(snapshot::DirectoryWritable(c.path), c.followed);
+    EXPECT_EQ(WriteText(c.path, "S_0.jpg", "a still"), c.followed);
+  }
+  EXPECT_EQ(FileBytes(target + "/S_0.jpg"), "a still");
+}
+
+TEST_F(OutputFileTest, StillsGoToTheFolderFirstOpenedThoughThePathChanges) {
+  const std::string dir = root_ + "/out", moved = root_ + "/moved", elsewhere = root_ + "/else";
+  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(elsewhere.c_str(), 0755), 0);
+  ASSERT_TRUE(snapshot::DirectoryWritable(dir));
+  ASSERT_EQ(rename(dir.c_str(), moved.c_str()), 0);
+  ASSERT_EQ(symlink(elsewhere.c_str(), dir.c_str()), 0);
+  ASSERT_TRUE(WriteText(dir, "S_0.jpg", "a still"));
+  EXPECT_EQ(FileBytes(moved + "/S_0.jpg"), "a still");
+  EXPECT_TRUE(FileNames(elsewhere).empty());
+}
+
+TEST_F(OutputFileTest, ASecondProcessWaitsForTheGcidsLock) {
+  const std::string dir = root_ + "/locked", marker = root_ + "/first-done";
+  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+  const pid_t first = fork();
+  ASSERT_GE(first, 0);
+  if (first == 0) {
+    // Holds the lock a while, says it is done, and gives the lock up as it exits.
+    const bool ok = snapshot::LockStills(dir, "G");
+    usleep(300000);
+    std::ofstream(marker) << "done";
+    std::exit(ok ? 0 : 1);
+  }
+  for (int waited = 0; FileNames(dir).empty() && waited < 10000; ++waited) usleep(1000);
+  EXPECT_EQ(FileNames(dir), std::set<std::string>{".G.snapshot-lock"});
+  EXPECT_TRUE(snapshot::LockStills(dir, "H")) << "another gcid does not wait";
+  EXPECT_TRUE(snapshot::LockStills(dir, "G"));
+  EXPECT_EQ(FileBytes(marker), "done") << "the lock came only once the first had finished";
+  int status = 0;
+  ASSERT_EQ(waitpid(first, &status, 0), first);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  // A process holding a lock of another user's file would wait for ever: it is not waited on.
+  const std::string foreign = dir + "/.F.snapshot-lock";
+  std::ofstream(foreign).close();
+  if (AsRoot()) {
+    ASSERT_EQ(chown(foreign.c_str(), kOtherUser, kOtherUser), 0);
+    EXPECT_FALSE(snapshot::LockStills(dir, "F"));
+  }
 }
 
 }  // namespace

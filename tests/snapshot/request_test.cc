@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -90,3 +91,57 @@ TEST(RequestTest, BadBlocksAreRefused) {
 }
 
 }  // namespace
+
+TEST(RequestTest, AGcidMustBeAbleToNameFilesOnTheSystem) {
+  using snapshot::NameRules;
+  const struct {
+    const char* gcid;
+    bool posix, windows;  // accepted under each system's names
+  } cases[] = {
+      {"ABCDEF0123", true, true},
+      {"NUL", true, false},  // "NUL.result" would be the device
+      {"NUL.x", true, false},
+      {"con.txt", true, false},
+      {"COM1.a", true, false},
+      {"lpt9 .b", true, false},  // trailing spaces before the dot do not count
+      {"COM\xc2\xb9", true, false},
+      {"CONOUT$", true, false},
+      {"NULL", true, true},
+      {"COM10", true, true},
+      {"xNUL", true, true},
+      {"NUL_", true, true},
+      {".NUL", true, true},
+      {"a*b", true, false},
+      {"a?b", true, false},
+      {"a<b", true, false},
+      {"a>b", true, false},
+      {"a\"b", true, false},
+      {"a|b", true, false},
+      {"a:b", false, false},
+      {"a/b", false, false},
+      {"a\\b", false, false},
+      {"..", false, false},
+      {"a\x01", false, false},
+      {"\xe3\x82\xb9\xe3\x83\x81", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.gcid);
+    EXPECT_EQ(snapshot::GcidNameFault(c.gcid, NameRules::kPosix).empty(), c.posix);
+    const std::string windows = snapshot::GcidNameFault(c.gcid, NameRules::kWindows);
+    EXPECT_EQ(windows.empty(), c.windows) << windows;
+  }
+  EXPECT_NE(snapshot::GcidNameFault("con.txt", NameRules::kWindows).find("CON"), std::string::npos);
+  EXPECT_NE(snapshot::GcidNameFault("a|b", NameRules::kWindows).find("'|'"), std::string::npos);
+}
+
+TEST(RequestTest, ARefusedBlockSaysWhy) {
+  auto b = GoodBlock();
+  b->count = 40;
+  snapshot::Request r;
+  std::string reason;
+  EXPECT_FALSE(snapshot::CheckBlock(*b, &r, &reason));
+  EXPECT_EQ(reason, "the count 40 is not 0 to 32");
+  b = GoodBlock();
+  EXPECT_TRUE(snapshot::CheckBlock(*b, &r, &reason));
+  EXPECT_TRUE(reason.empty());
+}

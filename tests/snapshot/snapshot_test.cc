@@ -11,8 +11,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -197,6 +199,21 @@ int ExpectedFrame(double seconds, int frames) {
   return static_cast<int>(n >= frames ? frames - 1 : n);
 }
 
+// The result file beside the stills as its key=value lines; empty if there is none.
+std::map<std::string, std::string> ResultOf(const std::string& dir, const std::string& gcid) {
+  std::map<std::string, std::string> result;
+  std::istringstream lines(FileBytes(dir + "/" + gcid + ".result"));
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t eq = line.find('=');
+    if (eq != std::string::npos) result[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  return result;
+}
+
+std::string PointKey(std::size_t i, const char* field) {
+  return "point." + std::to_string(i) + "." + field;
+}
+
 struct VideoCase {
   const char* name;
   const char* file;
@@ -244,11 +261,21 @@ TEST_F(SnapshotTest, StillsShowTheFrameFfmpegSeeksTo) {
     const std::string out = NewDir(std::string("stills-") + c.file);
     Send(*Block(video, out, "G1", c.points));
     EXPECT_EQ(RunSnapshot(), snapshot::kExitOk);
-    std::set<std::string> expectedFiles;
+    std::set<std::string> expectedFiles = {"G1.result"};
+    auto result = ResultOf(out, "G1");
+    EXPECT_EQ(result["exit"], "0");
+    EXPECT_EQ(result["width"], std::to_string(c.width));
+    EXPECT_EQ(result["height"], std::to_string(c.height));
+    EXPECT_EQ(result["points"], std::to_string(c.points.size()));
     for (std::size_t i = 0; i < c.points.size(); ++i) {
       SCOPED_TRACE("point " + std::to_string(c.points[i]));
       const std::string still = out + "/G1_" + std::to_string(i) + ".jpg";
       expectedFiles.insert("G1_" + std::to_string(i) + ".jpg");
+      EXPECT_EQ(std::strtod(result[PointKey(i, "requested")].c_str(), nullptr), c.points[i]);
+      EXPECT_EQ(result[PointKey(i, "status")], "written");
+      EXPECT_EQ(result[PointKey(i, "still")], "G1_" + std::to_string(i) + ".jpg");
+      EXPECT_NEAR(std::strtod(result[PointKey(i, "frame")].c_str(), nullptr),
+                  ExpectedFrame(c.points[i], c.frames) / 25.0, 1e-6);
       int w = 0, h = 0;
       ASSERT_TRUE(JpegSize(still, &w, &h));
       EXPECT_EQ(w, c.width);
@@ -261,6 +288,7 @@ TEST_F(SnapshotTest, StillsShowTheFrameFfmpegSeeksTo) {
   }
   // The duration the last process found, in ms.
   EXPECT_EQ(channel_.ReadDuration(), 6000);
+  EXPECT_EQ(ResultOf(g_dir + "/stills-plain.ts", "G1")["duration_ms"], "6000");
 }
 
 // The frame number a still shows; -1 without a still.
@@ -278,6 +306,7 @@ TEST_F(SnapshotTest, APointWithoutAFrameLosesOnlyItsOwnStill) {
     const char* gcid;
     std::vector<double> points;
     std::vector<int> frames;  // -1: no still
+    std::vector<const char*> requested, statuses;
   };
   const Case cases[] = {
       {"points that are no number",
@@ -285,18 +314,47 @@ TEST_F(SnapshotTest, APointWithoutAFrameLosesOnlyItsOwnStill) {
        320,
        "a..b",
        {1, nan, 2, inf, -inf},
-       {25, -1, 50, -1, -1}},
-      {"mp4 cut in half", "half.mp4", 176, "H", {1, 3.9, 0.2}, {25, -1, 5}},
-      {"Matroska cut in half", "half.mkv", 176, "H", {1, 3.9}, {25, -1}},
+       {25, -1, 50, -1, -1},
+       {"1", "nan", "2", "inf", "-inf"},
+       {"written", "not_a_number", "written", "not_a_number", "not_a_number"}},
+      {"mp4 cut in half",
+       "half.mp4",
+       176,
+       "H",
+       {1, 3.9, 0.2},
+       {25, -1, 5},
+       {"1", "3.9", "0.2"},
+       {"written", "past_data", "written"}},
+      {"Matroska cut in half",
+       "half.mkv",
+       176,
+       "H",
+       {1, 3.9},
+       {25, -1},
+       {"1", "3.9"},
+       {"written", "past_data"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string out = NewDir(std::string("missing-") + c.file);
     Send(*Block(g_dir + "/" + c.file, out, c.gcid, c.points));
     EXPECT_EQ(RunSnapshot(), snapshot::kExitStillsMissing);
-    for (std::size_t i = 0; i < c.points.size(); ++i)
-      EXPECT_EQ(StillFrame(out + "/" + snapshot::StillName(c.gcid, i), c.width), c.frames[i])
-          << "point " << i;
+    auto result = ResultOf(out, c.gcid);
+    EXPECT_EQ(result["exit"], "6");
+    for (std::size_t i = 0; i < c.points.size(); ++i) {
+      SCOPED_TRACE("point " + std::to_string(i));
+      EXPECT_EQ(StillFrame(out + "/" + snapshot::StillName(c.gcid, i), c.width), c.frames[i]);
+      EXPECT_EQ(result[PointKey(i, "requested")], c.requested[i]);
+      EXPECT_EQ(result[PointKey(i, "status")], c.statuses[i]);
+      if (c.frames[i] < 0) {
+        EXPECT_FALSE(result[PointKey(i, "reason")].empty());
+        EXPECT_EQ(result.count(PointKey(i, "still")), 0u);
+      } else {
+        EXPECT_EQ(result[PointKey(i, "still")], snapshot::StillName(c.gcid, i));
+        EXPECT_NEAR(std::strtod(result[PointKey(i, "frame")].c_str(), nullptr), c.frames[i] / 25.0,
+                    1e-6);
+      }
+    }
   }
 }
 
@@ -463,18 +521,32 @@ TEST_F(SnapshotTest, AKilledProcessLeavesOnlyWholeStills) {
   for (int delayMs = 0; delayMs <= 100; delayMs += 5) {
     SCOPED_TRACE("killed " + std::to_string(delayMs) + " ms after its first file");
     const std::string out = NewDir("killed-" + std::to_string(delayMs));
+    // An earlier request's result file goes before the first still of this one comes.
+    const std::string earlier = "exit=0\npoints=1\n";
+    std::ofstream(out + "/K.result") << earlier;
     Send(*Block(video, out, "K", points));
+    auto stills = [&] {
+      std::set<std::string> names = FileNames(out);
+      names.erase(".K.snapshot-lock");  // the gcid's lock, taken before any still
+      return names;
+    };
     {
       testing_support::TestProcess process;
       ASSERT_TRUE(process.Start(testing_support::SelfDir() + "/" + task::SnapshotExeName(), {}));
-      // Its first file shows it has taken this block (a process that did not would leave it
-      // to the next one).
-      for (int waited = 0; FileNames(out).empty() && waited < kProcessTimeoutMs; ++waited)
-        usleep(1000);
+      // The earlier result file gone, or its first still, shows it has taken this block (a
+      // process that did not would leave it to the next one).
+      const std::set<std::string> before = {"K.result"};
+      for (int waited = 0; stills() == before && waited < kProcessTimeoutMs; ++waited) usleep(1000);
       usleep(delayMs * 1000);
     }  // SIGKILL
-    for (const std::string& name : FileNames(out)) {
+    // A killed process's lock stays until the next process writing there removes it.
+    for (const std::string& name : stills()) {
       const std::string bytes = FileBytes(out + "/" + name);
+      if (name == "K.result") {
+        EXPECT_NE(bytes, earlier) << "the earlier result beside new stills";
+        EXPECT_EQ(ResultOf(out, "K")["point.31.status"], "written") << "a whole result file";
+        continue;
+      }
       int w = 0, h = 0;
       EXPECT_TRUE(name.rfind("K_", 0) == 0 && JpegSize(out + "/" + name, &w, &h)) << name;
       EXPECT_EQ(bytes.substr(bytes.size() < 2 ? 0 : bytes.size() - 2), "\xFF\xD9")
@@ -525,13 +597,14 @@ TEST_F(SnapshotTest, EachProcessTakesTheOldestUnreadBlock) {
   Send(*Block(g_dir + "/b.mp4", out, "first", {1}));
   Send(*Block(g_dir + "/b.mp4", out, "second", {2}));
   ASSERT_EQ(RunSnapshot(), snapshot::kExitOk);
-  EXPECT_EQ(FileNames(out), std::set<std::string>{"first_0.jpg"});
+  EXPECT_EQ(FileNames(out), (std::set<std::string>{"first_0.jpg", "first.result"}));
   ASSERT_EQ(RunSnapshot(), snapshot::kExitOk);
-  EXPECT_EQ(FileNames(out), (std::set<std::string>{"first_0.jpg", "second_0.jpg"}));
+  EXPECT_EQ(FileNames(out), (std::set<std::string>{"first_0.jpg", "first.result", "second_0.jpg",
+                                                   "second.result"}));
   EXPECT_EQ(RunSnapshot(), snapshot::kExitNoBlock) << "nothing left to take";
 }
 
-TEST_F(SnapshotTest, FailuresGiveTheirExitCodeAndWriteNothing) {
+TEST_F(SnapshotTest, FailuresGiveTheirExitCodeAndNoStill) {
   struct Case {
     const char* name;
     std::string url;
@@ -617,9 +690,19 @@ TEST_F(SnapshotTest, FailuresGiveTheirExitCodeAndWriteNothing) {
     // Network input gives up after 15 s without progress; nothing else waits at all.
     EXPECT_EQ(RunSnapshot(kFailureTimeoutMs), c.exitCode);
     EXPECT_EQ(FileNames(g_dir), before);
-    if (c.path.rfind("out-", 0) == 0) {
+    if (c.path.rfind("out-", 0) != 0) continue;
+    // A good block whose folder can be written gets its result file, and nothing else.
+    if (c.exitCode != snapshot::kExitBadInput) {
       EXPECT_TRUE(FileNames(out).empty());
+      continue;
     }
+    EXPECT_EQ(FileNames(out), std::set<std::string>{"F.result"});
+    auto result = ResultOf(out, "F");
+    EXPECT_EQ(result["exit"], "4");
+    EXPECT_EQ(result["points"], "2");
+    EXPECT_EQ(result[PointKey(0, "status")], "not_decoded");
+    EXPECT_EQ(result[PointKey(1, "status")], "not_decoded");
+    EXPECT_EQ(result.count(PointKey(0, "still")), 0u);
   }
 }
 
@@ -671,7 +754,8 @@ TEST_F(SnapshotTest, HttpsRefusesAnUntrustedCertificate) {
   const std::string out = NewDir("https-out");
   Send(*Block(url, out, "H", {1}));
   EXPECT_EQ(RunSnapshot(), snapshot::kExitBadInput);
-  EXPECT_TRUE(FileNames(out).empty());
+  EXPECT_EQ(FileNames(out), std::set<std::string>{"H.result"});
+  EXPECT_EQ(ResultOf(out, "H")["exit"], "4");
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "exit_codes.h"
 #include "ipc/IPCParamWrite.h"
 #include "snapshot/jpeg_size.h"
+#include "snapshot/param_block.h"
 #include "support/files.h"
 #include "support/log_capture.h"
 #include "support/test_process.h"
@@ -39,14 +40,7 @@ fs::path g_dir;  // scratch directory of this run
 std::unique_ptr<ipc::SnapShotParam> Block(const fs::path& url, const fs::path& dir,
                                           const std::u16string& gcid,
                                           const std::vector<double>& points) {
-  auto b = std::make_unique<ipc::SnapShotParam>();
-  const std::u16string u = url.u16string(), p = dir.u16string();
-  std::memcpy(b->url, u.data(), 2 * std::min(u.size(), ipc::kUrlUnits - 1));
-  std::memcpy(b->path, p.data(), 2 * std::min(p.size(), ipc::kPathUnits - 1));
-  std::memcpy(b->gcid, gcid.data(), 2 * std::min(gcid.size(), ipc::kGcidUnits - 1));
-  for (std::size_t i = 0; i < points.size() && i < 32; ++i) b->timePoints[i] = points[i];
-  b->count = static_cast<std::int32_t>(points.size());
-  return b;
+  return testing_support::ParamBlock(url.u16string(), dir.u16string(), gcid, points);
 }
 
 std::set<std::u16string> Files(const fs::path& dir) {
@@ -102,7 +96,7 @@ TEST_F(SnapshotWin32Test, EveryContainerGivesStillsAtTheVideosSize) {
     SCOPED_TRACE(video);
     const fs::path out = NewDir(std::string("containers-") + video);
     EXPECT_EQ(Run(*Block(Videos() / video, out, u"C", points)), snapshot::kExitOk);
-    std::set<std::u16string> expected;
+    std::set<std::u16string> expected = {u"C.result"};
     for (std::size_t i = 0; i < points.size(); ++i) {
       expected.insert(StillName(u"C", i));
       int w = 0, h = 0;
@@ -110,12 +104,15 @@ TEST_F(SnapshotWin32Test, EveryContainerGivesStillsAtTheVideosSize) {
       EXPECT_EQ(w, kWidth);
       EXPECT_EQ(h, kHeight);
     }
-    EXPECT_EQ(Files(out), expected) << "nothing but the stills, nothing left aside";
+    EXPECT_EQ(Files(out), expected) << "nothing but the stills and the result, nothing aside";
+    const std::string result = FileBytes(out / "C.result");
+    EXPECT_EQ(result.rfind("exit=0\n", 0), 0u) << result;
+    EXPECT_NE(result.find("\npoint.5.still=C_5.jpg\n"), std::string::npos) << result;
     EXPECT_NEAR(channel_.ReadDuration(), kDurationMs, 100);
   }
 }
 
-TEST_F(SnapshotWin32Test, FailuresGiveTheirExitCodeAndWriteNothing) {
+TEST_F(SnapshotWin32Test, FailuresGiveTheirExitCodeAndNoStill) {
   struct Case {
     const char* name;
     fs::path url;
@@ -148,9 +145,103 @@ TEST_F(SnapshotWin32Test, FailuresGiveTheirExitCodeAndWriteNothing) {
     const std::set<std::u16string> before = Files(g_dir);
     EXPECT_EQ(Run(*block), c.exitCode);
     EXPECT_EQ(Files(g_dir), before);
-    if (fresh) {
+    // A good block whose folder can be written gets its result file, and nothing else.
+    if (fresh && c.exitCode == snapshot::kExitBadInput) {
+      EXPECT_EQ(Files(out), std::set<std::u16string>{u"F.result"});
+      EXPECT_EQ(FileBytes(out / "F.result").rfind("exit=4\n", 0), 0u);
+    } else if (fresh) {
       EXPECT_TRUE(Files(out).empty());
     }
+  }
+}
+
+TEST_F(SnapshotWin32Test, GcidsThatCannotNameAWindowsFileAreBadRequests) {
+  const fs::path out = NewDir("out-names");
+  for (const char16_t* gcid : {u"NUL.x", u"con.txt", u"COM1.a", u"aux", u"lpt9 .b", u"a*b", u"a?b",
+                               u"a<b", u"a>b", u"a\"b", u"a|b"}) {
+    SCOPED_TRACE(fs::path(std::u16string(gcid)).string());
+    EXPECT_EQ(Run(*Block(Videos() / "h264.mp4", out, gcid, {1})), snapshot::kExitBadBlock);
+  }
+  EXPECT_TRUE(Files(out).empty());
+}
+
+TEST_F(SnapshotWin32Test, KilledWritersLeaveNoTemporaryAfterTheNextRequest) {
+  // 32 stills, killed at moments spread over their writing, then one request that completes.
+  const fs::path video = Videos() / "h264.mp4";
+  const fs::path out = NewDir("killed");
+  const std::vector<double> points(32, 0.5);
+  auto temporaries = [&] {
+    std::size_t n = 0;
+    for (const std::u16string& name : Files(out)) n += name.find(u".part-") != name.npos;
+    return n;
+  };
+  std::size_t leftAfterKills = 0;
+  for (int kill = 0; kill < 20; ++kill) {
+    SCOPED_TRACE("kill " + std::to_string(kill));
+    // The stills go, what killed writers left stays: this process's first still shows it writing.
+    for (const std::u16string& name : Files(out))
+      if (name.rfind(u"K_", 0) == 0) fs::remove(out / name);
+    ASSERT_TRUE(channel_.SendParam(*Block(video, out, u"K", points)));
+    testing_support::TestProcess process;
+    ASSERT_TRUE(process.Start(testing_support::SelfDir() + "\\" + task::SnapshotExeName(), {}));
+    auto writing = [&] {
+      for (const std::u16string& name : Files(out))
+        if (name.rfind(u"K_", 0) == 0) return true;
+      return false;
+    };
+    for (int waited = 0; !writing() && waited < kProcessTimeoutMs; ++waited) Sleep(1);
+    Sleep(static_cast<DWORD>(kill * 5));
+    process.Terminate(kProcessTimeoutMs);
+    leftAfterKills += temporaries();
+  }
+  RecordProperty("temporaries_left_by_20_kills", std::to_string(leftAfterKills));
+  // And one a writer left where the file system kept its name.
+  std::ofstream(out / ".K_3.jpg.part-0123456789abcdef01234567") << "half a still";
+  ASSERT_EQ(Run(*Block(video, out, u"K", {1})), snapshot::kExitOk);
+  EXPECT_EQ(temporaries(), 0u);
+  for (const std::u16string& name : Files(out)) {
+    if (name == u"K.result") continue;
+    int w = 0, h = 0;
+    EXPECT_TRUE(name.rfind(u"K_", 0) == 0 && JpegSize(out / name, &w, &h))
+        << fs::path(name).string() << " is a whole still";
+  }
+  EXPECT_EQ(FileBytes(out / "K.result").rfind("exit=0\n", 0), 0u);
+}
+
+TEST_F(SnapshotWin32Test, GcidsDifferingInCaseWriteOneWholeSetAtATime) {
+  // Two requests that Windows files take for one name, at once: the later waits for the earlier
+  // and then replaces its stills, so the folder holds one request's set.
+  std::vector<double> points;
+  for (int i = 0; i < 32; ++i) points.push_back(i * 0.18);
+  const struct {
+    std::u16string gcid;
+    const char* video;
+  } requests[] = {{u"Case", "h264.mp4"}, {u"case", "hevc.mkv"}};
+  std::vector<std::vector<std::string>> references;
+  for (const auto& r : requests) {
+    const fs::path ref = NewDir("case-reference-" + std::string(r.video));
+    ASSERT_EQ(Run(*Block(Videos() / r.video, ref, r.gcid, points)), snapshot::kExitOk);
+    references.emplace_back();
+    for (std::size_t i = 0; i < points.size(); ++i)
+      references.back().push_back(FileBytes(ref / StillName(r.gcid, i)));
+  }
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const fs::path out = NewDir("case-" + std::to_string(round));
+    for (const auto& r : requests)
+      ASSERT_TRUE(channel_.SendParam(*Block(Videos() / r.video, out, r.gcid, points)));
+    testing_support::TestProcess first, second;
+    const std::string exe = testing_support::SelfDir() + "\\" + task::SnapshotExeName();
+    ASSERT_TRUE(first.Start(exe, {}));
+    ASSERT_TRUE(second.Start(exe, {}));
+    EXPECT_EQ(first.Wait(kProcessTimeoutMs), snapshot::kExitOk);
+    EXPECT_EQ(second.Wait(kProcessTimeoutMs), snapshot::kExitOk);
+    ASSERT_EQ(Files(out).size(), points.size() + 1) << "the stills and one result file";
+    // Whose set it is, from the first still; every other still is of the same set.
+    const std::string still0 = FileBytes(out / StillName(u"case", 0));
+    const std::size_t owner = still0 == references[0][0] ? 0 : 1;
+    for (std::size_t i = 0; i < points.size(); ++i)
+      EXPECT_EQ(FileBytes(out / StillName(u"case", i)), references[owner][i]) << "still " << i;
   }
 }
 
@@ -165,7 +256,8 @@ TEST_F(SnapshotWin32Test, ASecondRequestReplacesItsStillsWhole) {
   const std::string second = FileBytes(out / "R_0.jpg");
   EXPECT_NE(second, first);
   EXPECT_EQ(second, FileBytes(reference / "R_0.jpg"));
-  EXPECT_EQ(Files(out), std::set<std::u16string>{u"R_0.jpg"}) << "no temporary left aside";
+  EXPECT_EQ(Files(out), (std::set<std::u16string>{u"R_0.jpg", u"R.result"}))
+      << "no temporary left aside";
   const DWORD attributes = GetFileAttributesW((out / "R_0.jpg").c_str());
   EXPECT_EQ(attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY), 0u) << "a plain file";
 }
@@ -176,7 +268,8 @@ TEST_F(SnapshotWin32Test, NonAsciiFolderAndFileNames) {
   fs::copy_file(Videos() / "h264.mp4", video, fs::copy_options::overwrite_existing);
   const std::u16string gcid = u"\u30b9\u30c1\u30eb";
   ASSERT_EQ(Run(*Block(video, out, gcid, {0.5, 3})), snapshot::kExitOk);
-  EXPECT_EQ(Files(out), (std::set<std::u16string>{StillName(gcid, 0), StillName(gcid, 1)}));
+  EXPECT_EQ(Files(out),
+            (std::set<std::u16string>{StillName(gcid, 0), StillName(gcid, 1), gcid + u".result"}));
   int w = 0, h = 0;
   EXPECT_TRUE(JpegSize(out / StillName(gcid, 1), &w, &h));
   EXPECT_EQ(w, kWidth);

@@ -155,19 +155,26 @@ std::vector<char*> Argv(const std::string& program, const std::vector<std::strin
 
 }  // namespace
 
+// The child's standard input, output and error are ours where streams holds -1, and
+// otherwise the descriptor given. It starts with SIGPIPE at its default, as from a shell,
+// whatever the tests ignore.
 bool TestProcess::Spawn(const std::string& program, const std::vector<std::string>& args,
-                        const std::string* outFile, const std::string* errFile) {
+                        const int (&streams)[3]) {
   std::vector<char*> argv = Argv(program, args);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  if (outFile)
-    posix_spawn_file_actions_addopen(&actions, 1, outFile->c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-  if (errFile)
-    posix_spawn_file_actions_addopen(&actions, 2, errFile->c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
+  for (int fd = 0; fd < 3; ++fd)
+    if (streams[fd] >= 0) posix_spawn_file_actions_adddup2(&actions, streams[fd], fd);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attr, &pipe);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
   pid_t pid = -1;
-  const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  const int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+  posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return false;
   pid_ = pid;
@@ -175,12 +182,18 @@ bool TestProcess::Spawn(const std::string& program, const std::vector<std::strin
 }
 
 bool TestProcess::Start(const std::string& program, const std::vector<std::string>& args) {
-  return Spawn(program, args, nullptr, nullptr);
+  return Spawn(program, args, {-1, -1, -1});
 }
 
 bool TestProcess::StartToFiles(const std::string& program, const std::vector<std::string>& args,
                                const std::string& outFile, const std::string& errFile) {
-  return Spawn(program, args, &outFile, &errFile);
+  const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
+  const int out = open(outFile.c_str(), flags, 0644);
+  const int err = open(errFile.c_str(), flags, 0644);
+  const bool started = out >= 0 && err >= 0 && Spawn(program, args, {-1, out, err});
+  for (int fd : {out, err})
+    if (fd >= 0) close(fd);
+  return started;
 }
 
 int TestProcess::Terminate(int timeoutMs) {
@@ -189,21 +202,17 @@ int TestProcess::Terminate(int timeoutMs) {
 }
 
 bool TestProcess::StartPiped(const std::string& program, const std::vector<std::string>& args) {
-  int in[2], out[2], err[2];
-  if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) return false;
-  std::vector<char*> argv = Argv(program, args);
-  pid_ = fork();
-  if (pid_ < 0) return false;
-  if (pid_ == 0) {
-    dup2(in[0], 0);
-    dup2(out[1], 1);
-    dup2(err[1], 2);
-    execv(argv[0], argv.data());
-    _exit(127);
+  int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
+  const bool piped =
+      pipe2(in, O_CLOEXEC) == 0 && pipe2(out, O_CLOEXEC) == 0 && pipe2(err, O_CLOEXEC) == 0;
+  const bool started = piped && Spawn(program, args, {in[0], out[1], err[1]});
+  for (int fd : {in[0], out[1], err[1]})
+    if (fd >= 0) close(fd);
+  if (!started) {
+    for (int fd : {in[1], out[0], err[0]})
+      if (fd >= 0) close(fd);
+    return false;
   }
-  close(in[0]);
-  close(out[1]);
-  close(err[1]);
   in_ = in[1];
   outFd_ = out[0];
   errFd_ = err[0];
@@ -258,7 +267,6 @@ void TestProcess::ClosePipes() {
 
 bool TestProcess::Write(const std::string& text) {
   std::size_t done = 0;
-  signal(SIGPIPE, SIG_IGN);
   while (done < text.size()) {
     const ssize_t n = write(in_, text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;

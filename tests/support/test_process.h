@@ -48,6 +48,8 @@ class TestProcess {
   // Runs program with args, its standard input, output and error on pipes to this process.
   bool StartPiped(const std::string& program, const std::vector<std::string>& args);
   pid_t pid() const { return pid_; }
+  // False once the child has closed its input. REQUIRES: SIGPIPE ignored, as the test
+  // binary's main sets it, or such a write ends the tests.
   bool Write(const std::string& text);
   void CloseStdin();
   // Reads stdout until a whole line containing needle arrives; true if it did within timeoutMs.
@@ -70,7 +72,7 @@ class TestProcess {
   void* process_ = nullptr;
 #else
   bool Spawn(const std::string& program, const std::vector<std::string>& args,
-             const std::string* outFile, const std::string* errFile);
+             const int (&streams)[3]);
   // One round of reading, for at most timeoutMs; false when nothing more can come.
   bool Pump(int timeoutMs);
   void ClosePipes();

@@ -97,6 +97,13 @@ class FakeEnv : public testing_support::FakeRingEnv {
     return true;
   }
   bool FileExists(const char*) override { return snapshotExists; }
+  // The system's code page: Latin-1, which agrees with 1252 on the letters the tests use.
+  int AnsiToUtf16(const char* bytes, int length, char16_t* out, int outUnits) override {
+    const std::size_t n = length < 0 ? std::strlen(bytes) + 1 : static_cast<std::size_t>(length);
+    if (n > static_cast<std::size_t>(outUnits)) return 0;
+    for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<unsigned char>(bytes[i]);
+    return static_cast<int>(n);
+  }
   os::Handle CreateProcess(const char* path, std::uint32_t* pid) override {
     if (createFails) {
       SetLastError(5);

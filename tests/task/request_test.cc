@@ -1,4 +1,5 @@
 #include <cmath>
+#include <string>
 
 #include "ring_client.h"
 #include "task/SnapshotExe.h"
@@ -112,19 +113,25 @@ TEST_F(TaskTest, TooLongFieldsAreRefusedNotCut) {
   EXPECT_EQ(std::u16string(env.BlockAt(12).gcid).size(), 63u);
 }
 
-// A field too long for the block is refused where the block is filled: every earlier test
-// keeps its place before it.
-TEST_F(TaskTest, TooLongFieldsComeAfterEveryEarlierRefusal) {
+// A field too long for the block, or with a NUL inside that would cut it there, is refused
+// where the block is filled: every earlier test keeps its place before it.
+TEST_F(TaskTest, FieldsTheBlockWouldCutComeAfterEveryEarlierRefusal) {
   const std::string longGcid(64, 'g');
   const std::string longUrl(8192, 'u');
   const std::string longPath(260, 'p');
+  using namespace std::string_literals;
+  const std::string nulUrl = "file:///v.mp4\0/../x"s;
+  const std::string nulGcid = "busy0\0x"s;
+  const std::string nulPath = "/out\0/../etc"s;
+  const std::string longNulGcid = longGcid + "\0"s;
+  const auto whole = [](const std::string& s) { return task::ScriptString(s.data(), s.size()); };
   struct Case {
     const char* name;
     std::uint32_t running;  // tasks started first, under gcids busy0...
     std::int32_t overload;
-    const char* gcid;
-    const char* url;
-    const char* path;
+    task::ScriptString gcid;
+    task::ScriptString url;
+    task::ScriptString path;
     std::int32_t count;
     SnapShotResult result;
     std::uint8_t level;
@@ -151,6 +158,19 @@ TEST_F(TaskTest, TooLongFieldsComeAfterEveryEarlierRefusal) {
        u"[Quorvane] 任务 gcid: " + g64 + u",参数长度超出限制...操作已返回"},
       {"long path alone", 0, 0, "g", "u", longPath.c_str(), -1, task::BadParam, 2, 67,
        u"[Quorvane] 任务 gcid: g,参数长度超出限制...操作已返回"},
+      {"running gcid, NUL in the URL", 1, 0, "busy0", whole(nulUrl), "/out", 1, task::TaskRunning,
+       3, 55, u"[Quorvane] 任务 gcid: busy0,正在执行...操作已返回"},
+      {"no points, NUL in the path", 0, 0, "g", "u", whole(nulPath), 0, task::BadParam, 2, 81,
+       u"[Quorvane] 任务 gcid: g,处理截图数量为0...操作已返回"},
+      {"long gcid with a NUL", 0, 0, whole(longNulGcid), "u", "/out", 1, task::BadParam, 2, 67,
+       u"[Quorvane] 任务 gcid: " + g64 + u",参数长度超出限制...操作已返回"},
+      {"NUL in the URL", 0, 0, "g", whole(nulUrl), "/out", 1, task::BadParam, 2, 69,
+       u"[Quorvane] 任务 gcid: g,参数中含有NUL字符...操作已返回"},
+      // Not the running busy0: the gcid as given names another task.
+      {"NUL in the gcid", 1, 0, whole(nulGcid), "u", "/out", 1, task::BadParam, 2, 69,
+       u"[Quorvane] 任务 gcid: busy0,参数中含有NUL字符...操作已返回"},
+      {"NUL in the path", 0, 0, "g", "u", whole(nulPath), 1, task::BadParam, 2, 69,
+       u"[Quorvane] 任务 gcid: g,参数中含有NUL字符...操作已返回"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -204,6 +224,21 @@ TEST_F(TaskTest, FailedLaunchWithdrawsItsBlock) {
   ASSERT_EQ(reader.TakeOldest(&taken), snapshot::TakeResult::kTaken);
   EXPECT_EQ(std::u16string(taken.gcid), u"third");
   EXPECT_EQ(reader.TakeOldest(&taken), snapshot::TakeResult::kEmpty);
+}
+
+// The host's path comes in the system's code page, and line 269 shows it decoded from that
+// one: a folder named with letters outside ASCII keeps them.
+TEST_F(TaskTest, MissingSnapshotIsShownInTheCodePageOfItsPath) {
+  const std::string folder = std::string("h\xE4st") + os::kPathSeparator;
+  env.hostPath = FakeEnv::HostDir() + folder + "app";
+  env.snapshotExists = false;
+  EXPECT_EQ(Request("g"), task::LaunchFailed);
+  EXPECT_TRUE(
+      Logged(2, Line("MainEntry::ExecuteCore", 269,
+                     u"[Quorvane] 文件Path:" + Utf16(FakeEnv::HostDir()) + u"h\u00e4st" +
+                         Utf16(std::string(1, os::kPathSeparator)) +
+                         Utf16(task::SnapshotExeName()) + u" 不存在无法截图 ...操作已返回")))
+      << "decoded as UTF-8 the folder would show U+FFFD";
 }
 
 TEST_F(TaskTest, HostPathWithoutDirectoryFailsTheLaunch) {

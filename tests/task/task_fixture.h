@@ -25,8 +25,9 @@ class TaskTest : public ::testing::Test {
   // One sample, driven by the test, as the monitor thread takes it.
   void Sample() { entry->SampleCpuUsage(wake); }
 
-  task::SnapShotResult Request(const char* gcid, std::int32_t count = 2,
-                               const char* url = "file:///v.mp4", const char* path = "/out") {
+  task::SnapShotResult Request(task::ScriptString gcid, std::int32_t count = 2,
+                               task::ScriptString url = "file:///v.mp4",
+                               task::ScriptString path = "/out") {
     const double points[40] = {1.5, 2.5};
     return entry->GetSnapShot(url, gcid, path, points, count);
   }

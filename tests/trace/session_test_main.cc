@@ -5,6 +5,7 @@
 //                           the provider dropped it (exit 0) or not (exit 1); 3: no connection
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -83,6 +84,8 @@ int main(int argc, char** argv) {
   if (argc >= 3 && std::strcmp(argv[1], "--child=foreign") == 0) return RunForeign(argv[2]);
   // The test process itself is no provider: only its children are.
   trace::EtwLogger::Instance().Unregister();
+  // Writing to a child that has gone must fail the write, not end the tests.
+  signal(SIGPIPE, SIG_IGN);
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -158,7 +158,11 @@ Decoder::Step Decoder::AtEnd(Pass* pass) {
   const bool cut =
       pass->readFailed || (timeline_.claimedEndTs != INT64_MAX && pass->dataEnd != INT64_MIN &&
                            pass->dataEnd + timeline_.frameTicks < timeline_.claimedEndTs);
-  if (cut) return Step::kDone;
+  if (cut) {
+    for (std::size_t i = pass->next; i < pass->targets.size(); ++i)
+      pass->targets[i]->pastData = true;
+    return Step::kDone;
+  }
   if (!last_->data[0]) return Step::kUntrusted;
   // Whatever is still pending lies past the end: the last frame.
   for (; pass->next < pass->targets.size(); ++pass->next)
@@ -175,10 +179,15 @@ void Decoder::Emit(const AVFrame* frame, Target* target) {
         encoded = ok || std::ferror(file);  // else the disk refused it
         return ok;
       });
-  if (written)
+  if (written) {
     target->done = true;
-  else if (encoded)
+    const std::int64_t pts = frame->best_effort_timestamp;
+    if (pts != AV_NOPTS_VALUE)
+      target->frameSeconds =
+          (av_rescale_q(pts, timeline_.timeBase, AV_TIME_BASE_Q) - timeline_.startUs) / 1e6;
+  } else if (encoded) {
     target->writeFailed = true;
+  }
 }
 
 }  // namespace snapshot

@@ -22,6 +22,8 @@ struct Target {
   std::int64_t key;   // timestamp of the index entry it is decoded from (groups targets)
   bool done = false;
   bool writeFailed = false;
+  bool pastData = false;    // lies past the data of a damaged file: no frame to show
+  double frameSeconds = 0;  // when done: the shown frame's time from the stream's start
 };
 
 // Targets decoded from one keyframe, in ascending ts.

@@ -6,10 +6,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <map>
+#include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "output_file.h"
 #include "temp_file_posix.h"
@@ -19,6 +24,10 @@ namespace {
 
 // ".<still>.part-<16 hex digits>"
 constexpr char kPartTag[] = ".part-";
+// ".<gcid>.snapshot-lock", empty.
+constexpr char kLockTag[] = ".snapshot-lock";
+// Links followed on the way to the output folder, as the kernel's own limit.
+constexpr int kMostLinks = 40;
 constexpr std::size_t kRandomDigits = 16;
 // A named temporary untouched this long, and unlocked, has lost its writer: the lock is taken
 // right after the name is made.
@@ -33,7 +42,12 @@ class Fd {
   }
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
+  Fd& operator=(Fd&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
   int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
 
  private:
   int fd_;
@@ -57,6 +71,118 @@ bool IsTemporaryName(const char* name) {
   for (std::size_t i = 0; i < kRandomDigits; ++i)
     if (!digits[i] || !std::strchr("0123456789abcdef", digits[i])) return false;
   return true;
+}
+
+bool IsLockName(const char* name) {
+  const std::size_t length = std::strlen(name), tag = sizeof kLockTag - 1;
+  return name[0] == '.' && length > 1 + tag && std::strcmp(name + length - tag, kLockTag) == 0;
+}
+
+// Whether the kernel's protected_symlinks would follow link, found in a directory parent: in a
+// sticky, world-writable directory only a link of the follower or of the directory's owner.
+bool MayFollow(const struct stat& parent, const struct stat& link) {
+  const mode_t shared = S_ISVTX | S_IWOTH;
+  return link.st_uid == geteuid() || (parent.st_mode & shared) != shared ||
+         link.st_uid == parent.st_uid;
+}
+
+// Pushes the components of path onto pending, the first on top.
+void PushComponents(const std::string& path, std::vector<std::string>* pending) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    const std::size_t slash = std::min(path.find('/', start), path.size());
+    if (slash > start) parts.push_back(path.substr(start, slash - start));
+    start = slash + 1;
+  }
+  pending->insert(pending->end(), parts.rbegin(), parts.rend());
+}
+
+// Opens the directory at path one component at a time, each by the descriptor of the one before
+// and never through a link protected_symlinks would refuse, whatever the system's own setting.
+// -1 (errno set) on failure.
+int OpenFolder(const std::string& path) {
+  if (path.empty()) {
+    errno = ENOENT;
+    return -1;
+  }
+  std::vector<std::string> pending;
+  PushComponents(path, &pending);
+  Fd current(open(path[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  int links = 0;
+  while (current.get() >= 0 && !pending.empty()) {
+    const std::string part = pending.back();
+    pending.pop_back();
+    if (part == ".") continue;
+    Fd next(openat(current.get(), part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {
+    }, parent{};
+    if (next.get() < 0 || fstat(next.get(), &st) != 0) return -1;
+    if (S_ISLNK(st.st_mode)) {
+      if (fstat(current.get(), &parent) != 0) return -1;
+      if (!MayFollow(parent, st)) {
+        errno = EACCES;
+        return -1;
+      }
+      char target[PATH_MAX];
+      const ssize_t n = readlinkat(next.get(), "", target, sizeof target);
+      if (++links > kMostLinks || n <= 0 || n >= static_cast<ssize_t>(sizeof target)) {
+        errno = ELOOP;
+        return -1;
+      }
+      const std::string text(target, static_cast<std::size_t>(n));
+      PushComponents(text, &pending);
+      if (text[0] == '/') current = Fd(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+      continue;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+      errno = ENOTDIR;
+      return -1;
+    }
+    current = std::move(next);
+  }
+  return current.get() < 0 ? -1 : openat(current.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+// The folder opened for dir: once per process and path, then kept.
+int FolderFd(const std::string& dir) {
+  static std::mutex mutex;
+  static std::map<std::string, int> opened;
+  std::lock_guard<std::mutex> hold(mutex);
+  auto it = opened.find(dir);
+  if (it != opened.end()) return it->second;
+  const int fd = OpenFolder(dir);
+  if (fd >= 0) opened.emplace(dir, fd);
+  return fd;
+}
+
+// The locks this process holds on gcids' names, given up when the process ends: each file goes
+// first, while it is still held, so a process that waited on it sees it gone and takes the next.
+class HeldLocks {
+ public:
+  ~HeldLocks() {
+    for (const Lock& lock : locks_) {
+      unlinkat(lock.dirFd, lock.name.c_str(), 0);
+      close(lock.fd);
+    }
+  }
+  void Hold(int dirFd, const std::string& name, int fd) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    locks_.push_back(Lock{dirFd, name, fd});
+  }
+
+ private:
+  struct Lock {
+    int dirFd;
+    std::string name;
+    int fd;
+  };
+  std::mutex mutex_;
+  std::vector<Lock> locks_;
+};
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 // Gives the unnamed file the name; false when the name is taken (linkat never replaces).
@@ -120,44 +246,46 @@ void RemoveStaleTemporaries(int dirFd) {
   }
   const std::time_t now = std::time(nullptr);
   while (dirent* entry = readdir(dir)) {
-    if (!IsTemporaryName(entry->d_name)) continue;
+    const bool lock = IsLockName(entry->d_name);
+    if (!lock && !IsTemporaryName(entry->d_name)) continue;
     struct stat named {};
     if (fstatat(dirFd, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
         !S_ISREG(named.st_mode) || named.st_uid != geteuid() ||
-        now - named.st_mtime < kStaleSeconds)
+        (lock ? named.st_size != 0 : now - named.st_mtime < kStaleSeconds))
       continue;
     Fd file(openat(dirFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat opened {};
-    if (file.get() < 0 || fstat(file.get(), &opened) != 0 || opened.st_ino != named.st_ino ||
-        opened.st_dev != named.st_dev || flock(file.get(), LOCK_EX | LOCK_NB) != 0)
+    if (file.get() < 0 || fstat(file.get(), &opened) != 0 || !SameFile(opened, named) ||
+        flock(file.get(), LOCK_EX | LOCK_NB) != 0)
       continue;
+    // Held now, a lock whose process died goes as its holder's own would: while held.
     unlinkat(dirFd, entry->d_name, 0);
   }
   closedir(dir);
 }
 
 bool DirectoryWritable(const std::string& dir) {
-  Fd dirFd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dirFd.get() < 0) return false;
-  RemoveStaleTemporaries(dirFd.get());
+  const int dirFd = FolderFd(dir);
+  if (dirFd < 0) return false;
+  RemoveStaleTemporaries(dirFd);
   std::string tempName;
-  Fd probe(CreateTemporary(dirFd.get(), "probe", &tempName));
+  Fd probe(CreateTemporary(dirFd, "probe", &tempName));
   if (probe.get() < 0) return false;
-  if (!tempName.empty()) unlinkat(dirFd.get(), tempName.c_str(), 0);
+  if (!tempName.empty()) unlinkat(dirFd, tempName.c_str(), 0);
   return true;
 }
 
 bool WriteWhole(const std::string& dir, const std::string& name,
                 const std::function<bool(std::FILE*)>& write) {
-  Fd dirFd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dirFd.get() < 0) return false;
+  const int dirFd = FolderFd(dir);
+  if (dirFd < 0) return false;
   std::string tempName;
-  const int fd = CreateTemporary(dirFd.get(), name, &tempName);
+  const int fd = CreateTemporary(dirFd, name, &tempName);
   if (fd < 0) return false;
   std::FILE* file = fdopen(fd, "wb");
   if (!file) {
     close(fd);
-    if (!tempName.empty()) unlinkat(dirFd.get(), tempName.c_str(), 0);
+    if (!tempName.empty()) unlinkat(dirFd, tempName.c_str(), 0);
     return false;
   }
   bool ok = write(file);
@@ -165,17 +293,44 @@ bool WriteWhole(const std::string& dir, const std::string& name,
   if (ok && tempName.empty()) {
     // A name nothing holds takes the unnamed file at once, so no temporary is ever seen, even
     // by a process killed right here. A taken name is replaced through a fresh temporary.
-    if (LinkAs(fd, dirFd.get(), name.c_str())) {
-      std::fclose(file);  // flushed above: the still is whole
+    if (LinkAs(fd, dirFd, name.c_str())) {
+      std::fclose(file);  // flushed above: the file is whole
       return true;
     }
-    ok = LinkFresh(fd, dirFd.get(), name, &tempName);
+    ok = LinkFresh(fd, dirFd, name, &tempName);
   }
   ok = std::fclose(file) == 0 && ok;
-  // The still replaces whatever has its name (a planted link too) and never writes through it.
-  ok = ok && renameat(dirFd.get(), tempName.c_str(), dirFd.get(), name.c_str()) == 0;
-  if (!ok && !tempName.empty()) unlinkat(dirFd.get(), tempName.c_str(), 0);
+  // The file replaces whatever has its name (a planted link too) and never writes through it.
+  ok = ok && renameat(dirFd, tempName.c_str(), dirFd, name.c_str()) == 0;
+  if (!ok && !tempName.empty()) unlinkat(dirFd, tempName.c_str(), 0);
   return ok;
+}
+
+bool LockStills(const std::string& dir, const std::string& gcid) {
+  static HeldLocks held;
+  const int dirFd = FolderFd(dir);
+  if (dirFd < 0) return false;
+  const std::string name = "." + gcid + kLockTag;
+  for (;;) {
+    Fd fd(openat(dirFd, name.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                 0600));
+    struct stat opened {
+    }, named{};
+    // Another user's file of that name is not waited on: they could hold it for ever.
+    if (fd.get() < 0 || fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode) ||
+        opened.st_uid != geteuid() || flock(fd.get(), LOCK_EX) != 0)
+      return false;
+    // The file that was waited on may have gone meanwhile: then the name's new file is the lock.
+    if (fstatat(dirFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(opened, named)) {
+      held.Hold(dirFd, name, fd.release());
+      return true;
+    }
+  }
+}
+
+void RemoveFile(const std::string& dir, const std::string& name) {
+  const int dirFd = FolderFd(dir);
+  if (dirFd >= 0) unlinkat(dirFd, name.c_str(), 0);
 }
 
 }  // namespace snapshot

@@ -16,12 +16,24 @@ struct Request {
 };
 
 // False unless every string ends within its field and is valid UTF-16, the count is 0 to 32,
-// the URL and gcid are not empty and the gcid names a file in the path (not "." or "..", no
-// path separator, drive colon or control character). Time points are taken as they are.
-bool CheckBlock(const ipc::SnapShotParam& block, Request* out);
+// the URL and gcid are not empty and the gcid can name files in the path on this system (see
+// GcidNameFault). Time points are taken as they are. On false, *reason (if given) says why.
+bool CheckBlock(const ipc::SnapShotParam& block, Request* out, std::string* reason = nullptr);
 
-// UTF-16 to UTF-8; false on a lone surrogate.
-bool Utf16ToUtf8(const char16_t* text, std::size_t units, std::string* out);
+// Which file names a gcid must be able to start: the POSIX kind, or Windows' too.
+enum class NameRules { kPosix, kWindows };
+constexpr NameRules kThisSystemsNames =
+#if defined(_WIN32)
+    NameRules::kWindows;
+#else
+    NameRules::kPosix;
+#endif
+
+// Why gcid (UTF-8) cannot start the names of the files made from it ("<gcid>_<i>.jpg" and the
+// like) in one directory under rules, or empty if it can: "." and "..", a path separator, a
+// drive colon and control characters everywhere; on Windows also * ? < > " | and a reserved
+// device name (CON, NUL, COM1, ...) before the first dot.
+std::string GcidNameFault(const std::string& gcid, NameRules rules);
 
 // The still's file name for the i-th time point: "<gcid>_<i>.jpg".
 std::string StillName(const std::string& gcid, std::size_t index);

@@ -193,31 +193,68 @@ int ExitCodeOf(const std::vector<Target>& targets, std::size_t points) {
   return kExitStillsMissing;
 }
 
+// Each point as the request gave it: no moment to take, or not (yet) decoded.
+StillsOutcome OutcomeOf(const Request& request) {
+  StillsOutcome outcome;
+  for (double seconds : request.timePoints) {
+    PointOutcome point;
+    point.requested = seconds;
+    point.status = std::isfinite(seconds) ? PointStatus::kNotDecoded : PointStatus::kNotANumber;
+    outcome.points.push_back(point);
+  }
+  return outcome;
+}
+
+StillsOutcome Ended(StillsOutcome outcome, int exitCode) {
+  outcome.exitCode = exitCode;
+  return outcome;
+}
+
+void RecordTargets(const std::vector<Target>& targets, StillsOutcome* outcome) {
+  for (const Target& t : targets) {
+    PointOutcome& point = outcome->points[t.index];
+    if (t.done) {
+      point.status = PointStatus::kWritten;
+      point.frameSeconds = t.frameSeconds;
+    } else if (t.writeFailed) {
+      point.status = PointStatus::kNotWritten;
+    } else if (t.pastData) {
+      point.status = PointStatus::kPastData;
+    }
+  }
+}
+
 }  // namespace
 
-int TakeStills(const Request& request, const std::function<void(std::int32_t)>& reportDuration) {
+StillsOutcome TakeStills(const Request& request,
+                         const std::function<void(std::int32_t)>& reportDuration) {
+  StillsOutcome outcome = OutcomeOf(request);
   av_log_set_level(AV_LOG_QUIET);
   av_max_alloc(kLargestAllocation);
-  if (!IsRemote(request.url) && !IsRegularFile(request.url)) return kExitBadInput;
+  if (!IsRemote(request.url) && !IsRegularFile(request.url)) return Ended(outcome, kExitBadInput);
   InputPtr input = OpenInput(request.url);
-  if (!input || !Probe(input.get(), kProbeMaxPixels)) return kExitBadInput;
+  if (!input || !Probe(input.get(), kProbeMaxPixels)) return Ended(outcome, kExitBadInput);
   const int stream = VideoStream(input.get());
-  if (stream < 0) return kExitBadInput;
+  if (stream < 0) return Ended(outcome, kExitBadInput);
   AVStream* st = input->streams[stream];
   const std::int32_t durationMs = DurationMs(input.get(), st);
   if (durationMs >= 0) reportDuration(durationMs);
+  outcome.durationMs = durationMs;
 
-  if (request.timePoints.empty()) return kExitOk;
-  if (request.path.empty() || !DirectoryWritable(request.path)) return kExitBadOutput;
+  if (request.timePoints.empty()) return Ended(outcome, kExitOk);
+  if (request.path.empty() || !DirectoryWritable(request.path))
+    return Ended(outcome, kExitBadOutput);
   Timeline timeline = TimelineOf(input.get(), stream, durationMs);
   std::vector<Target> targets = TargetsOf(request, timeline);
-  if (targets.empty()) return kExitStillsMissing;
+  if (targets.empty()) return Ended(outcome, kExitStillsMissing);
 
   // Even one decoder past the ceiling: refused before any decoding.
   const StreamShape shape = ShapeOf(input.get(), st->codecpar, timeline.orientation);
+  outcome.width = timeline.orientation.transpose ? shape.height : shape.width;
+  outcome.height = timeline.orientation.transpose ? shape.width : shape.height;
   const std::int64_t resident = ResidentBytes();
   PlanLimits limits = LimitsFor(shape, UsableCores(), PeakTarget(kPeakTarget), resident);
-  if (!WithinCeiling(limits, resident)) return kExitBadInput;
+  if (!WithinCeiling(limits, resident)) return Ended(outcome, kExitBadInput);
   limits.threadCpuShare = kThreadCpuShare;
   limits.threadCpuFloor = kThreadCpuFloorUs;
   limits.threadStart = ThreadStartCost(static_cast<std::int64_t>(std::max(shape.width, 16)) *
@@ -230,10 +267,12 @@ int TakeStills(const Request& request, const std::function<void(std::int32_t)>& 
                                             : std::vector<DecoderPlan>{DecoderPlan{1, {0}, 0}};
   // The decoders read the parameters from a copy: the first takes the probed input away.
   ParametersPtr par(avcodec_parameters_alloc());
-  if (!par || avcodec_parameters_copy(par.get(), st->codecpar) < 0) return kExitBadInput;
+  if (!par || avcodec_parameters_copy(par.get(), st->codecpar) < 0)
+    return Ended(outcome, kExitBadInput);
   RunDecoders(request, std::move(input), timeline, keyframes, par.get(), &groups, plan,
               MaxPixels(shape, limits, plan.size(), resident));
-  return ExitCodeOf(targets, request.timePoints.size());
+  RecordTargets(targets, &outcome);
+  return Ended(outcome, ExitCodeOf(targets, request.timePoints.size()));
 }
 
 }  // namespace snapshot

@@ -1,5 +1,5 @@
-// What this machine lets the process use (Linux). Thread safety: the functions are safe to call
-// from any thread.
+// What this machine lets the process use, and the memory limit it enforces on the process.
+// One definition per platform. Thread safety: the functions are safe to call from any thread.
 #pragma once
 
 #include <cstdint>
@@ -15,5 +15,20 @@ std::int64_t ResidentBytes();
 // The peak the process plans for: fallback, or SNAPSHOT_PEAK_MIB from the environment (tests
 // and benchmarks use it to try tighter budgets).
 std::int64_t PeakTarget(std::int64_t fallback);
+
+// FFmpeg's bound on what a demuxer makes while the input opens: streams, each with its
+// parameters, index and, in the probe, a decoder. For the "max_streams" option of
+// avformat_open_input (FFmpeg's default is 1000); a full broadcast multiplex has well under
+// this. A track's samples have no such bound: LimitMemory covers them.
+constexpr int kMaxStreams = 128;
+
+// Has the operating system refuse memory past ceiling: allocations beyond it fail (FFmpeg's
+// with ENOMEM) instead of the system killing the process. Linux: RLIMIT_DATA, which counts the
+// process's private writable memory (heap, anonymous mappings, libraries' data, thread stacks),
+// set to what is mapped when called plus ceiling plus stacks for the threads a plan may start
+// (two per usable core). Windows: a job object's process memory limit (committed private
+// memory) of ceiling plus what is committed when called plus those stacks. Call once, early,
+// before anything opens the input. False if the system refused.
+bool LimitMemory(std::int64_t ceiling);
 
 }  // namespace snapshot

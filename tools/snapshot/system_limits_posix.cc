@@ -1,8 +1,11 @@
+#include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "system_limits.h"
 
@@ -22,7 +25,45 @@ int QuotaCores() {
   return static_cast<int>(std::max(1L, (q + period - 1) / period));
 }
 
+// The private writable memory mapped now (the kernel's count that RLIMIT_DATA limits); -1 if
+// unknown.
+std::int64_t DataBytes() {
+  std::FILE* f = std::fopen("/proc/self/status", "r");
+  if (!f) return -1;
+  char line[128];
+  long long kib = -1;
+  while (std::fgets(line, sizeof line, f))
+    if (std::sscanf(line, "VmData: %lld kB", &kib) == 1) break;
+  std::fclose(f);
+  return kib < 0 ? -1 : kib << 10;
+}
+
+// Threads' stacks count against the limit whole, touched or not: 2 MiB each (FFmpeg's and ours
+// take the default), as the Windows build's threads have, rather than glibc's 8.
+constexpr std::size_t kThreadStackBytes = 2 << 20;
+
 }  // namespace
+
+bool LimitMemory(std::int64_t ceiling) {
+  const std::int64_t mapped = DataBytes();
+  if (mapped < 0) return false;
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return false;
+  const bool sized = pthread_attr_setstacksize(&attr, kThreadStackBytes) == 0 &&
+                     pthread_setattr_default_np(&attr) == 0;
+  pthread_attr_destroy(&attr);
+  if (!sized) return false;
+  // Decoders up to the cores, and as many frame threads again.
+  const std::int64_t stacks = (2 * static_cast<std::int64_t>(UsableCores()) + 2) *
+                              static_cast<std::int64_t>(kThreadStackBytes);
+  rlimit limit{};
+  if (getrlimit(RLIMIT_DATA, &limit) != 0) return false;
+  rlim_t wanted = static_cast<rlim_t>(mapped + ceiling + stacks);
+  if (limit.rlim_max != RLIM_INFINITY) wanted = std::min(wanted, limit.rlim_max);
+  limit.rlim_cur = wanted;
+  limit.rlim_max = wanted;
+  return setrlimit(RLIMIT_DATA, &limit) == 0;
+}
 
 int UsableCores() {
   cpu_set_t set;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <bitset>
+#include <cstdint>
 
 namespace snapshot {
 
@@ -17,6 +18,25 @@ int UsableCores() {
   SYSTEM_INFO info;
   GetSystemInfo(&info);
   return std::max(1, static_cast<int>(info.dwNumberOfProcessors));
+}
+
+bool LimitMemory(std::int64_t ceiling) {
+  PROCESS_MEMORY_COUNTERS_EX counters{};
+  if (!GetProcessMemoryInfo(GetCurrentProcess(),
+                            reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters), sizeof counters))
+    return false;
+  // Thread stacks commit as they are used, up to their 1 MiB reserve: decoders up to the cores
+  // and as many frame threads again.
+  const std::int64_t stacks = (2 * static_cast<std::int64_t>(UsableCores()) + 2) << 20;
+  const std::int64_t limit = static_cast<std::int64_t>(counters.PrivateUsage) + ceiling + stacks;
+  // The job lives as long as the process: its handle is never closed.
+  HANDLE job = CreateJobObjectW(nullptr, nullptr);
+  if (!job) return false;
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION info{};
+  info.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_PROCESS_MEMORY;
+  info.ProcessMemoryLimit = static_cast<SIZE_T>(std::min<std::int64_t>(limit, SIZE_MAX));
+  return SetInformationJobObject(job, JobObjectExtendedLimitInformation, &info, sizeof info) &&
+         AssignProcessToJobObject(job, GetCurrentProcess());
 }
 
 std::int64_t ResidentBytes() {

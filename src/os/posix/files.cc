@@ -97,4 +97,8 @@ int SystemEnv::Utf8ToUtf16(const char* bytes, int length, char16_t* out, int out
   return static_cast<int>(needed);
 }
 
+int SystemEnv::AnsiToUtf16(const char* bytes, int length, char16_t* out, int outUnits) {
+  return Utf8ToUtf16(bytes, length, out, outUnits);
+}
+
 }  // namespace os

@@ -150,7 +150,8 @@ void SweepOrphans() {
   }
 }
 
-// Builds the child's side of the spawn. False on failure with errno-style code in *error.
+// Builds the child's side of the spawn. Prepare gives 0, or the errno value of the step that
+// failed.
 struct SpawnSetup {
   SpawnSetup() {
     okActions = ::posix_spawn_file_actions_init(&actions) == 0;

@@ -7,6 +7,10 @@
 // registry to find the connection. Ids are never reused, so a handle kept after its controller
 // left finds nothing and gets ERROR_INVALID_HANDLE.
 //
+// TraceEvent never waits for a controller: a record that finds the connection full is dropped
+// (kErrorNotEnoughMemory). Log calls of every thread pass through here under two locks, so a
+// slow or stopped controller must cost them no more than a failed send.
+//
 // Lock order: the logger's lock (held around TraceEvent and during the callback), then the
 // registry's mutex. The transport thread never holds the registry's mutex while it calls the
 // callback.
@@ -34,10 +38,7 @@ constexpr std::uint32_t kBufferMagic = 0x51564342u;
 constexpr std::uint32_t kErrorNotEnoughMemory = 8;  // what ETW answers when its buffers are full
 constexpr std::uint32_t kErrorGenFailure = 31;
 constexpr std::uint32_t kErrorAlreadyExists = 183;
-// A controller that lags gets this long to make room before events are dropped; one that stays
-// behind after that loses events at once until it catches up, so a stopped controller costs a
-// log call nothing more than a failed send.
-constexpr int kStallWaitMs = 50;
+// Room for a burst of records while a controller catches up.
 constexpr int kSendBufferBytes = 4 << 20;
 
 // What the control callback receives as its buffer.
@@ -51,8 +52,7 @@ struct Controller {
   int fd;
   const void* provider;
   std::uint8_t level;
-  bool gone;     // the peer closed; TraceEvent answers ERROR_INVALID_HANDLE
-  bool stalled;  // the last send found no room even after waiting
+  bool gone;  // the peer closed; TraceEvent answers ERROR_INVALID_HANDLE
 };
 
 // Every live connection of every registration in the process.
@@ -232,7 +232,7 @@ void Provider::Accept() {
     setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kSendBufferBytes, sizeof kSendBufferBytes);
     Registry& r = registry();
     std::lock_guard<std::mutex> hold(r.mu);
-    r.controllers.push_back({r.nextId++, fd, this, 0, false, false});
+    r.controllers.push_back({r.nextId++, fd, this, 0, false});
   }
 }
 
@@ -360,21 +360,12 @@ std::uint32_t SystemEnv::TraceEvent(TraceHandle loggerHandle, const void* record
   std::lock_guard<std::mutex> hold(r.mu);
   Controller* c = FindLocked(r, loggerHandle);
   if (!c || c->gone) return kErrorInvalidHandle;
-  for (bool waited = c->stalled;;) {
-    if (send(c->fd, record, size, MSG_NOSIGNAL | MSG_DONTWAIT) == static_cast<ssize_t>(size)) {
-      c->stalled = false;
-      return kErrorSuccess;
-    }
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != ENOBUFS) break;
-    if (waited) {
-      c->stalled = true;
-      return kErrorNotEnoughMemory;
-    }
-    pollfd room{c->fd, POLLOUT, 0};
-    poll(&room, 1, kStallWaitMs);
-    waited = true;
-  }
+  ssize_t sent;
+  do {
+    sent = send(c->fd, record, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+  } while (sent < 0 && errno == EINTR);
+  if (sent == static_cast<ssize_t>(size)) return kErrorSuccess;
+  if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS) return kErrorNotEnoughMemory;
   if (errno == EPIPE || errno == ECONNRESET || errno == ENOTCONN || errno == ECONNREFUSED) {
     // Let the transport thread notice even if the hang-up has not woken it yet.
     c->gone = true;

@@ -30,4 +30,8 @@ int SystemEnv::Utf8ToUtf16(const char* bytes, int length, char16_t* out, int out
                                outUnits);
 }
 
+int SystemEnv::AnsiToUtf16(const char* bytes, int length, char16_t* out, int outUnits) {
+  return ::MultiByteToWideChar(CP_ACP, 0, bytes, length, reinterpret_cast<wchar_t*>(out), outUnits);
+}
+
 }  // namespace os

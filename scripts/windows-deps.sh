@@ -1,16 +1,25 @@
 #!/usr/bin/env bash
 # Cross-builds the libraries the Windows Snapshot.exe decodes with (dav1d, libjpeg-turbo,
-# FFmpeg; static, i686-w64-mingw32, x86 assembly on) from Debian's source packages into a
-# per-user cache outside the build tree, so that fresh clones and new build directories reuse
-# it. The cache key covers the source versions and this script, so a Debian update or a change
-# here builds a new prefix once.
+# FFmpeg; static, x86 assembly on) for one architecture, i686 or x86_64, from Debian's source
+# packages into a per-user cache outside the build tree, so that fresh clones and new build
+# directories reuse it. The cache key covers the source versions and this script, so a Debian
+# update or a change here builds a new prefix once; each architecture has its own prefix.
 #
-#   win32-deps.sh           build the prefix unless it is complete already
-#   win32-deps.sh --prefix  print the prefix; fail if it is not complete
-#   win32-deps.sh --check   succeed only if the prefix is complete
+#   windows-deps.sh ARCH           build the prefix unless it is complete already
+#   windows-deps.sh ARCH --prefix  print the prefix; fail if it is not complete
+#   windows-deps.sh ARCH --check   succeed only if the prefix is complete
 set -euo pipefail
 
-host=i686-w64-mingw32
+usage() { echo "usage: windows-deps.sh i686|x86_64 [--prefix|--check]" >&2; exit 2; }
+arch=${1:-}
+# The host triple and what each build system calls the processor.
+case "$arch" in
+  i686) meson_cpu_family=x86 jpeg_processor=x86 ffmpeg_arch=(--arch=x86 --cpu=i686) ;;
+  x86_64) meson_cpu_family=x86_64 jpeg_processor=AMD64 ffmpeg_arch=(--arch=x86_64) ;;
+  *) usage ;;
+esac
+host=$arch-w64-mingw32
+shift
 sources=(dav1d libjpeg-turbo ffmpeg)
 
 # The version `apt-get source` would fetch: the highest one the configured sources offer.
@@ -23,35 +32,35 @@ key_text=$(sha256sum "${BASH_SOURCE[0]}" | cut -d' ' -f1)
 for s in "${sources[@]}"; do
   version[$s]=$(source_version "$s")
   if [ -z "${version[$s]}" ]; then
-    echo "win32-deps: no source package $s in the configured sources (deb-src entries?)" >&2
+    echo "windows-deps: no source package $s in the configured sources (deb-src entries?)" >&2
     exit 1
   fi
   key_text+=" $s=${version[$s]}"
 done
 key=$(printf '%s' "$key_text" | sha256sum | cut -c1-16)
 cache_root="${XDG_CACHE_HOME:-$HOME/.cache}/quorvane"
-prefix="$cache_root/win32-i686-$key"
+prefix="$cache_root/windows-$arch-$key"
 marker="$prefix/.complete"
 
 case "${1:-}" in
   --prefix)
     if [ -f "$marker" ]; then echo "$prefix"; exit 0; fi
-    echo "win32-deps: $prefix is not built; run scripts/setup.sh" >&2
+    echo "windows-deps: $prefix is not built; run scripts/setup.sh windows" >&2
     exit 1 ;;
   --check) [ -f "$marker" ]; exit ;;
   '') ;;
-  *) echo "usage: win32-deps.sh [--prefix|--check]" >&2; exit 2 ;;
+  *) usage ;;
 esac
 
 mkdir -p "$cache_root"
 # One build at a time per prefix: a second setup (another checkout) waits for the first.
 exec 9>"$prefix.lock"
 if ! flock -n 9; then
-  echo "win32-deps: waiting for another build of $prefix"
+  echo "windows-deps: waiting for another build of $prefix"
   flock 9
 fi
 if [ -f "$marker" ]; then
-  echo "win32-deps: up to date in $prefix"
+  echo "windows-deps: up to date in $prefix"
   exit 0
 fi
 
@@ -66,20 +75,36 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-step() { printf 'win32-deps: [%3ds] %s\n' $((SECONDS - started)) "$*"; }
-# A step's own output goes to a log, shown only when the step fails.
+step() { printf 'windows-deps: [%3ds] %s\n' $((SECONDS - started)) "$*"; }
+# A step's own output goes to a log, shown only when the step fails; a line every 8 s (on
+# stderr: fetch's output is its result) says it is still going.
 quiet() {
-  local log=$work/step.log
-  if ! "$@" >"$log" 2>&1; then
+  local log=$work/step.log last=$SECONDS
+  "$@" >"$log" 2>&1 &
+  local pid=$!
+  while kill -0 "$pid" 2>/dev/null; do
+    sleep 1
+    if [ $((SECONDS - last)) -ge 8 ]; then
+      last=$SECONDS
+      step "  ... $(basename "$1") still running" >&2
+    fi
+  done
+  if ! wait "$pid"; then
     tail -n 40 "$log" >&2
-    echo "win32-deps: failed: $*" >&2
+    echo "windows-deps: failed: $*" >&2
     return 1
   fi
 }
 
 fetch() {  # source-package -> prints the unpacked directory
-  local dir=$work/src-$1
-  (cd "$work" && quiet apt-get source -q --download-only "$1=${version[$1]}" &&
+  local dir=$work/src-$1 download=$work/download-$1
+  mkdir "$download"
+  # As root, apt downloads as its unprivileged _apt user: into a folder that user can write.
+  if [ "$(id -u)" -eq 0 ] && id -u _apt >/dev/null 2>&1; then
+    chmod 755 "$work"
+    chown _apt "$download"
+  fi
+  (cd "$download" && quiet apt-get source -q --download-only "$1=${version[$1]}" &&
      quiet dpkg-source -x --no-check "$1"_*.dsc "$dir") || return 1
   echo "$dir"
 }
@@ -102,8 +127,8 @@ pkg-config = 'pkg-config'
 
 [host_machine]
 system = 'windows'
-cpu_family = 'x86'
-cpu = 'i686'
+cpu_family = '$meson_cpu_family'
+cpu = '$arch'
 endian = 'little'
 EOF
 step "dav1d: building"
@@ -116,7 +141,7 @@ step "libjpeg-turbo ${version[libjpeg-turbo]}: fetching"
 src=$(fetch libjpeg-turbo)
 step "libjpeg-turbo: building"
 quiet cmake -S "$src" -B "$work/build-jpeg" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_SYSTEM_NAME=Windows -DCMAKE_SYSTEM_PROCESSOR=x86 \
+  -DCMAKE_SYSTEM_NAME=Windows -DCMAKE_SYSTEM_PROCESSOR=$jpeg_processor \
   -DCMAKE_C_COMPILER=$host-gcc-posix -DCMAKE_RC_COMPILER=$host-windres \
   -DCMAKE_ASM_NASM_COMPILER=nasm -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_INSTALL_LIBDIR="$prefix/lib" \
   -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_SIMD=ON -DWITH_TURBOJPEG=OFF \
@@ -134,7 +159,7 @@ decoders=h264,hevc,vp8,vp9,libdav1d,mpeg4,mpeg1video,mpeg2video,mjpeg,flv,h263
 protocols=file,http,https,tcp,tls,crypto
 mkdir -p "$work/build-ffmpeg"
 (cd "$work/build-ffmpeg" && PKG_CONFIG_LIBDIR="$prefix/lib/pkgconfig" quiet "$src/configure" \
-  --prefix="$prefix" --enable-cross-compile --target-os=mingw32 --arch=x86 --cpu=i686 \
+  --prefix="$prefix" --enable-cross-compile --target-os=mingw32 "${ffmpeg_arch[@]}" \
   --cross-prefix=$host- --cc=$host-gcc-posix --pkg-config=pkg-config \
   --pkg-config-flags=--static --enable-static --disable-shared --disable-debug \
   --disable-autodetect --enable-w32threads --enable-schannel --enable-zlib --enable-libdav1d \

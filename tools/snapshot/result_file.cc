@@ -1,0 +1,121 @@
+#include "result_file.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "exit_codes.h"
+#include "output_file.h"
+#include "request.h"
+
+namespace snapshot {
+namespace {
+
+const char* MeaningOf(int exitCode) {
+  switch (exitCode) {
+    case kExitOk:
+      return "every still written";
+    case kExitBadInput:
+      return "the input cannot be opened or decoded";
+    case kExitBadOutput:
+      return "the output path cannot be written";
+    case kExitStillsMissing:
+      return "some stills written, others not";
+    default:
+      return "no stills taken";
+  }
+}
+
+// A status as its token and, for a point without a still, in words.
+struct StatusText {
+  const char* token;
+  const char* reason;
+};
+
+StatusText TextOf(PointStatus status) {
+  switch (status) {
+    case PointStatus::kWritten:
+      return {"written", ""};
+    case PointStatus::kNotANumber:
+      return {"not_a_number", "not a number"};
+    case PointStatus::kPastData:
+      return {"past_data", "past the data of a damaged (cut off) file"};
+    case PointStatus::kDamagedFrame:
+      return {"damaged_frame", "the frame there is damaged"};
+    case PointStatus::kNotDecoded:
+      break;
+    case PointStatus::kNotWritten:
+      return {"not_written", "the still could not be written"};
+  }
+  return {"not_decoded", "the input could not be opened or decoded up to there"};
+}
+
+// The shortest text that reads back as the same double.
+std::string Number(double value) {
+  if (std::isnan(value)) return "nan";
+  if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+  char text[32];
+  for (int digits = 1; digits <= 17; ++digits) {
+    std::snprintf(text, sizeof text, "%.*g", digits, value);
+    if (std::strtod(text, nullptr) == value) break;
+  }
+  return text;
+}
+
+// A frame's time to the microsecond, without trailing zeros.
+std::string Seconds(double value) {
+  char text[48];
+  std::snprintf(text, sizeof text, "%.6f", value);
+  std::string s = text;
+  s.erase(s.find_last_not_of('0') + 1);
+  if (s.back() == '.') s.pop_back();
+  return s == "-0" ? "0" : s;
+}
+
+void Line(std::string* out, const std::string& key, const std::string& value) {
+  *out += key + "=" + value + "\n";
+}
+
+}  // namespace
+
+std::string ResultFileName(const std::string& gcid) { return gcid + ".result"; }
+
+std::string FormatResult(const StillsOutcome& outcome, const std::string& gcid) {
+  std::string out;
+  Line(&out, "exit", std::to_string(outcome.exitCode));
+  Line(&out, "exit.meaning", MeaningOf(outcome.exitCode));
+  if (outcome.durationMs >= 0) Line(&out, "duration_ms", std::to_string(outcome.durationMs));
+  if (outcome.width > 0 && outcome.height > 0) {
+    Line(&out, "width", std::to_string(outcome.width));
+    Line(&out, "height", std::to_string(outcome.height));
+  }
+  Line(&out, "points", std::to_string(outcome.points.size()));
+  for (std::size_t i = 0; i < outcome.points.size(); ++i) {
+    const PointOutcome& point = outcome.points[i];
+    const std::string key = "point." + std::to_string(i) + ".";
+    Line(&out, key + "requested", Number(point.requested));
+    const StatusText text = TextOf(point.status);
+    Line(&out, key + "status", text.token);
+    if (point.status == PointStatus::kWritten) {
+      Line(&out, key + "still", StillName(gcid, i));
+      Line(&out, key + "frame", Seconds(point.frameSeconds));
+    } else {
+      Line(&out, key + "reason", text.reason);
+    }
+  }
+  return out;
+}
+
+bool WriteResultFile(const std::string& dir, const std::string& gcid,
+                     const StillsOutcome& outcome) {
+  const std::string text = FormatResult(outcome, gcid);
+  return WriteWhole(dir, ResultFileName(gcid), [&text](std::FILE* file) {
+    return std::fwrite(text.data(), 1, text.size(), file) == text.size();
+  });
+}
+
+void RemoveResultFile(const std::string& dir, const std::string& gcid) {
+  RemoveFile(dir, ResultFileName(gcid));
+}
+
+}  // namespace snapshot

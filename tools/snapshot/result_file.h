@@ -1,0 +1,40 @@
+// The result file: what became of a request, beside its stills as "<gcid>.result", so that a
+// script learns when the process has ended and why a still is missing. One "key=value" line
+// each, in this order:
+//
+//   exit=6                          the exit code
+//   exit.meaning=some stills ...    what it means
+//   duration_ms=12000               the video's duration (absent while unknown)
+//   width=320 / height=240          the stills' size (absent while unknown)
+//   points=2                        how many time points the request gave
+//   point.0.requested=1.5           per point i, from 0: the point as given, in seconds
+//   point.0.status=written          written, not_a_number, past_data, damaged_frame,
+//                                   not_decoded or not_written
+//   point.0.still=G_0.jpg           with written: the still's file name
+//   point.0.frame=1.52              with written: the shown frame's time, in seconds
+//   point.1.reason=not a number     without a still: why, in words
+//
+// Numbers are C-locale decimals ("nan", "inf" and "-inf" for points that are no number).
+// Thread safety: safe to call from any thread.
+#pragma once
+
+#include <string>
+
+#include "outcome.h"
+
+namespace snapshot {
+
+// "<gcid>.result"
+std::string ResultFileName(const std::string& gcid);
+
+// The file's text. Pure.
+std::string FormatResult(const StillsOutcome& outcome, const std::string& gcid);
+
+// Writes it into dir, whole, replacing an earlier one; false if dir cannot be written.
+bool WriteResultFile(const std::string& dir, const std::string& gcid, const StillsOutcome& outcome);
+
+// Removes an earlier request's result file before any of its stills are replaced, so that no
+// one pairs it with new stills.
+void RemoveResultFile(const std::string& dir, const std::string& gcid);
+
+}  // namespace snapshot
