@@ -35,3 +35,25 @@ input vp9_1080p_60s.webm 1920x1080 60 -c:v libvpx-vp9 -deadline realtime -cpu-us
 input hevc_1080p_60s.mp4 1920x1080 60 -c:v libx265 -preset ultrafast \
   -x265-params "keyint=250:min-keyint=250:scenecut=0:log-level=error" -crf 26 -tag:v hvc1 \
   -movflags +faststart
+# Broadcast-like MPEG-2 in MPEG-TS, a 1 s GOP with B-frames: about 138 MB, where a scan of the
+# whole file for keyframes costs more than one point needs.
+input mpeg2_1080p_60s.ts 1920x1080 60 -c:v mpeg2video -b:v 18M -minrate 18M -maxrate 18M \
+  -bufsize 9M -g 25 -bf 2 -f mpegts
+
+# The VP9 packets written through a pipe, as a browser's MediaRecorder writes WebM (the muxer
+# cannot seek back: no Cues, no Duration), and the same packets remuxed into a file, which gets
+# its Cues. Usage: remux NAME SOURCE pipe|file
+remux() {
+  local name="$1" source="$2" how="$3"
+  [ -f "$dir/$name" ] && return 0
+  echo "making $name" >&2
+  local copy=(ffmpeg -nostdin -loglevel error -y -i "$dir/$source" -map 0:v -c copy -f webm)
+  if [ "$how" = pipe ]; then
+    "${copy[@]}" pipe:1 >"$dir/tmp.$name"
+  else
+    "${copy[@]}" "$dir/tmp.$name"
+  fi
+  mv "$dir/tmp.$name" "$dir/$name"
+}
+remux vp9_1080p_60s_nocues.webm vp9_1080p_60s.webm pipe
+remux vp9_1080p_60s_cues.webm vp9_1080p_60s_nocues.webm file

@@ -1,41 +1,68 @@
 #!/usr/bin/env bash
 # Stills benchmark. Usage: bench/snapshot/run.sh [BUILD_DIR]   (default build/bench-linux)
 # Builds the benchmark targets, makes the inputs once (cached in BUILD_DIR/bench-cache), and
-# prints for each input this Snapshot, the Snapshot of REFERENCE (whose stills must be the same
-# byte for byte), the ffmpeg CLI both ways and the single-threaded bound side by side, on all
-# cores and pinned to two. Environment: RUNS paired rounds on all cores (3), PIN_RUNS pinned
-# (1), PIN the two CPUs (0,1), REFERENCE a git revision to compare with (default: the plan
-# before stolen groups and the stream's own reference count, which reads today's ring; empty:
+# prints for each input this Snapshot and the Snapshot of REFERENCE (whose stills must be the
+# same byte for byte) on all cores beside the ffmpeg CLI (32 -ss runs, or one for one point, and
+# one select run; for one point also the bound), then pinned to two CPUs beside the bound (one
+# thread, the frames needed, the JPEGs written as Snapshot writes them; its stills must be the
+# same too), and the ratios; bench/snapshot/table.py turns the output into Markdown tables.
+# The MP4 over HTTP comes from a server on 127.0.0.1 that answers without byte ranges
+# (no_range_server.py), for all the columns alike. Environment: RUNS paired rounds on all cores
+# (3), TOOL_RUNS of them with the ffmpeg CLI and the bound (RUNS), PIN_RUNS pinned (3), PIN the
+# two CPUs (0,1), REVISION a git revision to measure instead of this tree (built once into
+# BUILD_DIR; the bench is this tree's, and so is the Windows column, left out then),
+# REFERENCE a git revision to compare with, built the same way (default 4768232, the snapshot
+# process before its one explicit pipeline; empty:
 # no comparison), ONLY a pattern of the cases.
 # Then the Windows column: the same requests under Wine, on both Windows layouts (build/win32).
 # Each run has a private /dev/shm and /tmp (as the tests do), so its ring is its own.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
-build="${1:-$root/build/bench-linux}"
+build="$(realpath -m "${1:-$root/build/bench-linux}")"
 runs="${RUNS:-3}"
-pin_runs="${PIN_RUNS:-1}"
+tool_runs="${TOOL_RUNS:-$runs}"
+pin_runs="${PIN_RUNS:-3}"
 pin="${PIN:-0,1}"
 # shellcheck source=/dev/null
 source <(sed -n '/^isolated()/,/^}/p' "$root/scripts/test.sh")
-reference="${REFERENCE-63ebb4e}"
+reference="${REFERENCE-4768232}"
+revision="${REVISION:-}"
 [ -f "$build/build.ninja" ] || cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release
 ninja -C "$build" stills_bench bound_decoder Snapshot
 cache="$build/bench-cache"
 "$root/bench/snapshot/make_inputs.sh" "$cache"
 
-snapshots=(--snapshot "Snapshot=$build/bin/Snapshot")
-if [ -n "$reference" ]; then
-  ref="$build/reference-$reference"
-  if [ ! -x "$ref/build/bin/Snapshot" ]; then
-    mkdir -p "$ref/src"
-    git -C "$root" archive "$reference" | tar -x -C "$ref/src"
-    cmake -S "$ref/src" -B "$ref/build" -G Ninja -DCMAKE_BUILD_TYPE=Release > /dev/null
-    ninja -C "$ref/build" Snapshot > /dev/null
+# The Snapshot of a git revision, built once into the build directory; prints its path.
+snapshot_of() {
+  local commit dir
+  commit=$(git -C "$root" rev-parse --short=12 "$1^{commit}")
+  dir="$build/revision-$commit"
+  if [ ! -x "$dir/build/bin/Snapshot" ]; then
+    rm -rf "$dir"
+    mkdir -p "$dir/src"
+    git -C "$root" archive "$commit" | tar -x -C "$dir/src"
+    cmake -S "$dir/src" -B "$dir/build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+    ninja -C "$dir/build" Snapshot >/dev/null
   fi
-  snapshots+=(--snapshot "Snapshot $reference=$ref/build/bin/Snapshot")
-fi
+  echo "$dir/build/bin/Snapshot"
+}
 
-# input, seconds, point layout
+if [ -n "$revision" ]; then
+  snapshots=(--snapshot "Snapshot $revision=$(snapshot_of "$revision")")
+else
+  snapshots=(--snapshot "Snapshot=$build/bin/Snapshot")
+fi
+[ -z "$reference" ] || snapshots+=(--snapshot "Snapshot $reference=$(snapshot_of "$reference")")
+
+serving=$(mktemp -d -p "$build")  # in the build tree: the runs have a private /tmp
+python3 "$root/bench/snapshot/no_range_server.py" "$cache" >"$serving/port" &
+server=$!
+trap 'kill "$server"; rm -rf "$serving"' EXIT
+until [ -s "$serving/port" ]; do kill -0 "$server"; sleep 0.1; done
+http="http://127.0.0.1:$(cat "$serving/port")"
+
+# input (a file of the cache, or http/FILE over the server), seconds, point layout, options
+# (on MPEG-TS -ss lands on the next keyframe: the bound is the one to compare with)
 cases=(
   "h264_1080p_120s.mp4 120 spread"
   "h264_1080p_120s.mp4 120 one"
@@ -43,26 +70,44 @@ cases=(
   "h264_1080p_gop600.mp4 120 spread"
   "h264_1080p_10min.mp4 600 spread"
   "h264_2160p_30s.mp4 30 spread"
-  "h264_720p_60s.ts 60 spread"
+  "h264_2160p_30s.mp4 30 one"
+  "h264_720p_60s.ts 60 spread --inexact-ss"
+  "mpeg2_1080p_60s.ts 60 one --inexact-ss"
   "vp9_1080p_60s.webm 60 spread"
+  "vp9_1080p_60s_nocues.webm 60 spread --also-input with-Cues=$cache/vp9_1080p_60s_cues.webm"
   "hevc_1080p_60s.mp4 60 spread"
+  "http/h264_1080p_120s.mp4 120 one:60"
+  "http/h264_1080p_120s.mp4 120 spread"
 )
 status=0
 for cores in all "$pin"; do
   echo "== on $([ "$cores" = all ] && echo "all $(nproc) cores" || echo "CPUs $cores")"
   for c in "${cases[@]}"; do
-    read -r input seconds layout <<< "$c"
+    read -r input seconds layout options <<< "$c"
     [[ -z "${ONLY:-}" || "$input $layout" == *${ONLY}* ]] || continue
-    cat "$cache/$input" > /dev/null  # into the page cache, as the figures assume
-    if [ "$cores" = all ]; then
-      isolated "$build/bin/stills_bench" --runs "$runs" "${snapshots[@]}" \
-        "$cache/$input" "$seconds" "$layout" || status=1
+    if [[ "$input" == http/* ]]; then
+      cat "$cache/${input#http/}" >/dev/null  # into the page cache, as the figures assume
+      input="$http/${input#http/}"
     else
-      isolated taskset -c "$cores" "$build/bin/stills_bench" --runs "$pin_runs" \
-        "${snapshots[@]}" "$cache/$input" "$seconds" "$layout" || status=1
+      cat "$cache/$input" >/dev/null
+      input="$cache/$input"
+    fi
+    # shellcheck disable=SC2086
+    if [ "$cores" = all ]; then
+      columns=ss,select
+      [[ "$layout" != one* ]] || columns+=,bound
+      isolated "$build/bin/stills_bench" --runs "$runs" --tool-runs "$tool_runs" \
+        --columns "$columns" "${snapshots[@]}" $options "$input" "$seconds" "$layout" || status=1
+    else
+      isolated taskset -c "$cores" "$build/bin/stills_bench" --runs "$pin_runs" --columns bound \
+        "${snapshots[@]}" $options "$input" "$seconds" "$layout" || status=1
     fi
   done
 done
+kill "$server"
+rm -rf "$serving"
+trap - EXIT
+[ -z "$revision" ] || exit $status
 
 # The Windows column: the same 32-point request through the whole chain (snaphost, module,
 # ring, snapshot process) on Linux and on both Windows layouts under Wine (the 64-bit one in a

@@ -1,12 +1,20 @@
 // Side by side on one input: Snapshot processes against the usual ways of taking the same stills
 // and against the single-threaded bound. Wall time, CPU time (user + system of the children)
 // and peak memory (largest max RSS of any child), over paired rounds (every column once per
-// round, in turn), as medians with their range; the stills of every further Snapshot column
-// are compared byte for byte with the first one's.
-// Usage: stills_bench [--runs N] [--snapshot-only] [--snapshot NAME=COMMAND]... INPUT SECONDS
-//                     spread|one|clustered
+// round, in turn), as medians with their range, and the first column's figures over each
+// other's, round by round; the stills of every further Snapshot column and of the bound are
+// compared byte for byte with the first one's.
+// Usage: stills_bench [--runs N] [--tool-runs N] [--snapshot-only | --columns ss,select,bound]
+//                     [--snapshot NAME=COMMAND]... [--also-input NAME=INPUT] [--inexact-ss]
+//                     INPUT SECONDS spread|one|one:S|clustered
 // COMMAND (split at spaces) runs one Snapshot process; default: the one beside this program.
-// Run through bench/snapshot/run.sh, which makes and caches the inputs.
+// --also-input adds a column of the first Snapshot on another input with the same points (the
+// same packets in another container). --columns picks the other tools (default all three);
+// they take part in the first --tool-runs rounds only (default all: the ffmpeg CLI and the
+// bound are the same for every revision measured, and 32 -ss runs take longest).
+// --inexact-ss marks the -ss column where it does not give the exact frame (MPEG-TS: the next
+// keyframe after T), so that the bound is the one to compare with.
+// INPUT may be a URL. Run through bench/snapshot/run.sh, which makes and caches the inputs.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -138,16 +146,22 @@ struct Column {
   std::function<void(Cost*)> run;
   std::string stills;  // directory of a Snapshot column's stills, else empty
   std::vector<Cost> rounds;
+  int maxRounds = 100;  // the rounds it takes part in, from the first
 };
 
+// The points of a layout; empty if there is no such layout.
 std::vector<double> Points(const std::string& layout, double duration) {
   std::vector<double> seconds;
   if (layout == "one") {
     seconds.push_back(0.43 * duration);
+  } else if (layout.rfind("one:", 0) == 0) {
+    char* end = nullptr;
+    const double at = std::strtod(layout.c_str() + 4, &end);
+    if (*end == '\0' && at >= 0 && at <= duration) seconds.push_back(at);
   } else if (layout == "clustered") {
     // 32 points in 8 s: a GOP or two of the benchmark's inputs.
     for (int i = 0; i < 32; ++i) seconds.push_back(0.4 * duration + i * 0.25);
-  } else {
+  } else if (layout == "spread") {
     for (int i = 0; i < 32; ++i) seconds.push_back((i + 0.5) / 32 * duration);
   }
   return seconds;
@@ -178,9 +192,20 @@ std::vector<double> Figure(const Column& c, double Cost::*field) {
 // Round by round, a's figure over b's.
 std::vector<double> Ratio(const Column& a, const Column& b, double Cost::*field) {
   std::vector<double> v;
-  for (std::size_t i = 0; i < a.rounds.size(); ++i)
+  for (std::size_t i = 0; i < std::min(a.rounds.size(), b.rounds.size()); ++i)
     v.push_back(a.rounds[i].*field / b.rounds[i].*field);
   return v;
+}
+
+std::vector<double> PeakRatio(const Column& a, const Column& b) {
+  std::vector<double> v;
+  for (std::size_t i = 0; i < std::min(a.rounds.size(), b.rounds.size()); ++i)
+    v.push_back(static_cast<double>(a.rounds[i].maxRssKb) / b.rounds[i].maxRssKb);
+  return v;
+}
+
+void PrintRatio(const std::string& what, const std::vector<double>& v) {
+  std::printf("    %-40s %s\n", what.c_str(), Spread(v, "%.3f").c_str());
 }
 
 void PrintColumn(const Column& c) {
@@ -209,25 +234,42 @@ int SameStills(const Column& first, const Column& other, std::size_t count) {
 
 }  // namespace
 
+// "NAME=VALUE" split at the first '='; false if there is no name.
+bool NameValue(const std::string& text, std::pair<std::string, std::string>* out) {
+  const std::size_t eq = text.find('=');
+  if (eq == std::string::npos || eq == 0) return false;
+  *out = {text.substr(0, eq), text.substr(eq + 1)};
+  return true;
+}
+
 int main(int argc, char** argv) {
   int runs = 3;
+  int toolRuns = 100;
   bool snapshotOnly = false;
+  std::string tools = "ss,select,bound";
+  bool inexactSs = false;
   std::vector<std::pair<std::string, std::string>> snapshots;  // name, command
+  std::vector<std::pair<std::string, std::string>> others;     // name, input
   int arg = 1;
   for (; arg < argc && std::strncmp(argv[arg], "--", 2) == 0; ++arg) {
     const std::string option = argv[arg];
+    std::pair<std::string, std::string> named;
     if (option == "--runs" && arg + 1 < argc) {
       runs = std::clamp(std::atoi(argv[++arg]), 1, 100);
+    } else if (option == "--tool-runs" && arg + 1 < argc) {
+      toolRuns = std::clamp(std::atoi(argv[++arg]), 1, 100);
     } else if (option == "--snapshot-only") {
       snapshotOnly = true;
-    } else if (option == "--snapshot" && arg + 1 < argc) {
-      const std::string column = argv[++arg];
-      const std::size_t eq = column.find('=');
-      if (eq == std::string::npos || eq == 0) {
-        std::fprintf(stderr, "--snapshot wants NAME=COMMAND, not %s\n", column.c_str());
+    } else if (option == "--inexact-ss") {
+      inexactSs = true;
+    } else if (option == "--columns" && arg + 1 < argc) {
+      tools = argv[++arg];
+    } else if ((option == "--snapshot" || option == "--also-input") && arg + 1 < argc) {
+      if (!NameValue(argv[++arg], &named)) {
+        std::fprintf(stderr, "%s wants NAME=VALUE, not %s\n", option.c_str(), argv[arg]);
         return 2;
       }
-      snapshots.emplace_back(column.substr(0, eq), column.substr(eq + 1));
+      (option == "--snapshot" ? snapshots : others).push_back(named);
     } else {
       std::fprintf(stderr, "unknown option %s\n", option.c_str());
       return 2;
@@ -235,89 +277,136 @@ int main(int argc, char** argv) {
   }
   if (argc - arg != 3) {
     std::fprintf(stderr,
-                 "usage: %s [--runs N] [--snapshot-only] [--snapshot NAME=COMMAND]... INPUT "
-                 "SECONDS spread|one|clustered\n",
+                 "usage: %s [--runs N] [--tool-runs N] [--snapshot-only | --columns "
+                 "ss,select,bound] [--snapshot "
+                 "NAME=COMMAND]... [--also-input NAME=INPUT] [--inexact-ss] INPUT SECONDS "
+                 "spread|one|one:S|clustered\n",
                  argv[0]);
     return 2;
   }
   const std::string input = argv[arg], layout = argv[arg + 2];
   const double duration = std::atof(argv[arg + 1]);
-  if (!(duration > 0) || (layout != "spread" && layout != "one" && layout != "clustered")) {
-    std::fprintf(stderr, "SECONDS must be positive; layout spread, one or clustered\n");
+  const std::vector<double> seconds =
+      duration > 0 ? Points(layout, duration) : std::vector<double>{};
+  if (seconds.empty()) {
+    std::fprintf(stderr,
+                 "SECONDS must be positive; layout spread, one, one:S (0 <= S <= SECONDS) or "
+                 "clustered\n");
     return 2;
   }
+  const auto wanted = [&](const std::string& tool) {
+    return !snapshotOnly && ("," + tools + ",").find("," + tool + ",") != std::string::npos;
+  };
   const std::string bin = SelfDir();
   if (snapshots.empty()) snapshots.emplace_back("Snapshot", bin + "/Snapshot");
   char outTemplate[] = "/tmp/stills-bench-XXXXXX";
   const std::string out = mkdtemp(outTemplate);
-  const std::vector<double> seconds = Points(layout, duration);
   const int points = static_cast<int>(seconds.size());
+  const auto stillsDir = [&](std::size_t column) {
+    const std::string dir = out + "/" + std::to_string(column);
+    mkdir(dir.c_str(), 0755);
+    return dir;
+  };
 
   std::vector<Column> columns;
   for (const auto& [name, command] : snapshots) {
-    const std::string dir = out + "/" + std::to_string(columns.size());
-    mkdir(dir.c_str(), 0755);
+    const std::string dir = stillsDir(columns.size());
     const std::vector<std::string> words = Words(command);
     columns.emplace_back(
         name, [=](Cost* c) { RunSnapshot(words, input, dir, seconds, c); }, dir);
   }
+  for (const auto& [name, other] : others) {
+    const std::string dir = stillsDir(columns.size());
+    const std::vector<std::string> words = Words(snapshots.front().second);
+    columns.emplace_back(
+        snapshots.front().first + " on " + name,
+        [=](Cost* c) { RunSnapshot(words, other, dir, seconds, c); }, dir);
+  }
+  const std::size_t compared = columns.size();  // Snapshot columns, whose stills are compared
   const std::string ffmpeg = "/usr/bin/ffmpeg";
-  if (!snapshotOnly) {
-    columns.emplace_back(std::to_string(points) + " x ffmpeg -ss T -frames:v 1", [&](Cost* c) {
+  const Column* sequential = nullptr;
+  const Column* select = nullptr;
+  const Column* bound = nullptr;
+  columns.reserve(compared + 3);  // the pointers above stay valid
+  if (wanted("ss")) {
+    const std::string name = std::to_string(points) + " x ffmpeg -ss T -frames:v 1";
+    columns.emplace_back(inexactSs ? name + ", inexact" : name, [&](Cost* c) {
       for (int i = 0; i < points; ++i)
         Run({ffmpeg, "-nostdin", "-loglevel", "error", "-y", "-ss", std::to_string(seconds[i]),
              "-i", input, "-frames:v", "1", out + "/seq_" + std::to_string(i) + ".jpg"},
             c);
     });
+    sequential = &columns.back();
+  }
+  if (wanted("select")) {
     // The same frames by number: the first at or after each time, 25 fps from the start.
-    std::string select = "select='";
+    std::string filter = "select='";
     for (int i = 0; i < points; ++i)
-      select += (i ? "+" : "") + std::string("eq(n\\,") +
+      filter += (i ? "+" : "") + std::string("eq(n\\,") +
                 std::to_string(static_cast<long>(std::ceil(seconds[i] * 25 - 1e-9))) + ")";
-    select += "'";
+    filter += "'";
     columns.emplace_back("one ffmpeg, select filter", [=](Cost* c) {
-      Run({ffmpeg, "-nostdin", "-loglevel", "error", "-y", "-i", input, "-vf", select, "-vsync",
+      Run({ffmpeg, "-nostdin", "-loglevel", "error", "-y", "-i", input, "-vf", filter, "-vsync",
            "0", out + "/sel_%02d.jpg"},
           c);
     });
-    std::vector<std::string> boundArgs = {bin + "/bound_decoder", input};
+    select = &columns.back();
+  }
+  if (wanted("bound")) {
+    const std::string dir = stillsDir(columns.size());
+    std::vector<std::string> boundArgs = {bin + "/bound_decoder", input, dir};
     for (double s : seconds) boundArgs.push_back(std::to_string(s));
-    columns.emplace_back("bound: one thread, decode only", [=](Cost* c) { Run(boundArgs, c); });
+    columns.emplace_back(
+        "bound: one thread, needed frames, JPEGs", [=](Cost* c) { Run(boundArgs, c); }, dir);
+    bound = &columns.back();
   }
 
+  for (std::size_t i = compared; i < columns.size(); ++i) columns[i].maxRounds = toolRuns;
   // Every other round backwards, so that no column always follows the same one.
   for (int round = 0; round < runs; ++round) {
     for (std::size_t i = 0; i < columns.size(); ++i) {
       Column& c = columns[round % 2 ? columns.size() - 1 - i : i];
+      if (round >= c.maxRounds) continue;
       c.rounds.emplace_back();
       c.run(&c.rounds.back());
     }
   }
 
-  std::printf("%s, %d %s point%s, %d round%s: median (min-max)\n", input.c_str(), points,
-              layout.c_str(), points > 1 ? "s" : "", runs, runs > 1 ? "s" : "");
+  std::printf("%s, %d %s point%s, %d round%s%s: median (min-max)\n", input.c_str(), points,
+              layout.c_str(), points > 1 ? "s" : "", runs, runs > 1 ? "s" : "",
+              toolRuns < runs && compared < columns.size()
+                  ? (", the tools in the first " + std::to_string(toolRuns)).c_str()
+                  : "");
   std::printf("  %-42s %-20s %-20s %-16s\n", "", "wall s", "CPU s", "peak MiB");
   for (const Column& c : columns) PrintColumn(c);
   const Column& ours = columns.front();
   bool same = true;
-  for (std::size_t i = 1; i < snapshots.size(); ++i) {
-    const int n = SameStills(ours, columns[i], seconds.size());
+  std::vector<const Column*> checked;
+  for (std::size_t i = 1; i < compared; ++i) checked.push_back(&columns[i]);
+  if (bound) checked.push_back(bound);
+  for (const Column* c : checked) {
+    const int n = SameStills(ours, *c, seconds.size());
     same = same && n == points;
-    std::printf("  stills byte-identical to %s: %d of %d\n", columns[i].name.c_str(), n, points);
+    std::printf("  stills byte-identical to %s: %d of %d\n", c->name.c_str(), n, points);
   }
-  if (!snapshotOnly) {
-    const Column& sequential = columns[snapshots.size()];
-    const Column& select = columns[snapshots.size() + 1];
-    const Column& bound = columns[snapshots.size() + 2];
-    std::printf("  %s / %s wall %s, / select wall %s, CPU / bound %s\n", ours.name.c_str(),
-                points > 1 ? "all -ss runs" : "one -ss run",
-                Spread(Ratio(ours, sequential, &Cost::wall), "%.3f").c_str(),
-                Spread(Ratio(ours, select, &Cost::wall), "%.2f").c_str(),
-                Spread(Ratio(ours, bound, &Cost::cpu), "%.2f").c_str());
-    for (std::size_t i = 1; i < snapshots.size(); ++i)
-      std::printf("  %s / %s wall %s, CPU %s\n", ours.name.c_str(), columns[i].name.c_str(),
-                  Spread(Ratio(ours, columns[i], &Cost::wall), "%.2f").c_str(),
-                  Spread(Ratio(ours, columns[i], &Cost::cpu), "%.2f").c_str());
+  std::printf("  %s over the others, round by round:\n", ours.name.c_str());
+  if (select) {
+    PrintRatio("wall / one select run", Ratio(ours, *select, &Cost::wall));
+    PrintRatio("peak / select's peak", PeakRatio(ours, *select));
+  }
+  if (sequential)
+    PrintRatio(
+        (points > 1 ? "wall / " + std::to_string(points) + " -ss runs" : "wall / one -ss run") +
+            (inexactSs ? " (not the exact frame)" : ""),
+        Ratio(ours, *sequential, &Cost::wall));
+  if (bound) {
+    PrintRatio("wall / bound", Ratio(ours, *bound, &Cost::wall));
+    PrintRatio("CPU / bound", Ratio(ours, *bound, &Cost::cpu));
+  }
+  for (std::size_t i = 1; i < compared; ++i) {
+    PrintRatio("wall / " + columns[i].name, Ratio(ours, columns[i], &Cost::wall));
+    PrintRatio("CPU / " + columns[i].name, Ratio(ours, columns[i], &Cost::cpu));
+    PrintRatio("peak / " + columns[i].name, PeakRatio(ours, columns[i]));
   }
   bool failed = false;
   for (const Column& c : columns)
