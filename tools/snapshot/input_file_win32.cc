@@ -3,21 +3,9 @@
 #include <string>
 
 #include "input_file.h"
+#include "wide_path_win32.h"
 
 namespace snapshot {
-namespace {
-
-std::wstring Wide(const std::string& utf8) {
-  const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(),
-                                    static_cast<int>(utf8.size()), nullptr, 0);
-  if (n <= 0) return std::wstring();
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()),
-                      out.data(), n);
-  return out;
-}
-
-}  // namespace
 
 std::unique_ptr<InputFile> InputFile::Open(const std::string& path) {
   const std::wstring wide = Wide(path);

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "wide_path_win32.h"
+
 namespace snapshot {
 namespace {
 
@@ -22,17 +24,6 @@ constexpr wchar_t kLockTag[] = L".snapshot-lock";
 // milliseconds apart: a lock file a moment after its holder ended is briefly on its way out.
 constexpr int kLockDeniedAttempts = 50;
 constexpr DWORD kLockRetryMs = 20;
-
-// Narrow paths are in the ANSI code page on Windows, never UTF-8: every file call is wide.
-std::wstring Wide(const std::string& utf8) {
-  const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(),
-                                    static_cast<int>(utf8.size()), nullptr, 0);
-  if (n <= 0) return std::wstring();
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()),
-                      out.data(), n);
-  return out;
-}
 
 std::wstring Join(const std::string& dir, const std::wstring& name) {
   std::wstring path = Wide(dir);
