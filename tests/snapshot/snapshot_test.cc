@@ -33,6 +33,7 @@
 #include "support/http_server.h"
 #include "support/log_capture.h"
 #include "support/test_process.h"
+#include "system_limits.h"
 #include "task/SnapshotExe.h"
 
 namespace {
@@ -838,6 +839,15 @@ TEST_F(SnapshotTest, FailuresGiveTheirExitCodeAndNoStill) {
   const std::string claimed = g_dir + "/claimed.avi";
   ASSERT_TRUE(MakeVideo(claimed, 48, 32, 0.2, "-c:v mjpeg"));
   ASSERT_TRUE(SetAviPicture(claimed, 1000000000, 1000000000, "QVZZ"));
+  // One stream more than a demuxer may make while the input opens.
+  const std::string streams = g_dir + "/streams.mkv";
+  std::vector<std::string> streamArgs = {
+      "-nostdin", "-loglevel", "error", "-y",
+      "-f",       "lavfi",     "-i",    "testsrc=size=16x16:rate=5:duration=0.4"};
+  for (int i = 0; i <= snapshot::kMaxStreams; ++i)
+    streamArgs.insert(streamArgs.end(), {"-map", "0"});
+  streamArgs.insert(streamArgs.end(), {"-c:v", "mpeg4", streams});
+  ASSERT_EQ(RunProcess("/usr/bin/ffmpeg", streamArgs, kProcessTimeoutMs), 0);
   const std::string fifo = g_dir + "/fifo.mp4";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   {
@@ -857,6 +867,8 @@ TEST_F(SnapshotTest, FailuresGiveTheirExitCodeAndNoStill) {
        snapshot::kExitBadInput},
       {"picture too large", huge, "out-huge", nullptr, snapshot::kExitBadInput},
       {"picture size past any plan", claimed, "out-claimed", nullptr, snapshot::kExitBadInput},
+      {"more streams than a demuxer may make", streams, "out-streams", nullptr,
+       snapshot::kExitBadInput},
       {"fifo", fifo, "out-fifo", nullptr, snapshot::kExitBadInput},
       {"fifo as a file: URL", "file:" + fifo, "out-fifo", nullptr, snapshot::kExitBadInput},
       {"device", "/dev/zero", "out-device", nullptr, snapshot::kExitBadInput},

@@ -10,6 +10,8 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
+#include "system_limits.h"
+
 namespace snapshot {
 namespace {
 
@@ -131,6 +133,7 @@ InputPtr OpenDemuxer(const Source& source) {
   const bool remote = !source.file;
   av_dict_set(&options, "protocol_whitelist", remote ? kRemoteProtocols : kLocalProtocols, 0);
   if (remote) av_dict_set(&options, "rw_timeout", kNetworkTimeoutUs, 0);
+  av_dict_set_int(&options, "max_streams", kMaxStreams, 0);
   // https checks the server's certificate and name against the system's trusted authorities
   // (GnuTLS's system trust on Linux, SChannel's store on Windows); FFmpeg's default is not to.
   if (remote) av_dict_set(&options, "tls_verify", "1", 0);
