@@ -28,6 +28,7 @@
 #include "ipc/IPCParamWrite.h"
 #include "keyframe_index.h"
 #include "os/posix/named_object_path.h"
+#include "output_file.h"
 #include "request.h"
 #include "support/files.h"
 #include "support/http_server.h"
@@ -591,8 +592,13 @@ std::vector<snapshot::PointOutcome> RunThreeDecoders(
   std::vector<snapshot::DecoderPlan> plan(3);
   for (std::size_t g = 0; g < p.groups.size(); ++g) plan[g % 3].groups.push_back(g);
   snapshot::StillsOutcome outcome;
-  for (double point : points) outcome.points.push_back(snapshot::PointOutcome{point});
-  const snapshot::DecodeJob job{request, p.timeline, p.index, p.par.get(), p.groups, 1 << 20};
+  outcome.points.resize(points.size());
+  for (std::size_t i = 0; i < points.size(); ++i) outcome.points[i].requested = points[i];
+  std::string reason;
+  const auto folder = snapshot::OutputFolder::Open(out, &reason);
+  EXPECT_TRUE(folder) << reason;
+  const snapshot::DecodeJob job{request,     *folder,  p.timeline, p.index,
+                                p.par.get(), p.groups, 1 << 20};
   snapshot::RunDecoders(job, plan, firstFails ? snapshot::InputPtr() : std::move(p.input), openOwn,
                         &outcome);
   return outcome.points;
@@ -612,7 +618,10 @@ TEST_F(SnapshotTest, ADecoderGivesTheSameStillsWhateverOrderItsGroupsComeIn) {
     request.path = NewDir("order-" + std::to_string(order[0]) + std::to_string(order[1]) +
                           std::to_string(order[2]));
     std::vector<snapshot::PointOutcome> points(3);
-    snapshot::Decoder decoder(request, p.timeline, p.index, 2, 1 << 20, &points);
+    std::string reason;
+    const auto folder = snapshot::OutputFolder::Open(request.path, &reason);
+    ASSERT_TRUE(folder) << reason;
+    snapshot::Decoder decoder(request, *folder, p.timeline, p.index, 2, 1 << 20, &points);
     ASSERT_TRUE(decoder.Open(snapshot::OpenDemuxer(p.source), p.par.get()));
     for (std::size_t g : order) decoder.Run(p.groups[g]);
     for (std::size_t i = 0; i < points.size(); ++i) {
@@ -720,11 +729,8 @@ TEST_F(SnapshotTest, AKilledProcessLeavesOnlyWholeStills) {
     const std::string earlier = "exit=0\npoints=1\n";
     std::ofstream(out + "/K.result") << earlier;
     Send(*Block(video, out, "K", points));
-    auto stills = [&] {
-      std::set<std::string> names = FileNames(out);
-      names.erase(".K.snapshot-lock");  // the gcid's lock, taken before any still
-      return names;
-    };
+    // The gcid's lock leaves no name in the folder.
+    auto stills = [&] { return FileNames(out); };
     {
       testing_support::TestProcess process;
       ASSERT_TRUE(process.Start(testing_support::SelfDir() + "/" + task::SnapshotExeName(), {}));
@@ -734,7 +740,6 @@ TEST_F(SnapshotTest, AKilledProcessLeavesOnlyWholeStills) {
       for (int waited = 0; stills() == before && waited < kProcessTimeoutMs; ++waited) usleep(1000);
       usleep(delayMs * 1000);
     }  // SIGKILL
-    // A killed process's lock stays until the next process writing there removes it.
     for (const std::string& name : stills()) {
       const std::string bytes = FileBytes(out + "/" + name);
       if (name == "K.result") {

@@ -27,9 +27,11 @@ std::int64_t PacketTime(const AVPacket* packet) {
 
 }  // namespace
 
-Decoder::Decoder(const Request& request, const Timeline& timeline, const KeyframeIndex& index,
-                 int threads, std::int64_t maxPixels, std::vector<PointOutcome>* points)
+Decoder::Decoder(const Request& request, const OutputFolder& folder, const Timeline& timeline,
+                 const KeyframeIndex& index, int threads, std::int64_t maxPixels,
+                 std::vector<PointOutcome>* points)
     : request_(request),
+      folder_(folder),
       timeline_(timeline),
       index_(index),
       threads_(threads),
@@ -342,7 +344,7 @@ void Decoder::Answer(const AVFrame* frame, bool whole, const Target& target) {
   }
   bool encoded = true;
   const bool written =
-      WriteWhole(request_.path, StillName(request_.gcid, target.point), [&](std::FILE* file) {
+      folder_.WriteWhole(StillName(request_.gcid, target.point), [&](std::FILE* file) {
         const bool ok = jpeg_.Write(frame, file);
         encoded = ok || std::ferror(file);  // else the disk refused it
         return ok;

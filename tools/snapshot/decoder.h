@@ -14,6 +14,7 @@
 #include "jpeg_writer.h"
 #include "keyframe_index.h"
 #include "outcome.h"
+#include "output_file.h"
 #include "request.h"
 
 namespace snapshot {
@@ -21,8 +22,9 @@ namespace snapshot {
 class Decoder {
  public:
   // maxPixels: the largest picture it may decode. Writes each point's outcome into points.
-  Decoder(const Request& request, const Timeline& timeline, const KeyframeIndex& index, int threads,
-          std::int64_t maxPixels, std::vector<PointOutcome>* points);
+  Decoder(const Request& request, const OutputFolder& folder, const Timeline& timeline,
+          const KeyframeIndex& index, int threads, std::int64_t maxPixels,
+          std::vector<PointOutcome>* points);
   Decoder(const Decoder&) = delete;
   Decoder& operator=(const Decoder&) = delete;
 
@@ -75,6 +77,7 @@ class Decoder {
   void Answer(const AVFrame* frame, bool whole, const Target& target);
 
   const Request& request_;
+  const OutputFolder& folder_;
   const Timeline timeline_;
   const KeyframeIndex& index_;
   const int threads_;

@@ -51,7 +51,7 @@ void RunDecoders(const DecodeJob& job, const std::vector<DecoderPlan>& plan, Inp
                  const std::function<InputPtr()>& openOwn, StillsOutcome* outcome) {
   Leftovers leftovers(plan.size());
   auto work = [&](const DecoderPlan& d, InputPtr input) {
-    Decoder decoder(job.request, job.timeline, job.index, d.threads, job.maxPixels,
+    Decoder decoder(job.request, job.folder, job.timeline, job.index, d.threads, job.maxPixels,
                     &outcome->points);
     if (!decoder.Open(std::move(input), job.par)) {
       leftovers.Failed(d.groups);

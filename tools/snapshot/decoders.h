@@ -12,6 +12,7 @@
 #include "input.h"
 #include "keyframe_index.h"
 #include "outcome.h"
+#include "output_file.h"
 #include "plan.h"
 #include "request.h"
 
@@ -20,6 +21,7 @@ namespace snapshot {
 // What every decoder of a request needs besides its own part of the plan.
 struct DecodeJob {
   const Request& request;
+  const OutputFolder& folder;  // where the stills go
   const Timeline& timeline;
   const KeyframeIndex& index;
   const AVCodecParameters* par;

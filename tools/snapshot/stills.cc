@@ -88,8 +88,8 @@ int ExitCodeOf(const std::vector<PointOutcome>& points) {
 
 // The pipeline: open once, probe, index, targets, groups, plan, decode and write. Gives the
 // exit code.
-int Stills(const Request& request, const std::function<void(std::int32_t)>& reportDuration,
-           StillsOutcome* outcome) {
+int Stills(const Request& request, const OutputFolder* folder,
+           const std::function<void(std::int32_t)>& reportDuration, StillsOutcome* outcome) {
   Source source;
   if (!OpenSource(request.url, &source)) return kExitBadInput;
   InputPtr input = OpenDemuxer(source);
@@ -106,7 +106,7 @@ int Stills(const Request& request, const std::function<void(std::int32_t)>& repo
   outcome->height = across ? st->codecpar->width : st->codecpar->height;
 
   if (request.timePoints.empty()) return kExitOk;
-  if (request.path.empty() || !DirectoryWritable(request.path)) return kExitBadOutput;
+  if (!folder || !folder->Writable(&outcome->reason)) return kExitBadOutput;
   const std::vector<Target> targets = TargetsOf(request, timeline);
   if (targets.empty()) return kExitStillsMissing;
 
@@ -130,8 +130,13 @@ int Stills(const Request& request, const std::function<void(std::int32_t)>& repo
   // The decoders read the parameters from a copy: the first takes the probed input away.
   ParametersPtr par(avcodec_parameters_alloc());
   if (!par || avcodec_parameters_copy(par.get(), st->codecpar) < 0) return kExitBadInput;
-  const DecodeJob job{request,   timeline, index,
-                      par.get(), groups,   MaxPixels(shape, limits, plan.size(), resident)};
+  const DecodeJob job{request,
+                      *folder,
+                      timeline,
+                      index,
+                      par.get(),
+                      groups,
+                      MaxPixels(shape, limits, plan.size(), resident)};
   const auto openOwn = [&source] { return OpenDemuxer(source); };
   RunDecoders(job, plan, std::move(input), openOwn, outcome);
   return ExitCodeOf(outcome->points);
@@ -139,15 +144,18 @@ int Stills(const Request& request, const std::function<void(std::int32_t)>& repo
 
 }  // namespace
 
-StillsOutcome TakeStills(const Request& request,
+StillsOutcome TakeStills(const Request& request, const OutputFolder* folder,
                          const std::function<void(std::int32_t)>& reportDuration) {
   av_log_set_level(AV_LOG_QUIET);
   av_max_alloc(kLargestAllocation);
   StillsOutcome outcome;
-  for (double seconds : request.timePoints)
-    outcome.points.push_back(PointOutcome{
-        seconds, std::isfinite(seconds) ? PointStatus::kNotDecoded : PointStatus::kNotANumber, 0});
-  outcome.exitCode = Stills(request, reportDuration, &outcome);
+  for (double seconds : request.timePoints) {
+    PointOutcome point;
+    point.requested = seconds;
+    point.status = std::isfinite(seconds) ? PointStatus::kNotDecoded : PointStatus::kNotANumber;
+    outcome.points.push_back(point);
+  }
+  outcome.exitCode = Stills(request, folder, reportDuration, &outcome);
   return outcome;
 }
 
