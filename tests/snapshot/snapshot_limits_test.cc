@@ -133,6 +133,9 @@ TEST_F(SnapshotLimitsTest, AnInputThatWantsMoreThanTheCeilingWhileItOpensIsRefus
   // No still; the result file says why.
   EXPECT_EQ(FileNames(out_), std::set<std::string>{"M.result"});
   EXPECT_EQ(FileBytes(out_ + "/M.result").rfind("exit=4\n", 0), 0u);
+  const std::string reason = "decoding it would take the process past its memory ceiling";
+  EXPECT_NE(FileBytes(out_ + "/M.result").find("\nexit.reason=" + reason), std::string::npos);
+  EXPECT_NE(outcome.err.find("Snapshot: " + reason), std::string::npos) << outcome.err;
 }
 
 TEST_F(SnapshotLimitsTest, AGcidThatCannotNameAFileIsABadRequestThatSaysWhy) {

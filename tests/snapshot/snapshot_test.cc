@@ -568,7 +568,8 @@ struct Prepared {
 
 Prepared Prepare(const snapshot::Request& request) {
   Prepared p;
-  EXPECT_TRUE(snapshot::OpenSource(request.url, &p.source));
+  std::string reason;
+  EXPECT_TRUE(snapshot::OpenSource(request.url, &p.source, &reason)) << reason;
   p.input = snapshot::OpenDemuxer(p.source);
   EXPECT_TRUE(p.input && snapshot::Probe(p.input.get(), 1 << 20));
   const AVStream* st = p.input->streams[0];
@@ -776,7 +777,8 @@ TEST_F(SnapshotTest, EveryKeyframeIsInTheIndexBeforePointsAreGrouped) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
     snapshot::Source source;
-    ASSERT_TRUE(snapshot::OpenSource(g_dir + "/" + c.file, &source));
+    std::string reason;
+    ASSERT_TRUE(snapshot::OpenSource(g_dir + "/" + c.file, &source, &reason)) << reason;
     snapshot::InputPtr fmt = snapshot::OpenDemuxer(source);
     ASSERT_TRUE(fmt);
     ASSERT_TRUE(snapshot::Probe(fmt.get(), 1 << 20));

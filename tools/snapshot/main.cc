@@ -29,8 +29,11 @@ void Report(const snapshot::StillsOutcome& outcome) {
   if (outcome.exitCode != snapshot::kExitOk && !outcome.reason.empty())
     std::fprintf(stderr, "Snapshot: %s\n", outcome.reason.c_str());
   for (std::size_t i = 0; i < outcome.points.size(); ++i) {
+    // A point's own reason, or each missing still's where some were written.
     const std::string why = snapshot::ReasonOf(outcome.points[i]);
-    if (!why.empty() && why != outcome.reason)
+    const bool own =
+        !outcome.points[i].reason.empty() || outcome.exitCode == snapshot::kExitStillsMissing;
+    if (own && !why.empty() && why != outcome.reason)
       std::fprintf(stderr, "Snapshot: point %zu (%g s): %s\n", i, outcome.points[i].requested,
                    why.c_str());
   }
