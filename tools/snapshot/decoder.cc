@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "causes.h"
 #include "output_file.h"
 
 namespace snapshot {
@@ -15,8 +16,6 @@ constexpr int kSeekAttempts = 10;
 // What an input read once may hold undecoded: a GOP of 8 Mbit/s video runs to about 10 MB.
 // Past it the held packets are decoded, which is slower but the same.
 constexpr std::int64_t kHeldBytes = 64ll << 20;
-// Cut packets remembered, so that the frames they give are not taken for whole ones.
-constexpr std::size_t kCutPackets = 1024;
 
 // NextPacket's answer where a seek landed past the target.
 constexpr int kLandedPast = 1;
@@ -56,7 +55,7 @@ bool Decoder::Open(InputPtr input, const AVCodecParameters* par) {
   return frame_ && last_ && packet_;
 }
 
-CodecPtr Decoder::OpenCodec(int threads) const {
+CodecPtr Decoder::OpenCodec(int threads) {
   const AVCodec* codec = avcodec_find_decoder(par_->codec_id);
   if (!codec) return nullptr;
   CodecPtr context(avcodec_alloc_context3(codec));
@@ -70,6 +69,8 @@ CodecPtr Decoder::OpenCodec(int threads) const {
   // The IDCT that is exact on every build (MPEG-4 part 2, MPEG-1/2, MJPEG, H.263): the 32-bit
   // x86 default rounds some samples differently from the 64-bit one.
   context->idct_algo = FF_IDCT_SIMPLE;
+  // The decoder's error messages, from its frame threads too, reach the damage tracker.
+  context->opaque = &damage_;
   if (avcodec_open2(context.get(), codec, nullptr) < 0) return nullptr;
   return context;
 }
@@ -128,14 +129,24 @@ bool Decoder::Decode(const Group& group, Seek seek) {
     if (read < 0) pass.readFailed = read != AVERROR_EOF;
     Step step = Send(&pass, read < 0);
     if (step == Step::kMore && read < 0) step = AtEnd(&pass);
+    if (step == Step::kFailed) NoteFailure(pass);
     if (step != Step::kMore) return step != Step::kUntrusted;
+  }
+}
+
+void Decoder::NoteFailure(const Pass& pass) {
+  for (std::size_t i = pass.next; i < pass.group.targets.size(); ++i) {
+    PointOutcome& point = points_[pass.group.targets[i].point];
+    if (point.status == PointStatus::kNotDecoded && point.reason.empty()) point.reason = failure_;
   }
 }
 
 bool Decoder::SeekTo(Seek seek) {
   avcodec_flush_buffers(codec_);
+  damage_.Reset(codec_->active_thread_type == FF_THREAD_FRAME ? codec_->thread_count : 1,
+                timeline_.lossLeavesGaps ? timeline_.frameTicks : 0);
   av_frame_unref(last_.get());
-  lastWhole_ = false;
+  lastStandsFrom_ = INT64_MAX;
   holding_ = true;
   held_.clear();
   release_.clear();
@@ -170,9 +181,6 @@ int Decoder::ReadVideoPacket(Pass* pass) {
     const std::int64_t t = PacketTime(packet_.get());
     if (t != AV_NOPTS_VALUE)
       pass->dataEnd = std::max(pass->dataEnd, t + std::max<std::int64_t>(packet_->duration, 0));
-    if ((packet_->flags & AV_PKT_FLAG_CORRUPT) && packet_->pts != AV_NOPTS_VALUE &&
-        cutPts_.size() < kCutPackets)
-      cutPts_.push_back(packet_->pts);
     return 0;
   }
 }
@@ -244,6 +252,7 @@ Decoder::Step Decoder::Send(Pass* pass, bool end) {
     codec_->skip_frame = (!pending.last && t != AV_NOPTS_VALUE && t < pending.ts)
                              ? AVDISCARD_NONREF
                              : AVDISCARD_DEFAULT;
+    codec_->reordered_opaque = damage_.OnPacket(*packet_);
   }
   for (;;) {
     const int rc = avcodec_send_packet(codec_, end ? nullptr : packet_.get());
@@ -255,10 +264,22 @@ Decoder::Step Decoder::Send(Pass* pass, bool end) {
       return step;
     }
     av_packet_unref(packet_.get());
-    // A damaged packet: its frames are lost or flagged, the others stand.
-    if (rc < 0 && rc != AVERROR_INVALIDDATA && rc != AVERROR_EOF) return Step::kFailed;
+    if (rc < 0 && rc != AVERROR_EOF && !Damaged(rc)) return Step::kFailed;
     return ReceiveFrames(pass);
   }
+}
+
+bool Decoder::Damaged(int rc) {
+  // Memory is the one failure of the decoder's own; whatever else it returns is the data's
+  // (with AV_EF_EXPLODE, damage it met and would have concealed): those frames, and the ones
+  // decoded from them, give no still.
+  if (rc == AVERROR(ENOMEM)) {
+    failure_ = OverCeiling();
+    return false;
+  }
+  if (rc >= 0 || rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return false;
+  damage_.OnError();
+  return true;
 }
 
 Decoder::Step Decoder::ReceiveFrames(Pass* pass) {
@@ -266,7 +287,7 @@ Decoder::Step Decoder::ReceiveFrames(Pass* pass) {
     const int rc = avcodec_receive_frame(codec_, frame_.get());
     if (rc == AVERROR(EAGAIN)) return Step::kMore;
     if (rc == AVERROR_EOF) return AtEnd(pass);
-    if (rc == AVERROR_INVALIDDATA) continue;
+    if (Damaged(rc)) continue;
     if (rc < 0) return Step::kFailed;
     const Step step = OnFrame(pass);
     if (step != Step::kMore) return step;
@@ -283,17 +304,17 @@ Decoder::Step Decoder::OnFrame(Pass* pass) {
     return Step::kUntrusted;
   }
   pass->firstFrame = false;
-  const bool whole = Whole(frame_.get());
+  const std::int64_t standsFrom = damage_.StandsFrom(*frame_);
   while (pass->next < targets.size() && !targets[pass->next].last && pts != AV_NOPTS_VALUE &&
          pts >= targets[pass->next].ts) {
-    Answer(frame_.get(), whole, targets[pass->next]);
+    Answer(frame_.get(), standsFrom, targets[pass->next]);
     ++pass->next;
   }
   // Holding a frame keeps a decoder buffer from reuse: only where the end may be met.
   if (pass->group.keepLast) {
     av_frame_unref(last_.get());
     av_frame_move_ref(last_.get(), frame_.get());
-    lastWhole_ = whole;
+    lastStandsFrom_ = standsFrom;
   } else {
     av_frame_unref(frame_.get());
   }
@@ -317,7 +338,7 @@ Decoder::Step Decoder::AtEnd(Pass* pass) {
   if (!last_->data[0]) return Step::kUntrusted;
   // Whatever is still pending lies past the end: the last frame.
   for (; pass->next < targets.size(); ++pass->next)
-    Answer(last_.get(), lastWhole_, targets[pass->next]);
+    Answer(last_.get(), lastStandsFrom_, targets[pass->next]);
   return Step::kDone;
 }
 
@@ -329,15 +350,11 @@ bool Decoder::SkipAnswered(Pass* pass) const {
   return pass->next < targets.size();
 }
 
-bool Decoder::Whole(const AVFrame* frame) const {
-  if ((frame->flags & AV_FRAME_FLAG_CORRUPT) || frame->decode_error_flags) return false;
-  return std::find(cutPts_.begin(), cutPts_.end(), frame->pts) == cutPts_.end() ||
-         frame->pts == AV_NOPTS_VALUE;
-}
-
-void Decoder::Answer(const AVFrame* frame, bool whole, const Target& target) {
+void Decoder::Answer(const AVFrame* frame, std::int64_t standsFrom, const Target& target) {
   PointOutcome& point = points_[target.point];
   if (point.status != PointStatus::kNotDecoded) return;
+  // The frame at the point's time may have been lost with damage before this one.
+  const bool whole = standsFrom != INT64_MAX && (target.last || target.ts >= standsFrom);
   if (!whole) {
     point.status = PointStatus::kDamagedFrame;
     return;

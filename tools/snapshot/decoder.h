@@ -6,8 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <string>
 #include <vector>
 
+#include "damage_tracker.h"
 #include "ffmpeg_owners.h"
 #include "groups.h"
 #include "input.h"
@@ -52,7 +54,7 @@ class Decoder {
   enum class Step { kMore, kDone, kUntrusted, kFailed };
 
   // A decoder of the stream on this many frame threads; null if it cannot be opened.
-  CodecPtr OpenCodec(int threads) const;
+  CodecPtr OpenCodec(int threads);
 
   // Decodes from seek on; false if the seek cannot be trusted for these targets.
   bool Decode(const Group& group, Seek seek);
@@ -65,6 +67,11 @@ class Decoder {
   int ReadVideoPacket(Pass* pass);
   // Sends packet_ (null: the end), taking frames out first where the decoder is full.
   Step Send(Pass* pass, bool end);
+  // Whether the decoder's answer rc reports damaged data (noted); false for success, the end,
+  // a full decoder and a failure of its own (memory, noted as failure_).
+  bool Damaged(int rc);
+  // The pass's points not yet answered get failure_ as their reason.
+  void NoteFailure(const Pass& pass);
   // Takes the frames the decoder has ready and answers the targets they show.
   Step ReceiveFrames(Pass* pass);
   Step OnFrame(Pass* pass);
@@ -72,9 +79,8 @@ class Decoder {
   Step AtEnd(Pass* pass);
   // Skips targets answered before; true if some are left.
   bool SkipAnswered(Pass* pass) const;
-  // Whether the frame decoded whole: not concealed, not from a packet the demuxer found cut.
-  bool Whole(const AVFrame* frame) const;
-  void Answer(const AVFrame* frame, bool whole, const Target& target);
+  // standsFrom: the earliest target time the frame may answer (DamageTracker::StandsFrom).
+  void Answer(const AVFrame* frame, std::int64_t standsFrom, const Target& target);
 
   const Request& request_;
   const OutputFolder& folder_;
@@ -90,15 +96,16 @@ class Decoder {
   AVCodecContext* codec_ = nullptr;  // the one the group runs on
   FramePtr frame_;
   FramePtr last_;
-  bool lastWhole_ = false;
+  std::int64_t lastStandsFrom_ = INT64_MAX;
   PacketPtr packet_;
   // An input read once: the packets from the last keyframe before the pending target, held
   // undecoded until one reaches it; a later keyframe before it drops them.
   bool holding_ = true;
   std::deque<PacketPtr> held_;
   std::int64_t heldBytes_ = 0;
-  std::deque<PacketPtr> release_;     // held packets now to be decoded, in order
-  std::vector<std::int64_t> cutPts_;  // times of packets the demuxer found cut
+  std::deque<PacketPtr> release_;  // held packets now to be decoded, in order
+  DamageTracker damage_;           // which frames of the pass are damaged
+  std::string failure_;            // why the decoder failed, in words; empty if it did not
   JpegWriter jpeg_;
 };
 

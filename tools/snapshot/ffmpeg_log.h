@@ -1,8 +1,9 @@
 // FFmpeg's log, kept from standard error: its words are not the input's terms and it repeats
-// itself on damaged data. While a LogWatch lives on a thread, the kind of object behind the
-// last error FFmpeg logged on that thread ("tls", "tcp", a demuxer's name) is kept in it, for
-// the cause of a failure where the code alone does not tell (an I/O error of https is a refused
-// certificate or an unknown host). Thread safety: a LogWatch belongs to the thread it watches.
+// itself on damaged data. A decoder's errors go to the DamageTracker its opaque names. While a
+// LogWatch lives on a thread, the kind of object behind the last error FFmpeg logged on that thread
+// ("tls", "tcp", a demuxer's name) is kept in it, for the cause of a failure where the code alone
+// does not tell (an I/O error of https is a refused certificate or an unknown host). Thread safety:
+// a LogWatch belongs to the thread it watches.
 #pragma once
 
 #include <cstdarg>
