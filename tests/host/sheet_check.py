@@ -118,11 +118,8 @@ class Browser:
             return reply['result']
 
     def wait(self, event):
-        while True:
-            for i, message in enumerate(self.events):
-                if message.get('method') == event:
-                    del self.events[:i + 1]
-                    return message['params']
+        """Until event has come; the events so far stay in self.events."""
+        while not any(message.get('method') == event for message in self.events):
             self.events.append(self._message())
 
     def open_page(self):
@@ -144,6 +141,10 @@ class Browser:
             os.killpg(self.process.pid, signal.SIGKILL)
             self.process.wait()
         self.log.close()
+
+
+def timed_out(signum, frame):
+    raise TimeoutError('the browser took over 240 s')
 
 
 def measure(browser):
@@ -234,6 +235,7 @@ def main():
         if re.search(pattern, source, re.I):
             fail('the page has %s' % what)
 
+    signal.signal(signal.SIGALRM, timed_out)
     signal.alarm(240)
     work = tempfile.mkdtemp(prefix='sheet-check-')
     browser = Browser(options.browser, work)
@@ -246,11 +248,15 @@ def main():
             browser.events.clear()
             browser.call('Page.navigate', {'url': page_url})
             browser.wait('Page.loadEventFired')
-            fetched = [e['params']['request']['url'] for e in browser.events
-                       if e.get('method') == 'Network.requestWillBeSent']
-            for url in fetched:
+            fetched = {e['params']['request']['url'] for e in browser.events
+                       if e.get('method') == 'Network.requestWillBeSent'}
+            for url in sorted(fetched):
                 if not url.startswith(folder_url):
                     fail('%d px: fetched %s, not beside the page' % (width, url))
+            wanted = {page_url} | {folder_url + urllib.parse.quote(p['still']) for p in points
+                                   if p['status'] == 'written'}
+            for url in sorted(wanted - fetched):
+                fail('%d px: %s was not loaded' % (width, url))
             view = measure(browser)
             if width == 1280 and options.shot:
                 # 64 colours without dithering: a small file, the text still sharp.
@@ -258,7 +264,8 @@ def main():
                 subprocess.run(['convert', os.path.join(work, 'screen.png'), '-strip',
                                 '+dither', '-colors', '64', 'PNG8:' + options.shot],
                                check=True)
-            check_view(width, view, points, fields, folder, folder_url, None, work, across, fail)
+            check_view('%d px' % width, view, points, fields, folder, folder_url, None, work,
+                       across, fail)
             # The whole page in one screen, for its pixels: a window as tall as the page,
             # measured again (without a scroll bar its columns may be wider).
             height = view['scrollHeight']
@@ -272,7 +279,8 @@ def main():
                 height = view['scrollHeight']
             shot = os.path.join(work, 'shot-%d.png' % width)
             save_screen(browser, shot)
-            check_view(width, view, points, fields, folder, folder_url, shot, work, across, fail)
+            check_view('%d px, the whole page' % width, view, points, fields, folder,
+                       folder_url, shot, work, across, fail)
         check_colours(browser, fail)
     finally:
         browser.close()
@@ -282,8 +290,7 @@ def main():
         sys.exit(1)
 
 
-def check_view(width, view, points, fields, folder, folder_url, shot, work, across, fail):
-    at = '%d px' % width
+def check_view(at, view, points, fields, folder, folder_url, shot, work, across, fail):
     if view['scrollWidth'] > view['clientWidth']:
         fail('%s: the page scrolls sideways (%d px wide in %d)' % (
             at, view['scrollWidth'], view['clientWidth']))
@@ -339,7 +346,7 @@ def check_view(width, view, points, fields, folder, folder_url, shot, work, acro
     most = max((len(r) for r in rows.values()), default=0)
     print('%s: %d across, page %dx%d' % (at, most, view['clientWidth'], view['scrollHeight']))
     stills = sum(len(r) for r in rows.values())
-    if width == 1280 and most < min(across, stills):
+    if at.startswith('1280 ') and most < min(across, stills):
         fail('%s: %d thumbnails across, not %d' % (at, most, across))
 
 
