@@ -10,13 +10,13 @@
 #include <map>
 #include <memory>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "exit_codes.h"
 #include "ipc/IPCParamWrite.h"
 #include "snapshot/param_block.h"
+#include "snapshot/result_lines.h"
 #include "support/files.h"
 #include "support/http_server.h"
 #include "support/log_capture.h"
@@ -45,16 +45,6 @@ bool MakeVideo(const std::string& file, const std::vector<std::string>& codec) {
   args.insert(args.end(), codec.begin(), codec.end());
   args.push_back(file);
   return Ffmpeg(args);
-}
-
-std::map<std::string, std::string> ResultOf(const std::string& dir, const std::string& gcid) {
-  std::map<std::string, std::string> result;
-  std::istringstream lines(FileBytes(dir + "/" + gcid + ".result"));
-  for (std::string line; std::getline(lines, line);) {
-    const std::size_t eq = line.find('=');
-    if (eq != std::string::npos) result[line.substr(0, eq)] = line.substr(eq + 1);
-  }
-  return result;
 }
 
 struct Ran {
@@ -162,7 +152,7 @@ TEST_F(SnapshotCausesTest, WhatALocalPlaylistNamesIsOpenedAsTheInputIsOrRefused)
       const Ran run = Snap(list, out, kRefusedWithinMs);
       EXPECT_EQ(run.exitCode, snapshot::kExitBadInput) << "refused at once, never blocked";
       EXPECT_EQ(FileNames(out), std::set<std::string>{"G.result"});
-      const std::string reason = ResultOf(out, "G")["exit.reason"];
+      const std::string reason = testing_support::ResultLines(out, "G")["exit.reason"];
       // HLS entries go through the input's own checks; an ffconcat list is no container the
       // process reads, whatever it names.
       const std::string expected =
@@ -266,7 +256,7 @@ TEST_F(SnapshotCausesTest, EveryFailureNamesItsCause) {
                 opens ? std::set<std::string>{"G.result"} : std::set<std::string>{});
       continue;
     }
-    const auto result = ResultOf(out, "G");
+    const auto result = testing_support::ResultLines(out, "G");
     EXPECT_EQ(result.at("exit"), std::to_string(c.exitCode));
     EXPECT_EQ(result.at("exit.reason").rfind(c.reason, 0), 0u) << result.at("exit.reason");
     if (std::string(c.reason).find("damaged") == std::string::npos) {

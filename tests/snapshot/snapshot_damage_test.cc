@@ -11,7 +11,6 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,6 +18,7 @@
 #include "ipc/IPCParamWrite.h"
 #include "request.h"
 #include "snapshot/param_block.h"
+#include "snapshot/result_lines.h"
 #include "support/files.h"
 #include "support/log_capture.h"
 #include "support/test_process.h"
@@ -94,16 +94,6 @@ std::string FlipInside(std::string bytes, const std::string& tag, double share) 
   return bytes;
 }
 
-std::map<std::string, std::string> ResultOf(const std::string& dir) {
-  std::map<std::string, std::string> result;
-  std::istringstream lines(FileBytes(dir + "/D.result"));
-  for (std::string line; std::getline(lines, line);) {
-    const std::size_t eq = line.find('=');
-    if (eq != std::string::npos) result[line.substr(0, eq)] = line.substr(eq + 1);
-  }
-  return result;
-}
-
 class SnapshotDamageTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -157,7 +147,7 @@ TEST_F(SnapshotDamageTest, AStillIsTheCleanFilesPictureOrAbsentAsDamaged) {
     std::ofstream(video, std::ios::binary) << damaged;
     const std::string out = g_dir + "/out-" + std::to_string(&c - cases);
     EXPECT_EQ(Snap(video, out, points), snapshot::kExitStillsMissing);
-    const auto result = ResultOf(out);
+    const auto result = testing_support::ResultLines(out, "D");
     int written = 0, missing = 0;
     for (std::size_t i = 0; i < points.size(); ++i) {
       SCOPED_TRACE("point " + std::to_string(points[i]));
