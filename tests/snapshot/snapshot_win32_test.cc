@@ -178,7 +178,9 @@ TEST_F(SnapshotWin32Test, PlaylistsAreRefusedAtOnce) {
   for (const bool hls : {true, false}) {
     for (const char* entry : {"NUL.ts", "segment.ts"}) {
       SCOPED_TRACE(std::string(hls ? "HLS" : "ffconcat") + " naming " + entry);
-      const fs::path list = g_dir / (std::string(entry) + (hls ? ".m3u8" : ".ffconcat"));
+      // Not named after the entry: a name that starts with NUL is the device too.
+      const fs::path list =
+          g_dir / ("list-" + std::to_string(entry[0] == 'N') + (hls ? ".m3u8" : ".ffconcat"));
       Playlist(list, entry, hls);
       const fs::path out = NewDir(list.filename().string() + "-out");
       ASSERT_TRUE(channel_.SendParam(*Block(list, out, u"P", {1})));
