@@ -10,21 +10,19 @@ extern "C" {
 #include <libavutil/imgutils.h>
 }
 
-#include "decoders.h"
 #include "exit_codes.h"
 #include "ffmpeg_owners.h"
 #include "groups.h"
 #include "input.h"
 #include "keyframe_index.h"
+#include "bounds.h"
 #include "output_file.h"
 #include "plan.h"
+#include "stages.h"
 #include "system_limits.h"
 
 namespace snapshot {
 namespace {
-
-// No single allocation of FFmpeg's may be larger.
-constexpr std::size_t kLargestAllocation = static_cast<std::size_t>(kMemoryCeiling / 2);
 
 // The video stream, or -1 if there is none whose picture size is known and within what the
 // probe allows: a picture of unknown size cannot be planned for, a larger one not decoded.
@@ -39,7 +37,7 @@ int VideoStream(const AVFormatContext* input) {
 }
 
 // The stream's shape for the memory plan: its pictures at their own size and format, and the
-// index every decoder's demuxer holds once open.
+// index the reader's demuxer holds once open.
 StreamShape ShapeOf(const AVFormatContext* input, const AVCodecParameters* par,
                     const Orientation& orientation) {
   StreamShape shape;
@@ -53,9 +51,9 @@ StreamShape ShapeOf(const AVFormatContext* input, const AVCodecParameters* par,
   else if (descriptor && (descriptor->props & AV_CODEC_PROP_INTRA_ONLY))
     shape.codec = StreamShape::Codec::kIntraOnly;
   shape.level = par->level;
-  shape.width = par->width;
-  shape.height = par->height;
-  const int w = std::max(par->width, 16), h = std::max(par->height, 16);
+  shape.width = PlannedSide(par->width);
+  shape.height = PlannedSide(par->height);
+  const int w = shape.width, h = shape.height;
   const AVPixelFormat format =
       par->format >= 0 ? static_cast<AVPixelFormat>(par->format) : AV_PIX_FMT_YUV420P;
   // The decoder's buffers: rows aligned to 32 plus two.
@@ -67,10 +65,52 @@ StreamShape ShapeOf(const AVFormatContext* input, const AVCodecParameters* par,
   return shape;
 }
 
-std::vector<std::int64_t> CostsOf(const std::vector<Group>& groups) {
+// A group's place in the file: its keyframe, else its first point; past the end last.
+std::int64_t FilePlace(const Group& g) {
+  if (g.targets.front().last) return INT64_MAX;
+  return g.hasKey ? g.key.ts : g.targets.front().ts;
+}
+
+// What the plan needs of the groups: their costs (an input read once: one unknown cost per
+// point, as any point may have a GOP of its own), the stills' share of them, and the bytes of
+// the longest batch of packets.
+struct GroupFigures {
   std::vector<std::int64_t> costs;
-  for (const Group& g : groups) costs.push_back(g.costUs);
-  return costs;
+  double stillsCost = 0, totalCost = 0;
+  std::int64_t batchBytes = 0;
+  bool endsInLast = false;  // a group ends in the last frame
+};
+
+GroupFigures FiguresOf(const std::vector<Group>& groups, const Timeline& timeline,
+                       const StreamCost& cost, double bytesPerSecond, std::int64_t streamBytes) {
+  GroupFigures f;
+  double longest = -1;
+  bool unknown = false;
+  for (const Group& g : groups) {
+    f.endsInLast = f.endsInLast || g.targets.back().last;
+    if (!timeline.seekable) {
+      f.costs.assign(g.targets.size(), INT64_MAX);
+      unknown = true;
+      break;
+    }
+    f.costs.push_back(g.costUs);
+    const int stills = static_cast<int>(g.targets.size());
+    const double still = static_cast<double>(GroupCost(0, cost.fps, cost.pixels, stills));
+    f.stillsCost += still;
+    if (g.costUs == INT64_MAX) {
+      unknown = true;
+      continue;
+    }
+    f.totalCost += static_cast<double>(g.costUs);
+    const Target& last = g.targets.back();
+    longest = std::max(longest, static_cast<double>(last.ts - g.key.ts) * av_q2d(timeline.timeBase));
+  }
+  // A batch runs from its keyframe to the packet past its last point; where that is unknown, as
+  // far as the reader may hold.
+  const std::int64_t known = static_cast<std::int64_t>(std::max(longest, 0.0) * bytesPerSecond);
+  f.batchBytes = std::min(unknown ? std::max(known, kHeldBytes) : known, kHeldBytes);
+  if (streamBytes > 0) f.batchBytes = std::min(f.batchBytes, streamBytes);
+  return f;
 }
 
 // Every point answered: 0; none: the input's fault or the disk's; else some are missing.
@@ -110,30 +150,56 @@ int Stills(const Request& request, const std::function<void(std::int32_t)>& repo
   const std::vector<Target> targets = TargetsOf(request, timeline);
   if (targets.empty()) return kExitStillsMissing;
 
-  // Even one decoder past the ceiling (its demuxer's index alone, say): refused before the
-  // index is copied or anything decoded.
+  // Even one decoder past the ceiling: refused before the index is copied or anything decoded.
   StreamShape shape = ShapeOf(input.get(), st->codecpar, timeline.orientation);
   const std::int64_t resident = ResidentBytes();
   if (!WithinCeiling(LimitsFor(shape, 1, 0, resident), resident)) return kExitBadInput;
   const KeyframeIndex index =
       IndexKeyframes(source, input.get(), stream, OneMoment(targets, timeline));
-  // Keyframes a scan found go into every decoder's demuxer too.
-  if (index.seek == KeyframeIndex::Seek::kToKeyTime)
+  // Keyframes a scan found go into the reader's demuxer too.
+  if (index.strategy == KeyframeIndex::Strategy::kToKeyTime)
     shape.indexEntries += static_cast<std::int64_t>(index.keyframes.size());
-  const PlanLimits limits = LimitsFor(shape, UsableCores(), PeakTarget(PlanPeak(shape)), resident);
+  const StreamCost cost{av_q2d(FrameRate(st)),
+                        static_cast<std::int64_t>(shape.width) * shape.height};
+  const std::vector<Group> groups = GroupsOf(targets, index, timeline, cost);
+  const std::int64_t streamBytes = input->pb ? avio_size(input->pb) : -1;
+  const double bytesPerSecond = input->bit_rate > 0 ? input->bit_rate / 8.0
+                                : streamBytes > 0 && durationMs > 0
+                                    ? streamBytes * 1000.0 / durationMs
+                                    : 0;
+  const GroupFigures figures = FiguresOf(groups, timeline, cost, bytesPerSecond, streamBytes);
+  const int cores = UsableCores();
+  shape.batchBytes = figures.batchBytes;
+  shape.writers = WritersFor(cores, figures.stillsCost, figures.totalCost, targets.size());
+  PlanLimits limits = LimitsFor(shape, cores,
+                                PeakTarget(PlanPeak(shape, resident + AvailableBytes())), resident);
   if (!WithinCeiling(limits, resident)) return kExitBadInput;
-  const std::int64_t pixels =
-      static_cast<std::int64_t>(std::max(shape.width, 16)) * std::max(shape.height, 16);
-  const std::vector<Group> groups =
-      GroupsOf(targets, index, timeline, StreamCost{av_q2d(FrameRate(st)), pixels});
-  const std::vector<DecoderPlan> plan = PlanDecoders(CostsOf(groups), limits);
-  // The decoders read the parameters from a copy: the first takes the probed input away.
+  // A batch that ends in the last frame runs on a codec of one thread beside the threaded one.
+  if (figures.endsInLast && cores > 1)
+    limits.memory = std::max<std::int64_t>(0, limits.memory - limits.decoderBytes);
+  const std::vector<DecoderPlan> plan = PlanDecoders(figures.costs, limits);
+
+  // The groups in file order, so that the reader's reads stay sequential.
+  std::vector<int> fileOrder;
+  for (std::size_t g = 0; g < groups.size(); ++g) fileOrder.push_back(static_cast<int>(g));
+  std::stable_sort(fileOrder.begin(), fileOrder.end(), [&](int a, int b) {
+    return FilePlace(groups[static_cast<std::size_t>(a)]) <
+           FilePlace(groups[static_cast<std::size_t>(b)]);
+  });
+  // The decoders read the parameters from a copy: the reader's demuxer may update its own.
   ParametersPtr par(avcodec_parameters_alloc());
   if (!par || avcodec_parameters_copy(par.get(), st->codecpar) < 0) return kExitBadInput;
-  const DecodeJob job{request,   timeline, index,
-                      par.get(), groups,   MaxPixels(shape, limits, plan.size(), resident)};
-  const auto openOwn = [&source] { return OpenDemuxer(source); };
-  RunDecoders(job, plan, std::move(input), openOwn, outcome);
+  const StagesJob job{request,
+                      timeline,
+                      index,
+                      groups,
+                      plan,
+                      fileOrder,
+                      par.get(),
+                      MaxPixels(shape, limits, plan.size(), resident),
+                      shape.writers,
+                      shape.batchBytes};
+  RunStages(job, input.get(), &outcome->points);
   return ExitCodeOf(outcome->points);
 }
 
@@ -146,8 +212,11 @@ StillsOutcome TakeStills(const Request& request,
   StillsOutcome outcome;
   for (double seconds : request.timePoints)
     outcome.points.push_back(PointOutcome{
-        seconds, std::isfinite(seconds) ? PointStatus::kNotDecoded : PointStatus::kNotANumber, 0});
+        seconds, std::isfinite(seconds) ? PointStatus::kPending : PointStatus::kNotANumber, 0});
   outcome.exitCode = Stills(request, reportDuration, &outcome);
+  // What no stage gave a verdict was not decoded.
+  for (PointOutcome& p : outcome.points)
+    if (p.status == PointStatus::kPending) p.status = PointStatus::kNotDecoded;
   return outcome;
 }
 
