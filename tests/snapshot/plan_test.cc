@@ -167,7 +167,8 @@ TEST(PlanTest, ADecoderCostsThePicturesOfTheStreamItself) {
          return s;
        }(),
        23, 24, 6, false},
-      {"1080p H.264 with 10 MB batches", [] {
+      {"1080p H.264 with 10 MB batches",
+       [] {
          StreamShape s = Shape(Codec::kH264, 40, 1920, 1080);
          s.batchBytes = 10'000'000;
          return s;

@@ -584,8 +584,8 @@ std::vector<snapshot::PointOutcome> RunPlan(const snapshot::Request& request, Pr
                                             const AVCodecParameters* par) {
   std::vector<snapshot::PointOutcome> points;
   for (double point : request.timePoints) points.push_back(snapshot::PointOutcome{point});
-  const snapshot::StagesJob job{request, p->timeline, p->index, p->groups, plan, order,
-                                par,     1 << 20,     1,        1 << 20};
+  const snapshot::StagesJob job{request, p->timeline, p->index, p->groups, plan,
+                                order,   par,         1 << 20,  1,         1 << 20};
   snapshot::RunStages(job, p->input.get(), &points);
   return points;
 }

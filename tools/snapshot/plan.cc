@@ -148,9 +148,8 @@ PlanLimits LimitsFor(const StreamShape& stream, int cores, std::int64_t target,
 }
 
 std::int64_t PlanPeak(const StreamShape& stream, std::int64_t room) {
-  return std::min(std::clamp<std::int64_t>(kPeakPictures * stream.pictureBytes, kLeastPeak,
-                                           kMostPeak),
-                  room);
+  return std::min(
+      std::clamp<std::int64_t>(kPeakPictures * stream.pictureBytes, kLeastPeak, kMostPeak), room);
 }
 
 int WritersFor(int cores, double stillsCost, double totalCost, std::size_t stills) {
@@ -169,8 +168,8 @@ std::int64_t MaxPixels(const StreamShape& stream, const PlanLimits& limits, std:
                        std::int64_t resident) {
   const std::int64_t pixels =
       static_cast<std::int64_t>(std::max(stream.width, 1)) * std::max(stream.height, 1);
-  const std::int64_t each = (kMemoryCeiling - resident) /
-                            static_cast<std::int64_t>(std::max<std::size_t>(decoders, 1));
+  const std::int64_t each =
+      (kMemoryCeiling - resident) / static_cast<std::int64_t>(std::max<std::size_t>(decoders, 1));
   const std::int64_t perDecoder =
       limits.decoderBytes + limits.threadBytes +
       limits.sharedBytes / static_cast<std::int64_t>(std::max<std::size_t>(decoders, 1));

@@ -15,7 +15,7 @@ namespace snapshot {
 struct StreamShape {
   enum class Codec { kH264, kHevc, kIntraOnly, kOther };
   Codec codec = Codec::kOther;
-  int level = 0;  // as the container or probe gives it (H.264: 40 for 4.0; HEVC: 30 x level)
+  int level = 0;   // as the container or probe gives it (H.264: 40 for 4.0; HEVC: 30 x level)
   int width = 0;   // at least kLeastPlannedSide
   int height = 0;  //
   std::int64_t pictureBytes = 0;  // one decoded picture in the decoder's own aligned buffers

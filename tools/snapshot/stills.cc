@@ -10,12 +10,12 @@ extern "C" {
 #include <libavutil/imgutils.h>
 }
 
+#include "bounds.h"
 #include "exit_codes.h"
 #include "ffmpeg_owners.h"
 #include "groups.h"
 #include "input.h"
 #include "keyframe_index.h"
-#include "bounds.h"
 #include "output_file.h"
 #include "plan.h"
 #include "stages.h"
@@ -103,7 +103,8 @@ GroupFigures FiguresOf(const std::vector<Group>& groups, const Timeline& timelin
     }
     f.totalCost += static_cast<double>(g.costUs);
     const Target& last = g.targets.back();
-    longest = std::max(longest, static_cast<double>(last.ts - g.key.ts) * av_q2d(timeline.timeBase));
+    longest =
+        std::max(longest, static_cast<double>(last.ts - g.key.ts) * av_q2d(timeline.timeBase));
   }
   // A batch runs from its keyframe to the packet past its last point; where that is unknown, as
   // far as the reader may hold.
@@ -171,8 +172,8 @@ int Stills(const Request& request, const std::function<void(std::int32_t)>& repo
   const int cores = UsableCores();
   shape.batchBytes = figures.batchBytes;
   shape.writers = WritersFor(cores, figures.stillsCost, figures.totalCost, targets.size());
-  PlanLimits limits = LimitsFor(shape, cores,
-                                PeakTarget(PlanPeak(shape, resident + AvailableBytes())), resident);
+  PlanLimits limits =
+      LimitsFor(shape, cores, PeakTarget(PlanPeak(shape, resident + AvailableBytes())), resident);
   if (!WithinCeiling(limits, resident)) return kExitBadInput;
   // A batch that ends in the last frame runs on a codec of one thread beside the threaded one.
   if (figures.endsInLast && cores > 1)
@@ -189,16 +190,10 @@ int Stills(const Request& request, const std::function<void(std::int32_t)>& repo
   // The decoders read the parameters from a copy: the reader's demuxer may update its own.
   ParametersPtr par(avcodec_parameters_alloc());
   if (!par || avcodec_parameters_copy(par.get(), st->codecpar) < 0) return kExitBadInput;
-  const StagesJob job{request,
-                      timeline,
-                      index,
-                      groups,
-                      plan,
-                      fileOrder,
-                      par.get(),
-                      MaxPixels(shape, limits, plan.size(), resident),
-                      shape.writers,
-                      shape.batchBytes};
+  const StagesJob job{
+      request,       timeline,        index,     groups,
+      plan,          fileOrder,       par.get(), MaxPixels(shape, limits, plan.size(), resident),
+      shape.writers, shape.batchBytes};
   RunStages(job, input.get(), &outcome->points);
   return ExitCodeOf(outcome->points);
 }

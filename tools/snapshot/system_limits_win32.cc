@@ -51,12 +51,14 @@ std::int64_t AvailableBytes() {
   if (QueryInformationJobObject(nullptr, JobObjectExtendedLimitInformation, &job, sizeof job,
                                 nullptr) &&
       GetProcessMemoryInfo(GetCurrentProcess(),
-                           reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters), sizeof counters)) {
+                           reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters),
+                           sizeof counters)) {
     const std::int64_t used = static_cast<std::int64_t>(counters.PrivateUsage);
     const DWORD flags = job.BasicLimitInformation.LimitFlags;
     if (flags & JOB_OBJECT_LIMIT_PROCESS_MEMORY)
       room = std::min<std::int64_t>(
-          room, std::max<std::int64_t>(0, static_cast<std::int64_t>(job.ProcessMemoryLimit) - used));
+          room,
+          std::max<std::int64_t>(0, static_cast<std::int64_t>(job.ProcessMemoryLimit) - used));
     if (flags & JOB_OBJECT_LIMIT_JOB_MEMORY)
       room = std::min<std::int64_t>(
           room, std::max<std::int64_t>(0, static_cast<std::int64_t>(job.JobMemoryLimit) - used));

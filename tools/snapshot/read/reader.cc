@@ -113,12 +113,9 @@ void Reader::ReadGroups(ReadOrders* orders) {
         orders->Done(order.group);
         break;
       }
-      const BatchPlan plan{group.targets,
-                           order.group,
-                           order.attempt,
-                           job_.owners[static_cast<std::size_t>(order.group)],
-                           false,
-                           fromStart,
+      const BatchPlan plan{group.targets, order.group,
+                           order.attempt, job_.owners[static_cast<std::size_t>(order.group)],
+                           false,         fromStart,
                            group.keepLast};
       const Filled filled = Fill(std::make_shared<Batch>(plan, &bytes_), pending);
       if (filled == Filled::kNoDecoder) {
@@ -191,9 +188,8 @@ void Reader::ReadOnce(const std::vector<Target>& targets) {
     const std::int64_t t = PacketTime(packet.get());
     // Nothing before a keyframe at or before the next target is needed for the target's frame:
     // what the batch held, if no target needed it, is dropped undecoded.
-    const bool anew =
-        first || (key && (covered == targets.size() || targets[covered].last ||
-                          (t != AV_NOPTS_VALUE && t <= targets[covered].ts)));
+    const bool anew = first || (key && (covered == targets.size() || targets[covered].last ||
+                                        (t != AV_NOPTS_VALUE && t <= targets[covered].ts)));
     first = false;
     if (anew) {
       if (batch && handed) batch->Close(BatchEnd{false, false, dataEnd_});
