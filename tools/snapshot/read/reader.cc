@@ -133,7 +133,8 @@ Reader::Filled Reader::Fill(const std::shared_ptr<Batch>& batch, std::size_t pen
   // dropped undecoded, as ffmpeg's -ss does.
   bool keySeen = batch->plan().fromStart;
   bool handed = false;
-  std::size_t covered = pending;  // targets before it have had a packet that reaches them
+  std::size_t covered = pending;      // targets before it have had a packet that reaches them
+  std::int64_t earliest = INT64_MAX;  // the earliest time read at or after the last target
   for (;;) {
     PacketPtr packet;
     const int rc = ReadVideoPacket(&packet);
@@ -155,12 +156,17 @@ Reader::Filled Reader::Fill(const std::shared_ptr<Batch>& batch, std::size_t pen
       if (!queue_.Put(batch)) return Filled::kNoDecoder;
       handed = true;
     }
-    // The next keyframe once a packet has reached every target: the frames wanted are in.
-    if (key && covered == targets.size()) {
+    // Once a packet has reached every target, the frames wanted are in at the next keyframe,
+    // or at a packet decoded after every frame the last target could show: its dts passes the
+    // earliest time at or after that target yet read, and no later packet shows an earlier one.
+    const bool past = packet->dts != AV_NOPTS_VALUE && packet->dts > earliest;
+    if (covered == targets.size() && (key || past)) {
       batch->Close(BatchEnd{false, false, dataEnd_});
       return Filled::kHanded;
     }
     while (covered < targets.size() && Reaches(packet.get(), targets[covered])) ++covered;
+    if (Reaches(packet.get(), targets.back()))
+      earliest = std::min(earliest, PacketTime(packet.get()));
     if (!batch->Add(std::move(packet))) {
       batch->Close(BatchEnd{false, false, dataEnd_});
       return Filled::kHanded;
