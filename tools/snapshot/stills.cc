@@ -65,12 +65,6 @@ StreamShape ShapeOf(const AVFormatContext* input, const AVCodecParameters* par,
   return shape;
 }
 
-// A group's place in the file: its keyframe, else its first point; past the end last.
-std::int64_t FilePlace(const Group& g) {
-  if (g.targets.front().last) return INT64_MAX;
-  return g.hasKey ? g.key.ts : g.targets.front().ts;
-}
-
 // What the plan needs of the groups: their costs (an input read once: one unknown cost per
 // point, as any point may have a GOP of its own), the stills' share of them, and the bytes of
 // the longest batch of packets.
@@ -180,19 +174,21 @@ int Stills(const Request& request, const std::function<void(std::int32_t)>& repo
     limits.memory = std::max<std::int64_t>(0, limits.memory - limits.decoderBytes);
   const std::vector<DecoderPlan> plan = PlanDecoders(figures.costs, limits);
 
-  // The groups in file order, so that the reader's reads stay sequential.
-  std::vector<int> fileOrder;
-  for (std::size_t g = 0; g < groups.size(); ++g) fileOrder.push_back(static_cast<int>(g));
-  std::stable_sort(fileOrder.begin(), fileOrder.end(), [&](int a, int b) {
-    return FilePlace(groups[static_cast<std::size_t>(a)]) <
-           FilePlace(groups[static_cast<std::size_t>(b)]);
-  });
+  // The groups in the order the decoders want them: each one's first, then each one's second,
+  // and so on, so that no decoder waits behind another's batches for its own.
+  // (An input read once has no groups to order: its plan is one cost a point.)
+  std::vector<int> readOrder;
+  std::size_t ranks = 0;
+  for (const DecoderPlan& d : plan) ranks = std::max(ranks, d.groups.size());
+  for (std::size_t rank = 0; timeline.seekable && rank < ranks; ++rank)
+    for (const DecoderPlan& d : plan)
+      if (rank < d.groups.size()) readOrder.push_back(static_cast<int>(d.groups[rank]));
   // The decoders read the parameters from a copy: the reader's demuxer may update its own.
   ParametersPtr par(avcodec_parameters_alloc());
   if (!par || avcodec_parameters_copy(par.get(), st->codecpar) < 0) return kExitBadInput;
   const StagesJob job{
       request,       timeline,        index,     groups,
-      plan,          fileOrder,       par.get(), MaxPixels(shape, limits, plan.size(), resident),
+      plan,          readOrder,       par.get(), MaxPixels(shape, limits, plan.size(), resident),
       shape.writers, shape.batchBytes};
   RunStages(job, input.get(), &outcome->points);
   return ExitCodeOf(outcome->points);
