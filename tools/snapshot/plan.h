@@ -22,8 +22,11 @@ struct StreamShape {
   bool converted = false;         // stills need a 4:2:0 copy of each picture first
   bool turned = false;            // and a turned copy of that
   std::int64_t indexEntries = 0;  // of all the input's streams, in the reader's one demuxer
-  std::int64_t batchBytes = 0;    // the packets of one decoder's batch, as the reader hands them
-  int writers = 1;                // the write stage's writers
+  // The packets of the batches the reader hands the decoders: a mean one for each decoder (the
+  // reader waits for room before the next batch), and the longest once (the one it reads on).
+  std::int64_t batchBytes = 0;
+  std::int64_t longestBatchBytes = 0;
+  int writers = 1;  // the write stage's writers
 };
 
 // The picture sides memory is planned for.
@@ -34,7 +37,7 @@ struct PlanLimits {
   std::int64_t memory = 0;        // bytes all decoders together may hold
   std::int64_t decoderBytes = 1;  // one single-threaded decoder with its batch
   std::int64_t threadBytes = 1;   // what each further frame thread adds to a decoder
-  std::int64_t sharedBytes = 0;   // held once, whatever the decoders: writers, the added index
+  std::int64_t sharedBytes = 0;   // held once, whatever the decoders: writers, index, a batch
 };
 
 struct DecoderPlan {

@@ -67,18 +67,19 @@ StreamShape ShapeOf(const AVFormatContext* input, const AVCodecParameters* par,
 
 // What the plan needs of the groups: their costs (an input read once: one unknown cost per
 // point, as any point may have a GOP of its own), the stills' share of them, and the bytes of
-// the longest batch of packets.
+// the batches of packets: the mean one and the longest.
 struct GroupFigures {
   std::vector<std::int64_t> costs;
   double stillsCost = 0, totalCost = 0;
-  std::int64_t batchBytes = 0;
+  std::int64_t batchBytes = 0, longestBatchBytes = 0;
   bool endsInLast = false;  // a group ends in the last frame
 };
 
 GroupFigures FiguresOf(const std::vector<Group>& groups, const Timeline& timeline,
                        const StreamCost& cost, double bytesPerSecond, std::int64_t streamBytes) {
   GroupFigures f;
-  double longest = -1;
+  double longest = 0, sum = 0;
+  int known = 0;
   bool unknown = false;
   for (const Group& g : groups) {
     f.endsInLast = f.endsInLast || g.targets.back().last;
@@ -96,15 +97,22 @@ GroupFigures FiguresOf(const std::vector<Group>& groups, const Timeline& timelin
       continue;
     }
     f.totalCost += static_cast<double>(g.costUs);
-    const Target& last = g.targets.back();
-    longest =
-        std::max(longest, static_cast<double>(last.ts - g.key.ts) * av_q2d(timeline.timeBase));
+    const double seconds =
+        static_cast<double>(std::max<std::int64_t>(g.targets.back().ts - g.key.ts, 0)) *
+        av_q2d(timeline.timeBase);
+    longest = std::max(longest, seconds);
+    sum += seconds;
+    ++known;
   }
   // A batch runs from its keyframe to the packet past its last point; where that is unknown, as
   // far as the reader may hold.
-  const std::int64_t known = static_cast<std::int64_t>(std::max(longest, 0.0) * bytesPerSecond);
-  f.batchBytes = std::min(unknown ? std::max(known, kHeldBytes) : known, kHeldBytes);
-  if (streamBytes > 0) f.batchBytes = std::min(f.batchBytes, streamBytes);
+  const auto bytes = [&](double seconds) {
+    std::int64_t b = static_cast<std::int64_t>(seconds * bytesPerSecond);
+    b = std::min(unknown ? std::max(b, kHeldBytes) : b, kHeldBytes);
+    return streamBytes > 0 ? std::min(b, streamBytes) : b;
+  };
+  f.batchBytes = bytes(known > 0 ? sum / known : 0);
+  f.longestBatchBytes = bytes(longest);
   return f;
 }
 
@@ -165,6 +173,7 @@ int Stills(const Request& request, const std::function<void(std::int32_t)>& repo
   const GroupFigures figures = FiguresOf(groups, timeline, cost, bytesPerSecond, streamBytes);
   const int cores = UsableCores();
   shape.batchBytes = figures.batchBytes;
+  shape.longestBatchBytes = figures.longestBatchBytes;
   shape.writers = WritersFor(cores, figures.stillsCost, figures.totalCost, targets.size());
   PlanLimits limits =
       LimitsFor(shape, cores, PeakTarget(PlanPeak(shape, resident + AvailableBytes())), resident);
