@@ -75,8 +75,9 @@ struct GroupFigures {
   bool endsInLast = false;  // a group ends in the last frame
 };
 
-GroupFigures FiguresOf(const std::vector<Group>& groups, const Timeline& timeline,
-                       const StreamCost& cost, double bytesPerSecond, std::int64_t streamBytes) {
+GroupFigures FiguresOf(const std::vector<Group>& groups, std::size_t points,
+                       const Timeline& timeline, const StreamCost& cost, double bytesPerSecond,
+                       std::int64_t streamBytes) {
   GroupFigures f;
   double longest = 0, sum = 0;
   int known = 0;
@@ -104,15 +105,20 @@ GroupFigures FiguresOf(const std::vector<Group>& groups, const Timeline& timelin
     sum += seconds;
     ++known;
   }
-  // A batch runs from its keyframe to the packet past its last point; where that is unknown, as
-  // far as the reader may hold.
-  const auto bytes = [&](double seconds) {
-    std::int64_t b = static_cast<std::int64_t>(seconds * bytesPerSecond);
-    b = std::min(unknown ? std::max(b, kHeldBytes) : b, kHeldBytes);
+  // A batch runs from its keyframe to the packet past its last point. Where no group's length
+  // is known (an input read once), the points share the stream; the longest batch, where one's
+  // length is unknown, is as much as the reader may hold.
+  const auto bounded = [&](std::int64_t b) {
+    b = std::min(b, kHeldBytes);
     return streamBytes > 0 ? std::min(b, streamBytes) : b;
   };
-  f.batchBytes = bytes(known > 0 ? sum / known : 0);
-  f.longestBatchBytes = bytes(longest);
+  const std::int64_t shared =
+      streamBytes > 0 ? streamBytes / static_cast<std::int64_t>(std::max<std::size_t>(points, 1))
+                      : kHeldBytes;
+  f.batchBytes =
+      bounded(known > 0 ? static_cast<std::int64_t>(sum / known * bytesPerSecond) : shared);
+  f.longestBatchBytes =
+      bounded(unknown ? kHeldBytes : static_cast<std::int64_t>(longest * bytesPerSecond));
   return f;
 }
 
@@ -170,7 +176,8 @@ int Stills(const Request& request, const std::function<void(std::int32_t)>& repo
                                 : streamBytes > 0 && durationMs > 0
                                     ? streamBytes * 1000.0 / durationMs
                                     : 0;
-  const GroupFigures figures = FiguresOf(groups, timeline, cost, bytesPerSecond, streamBytes);
+  const GroupFigures figures =
+      FiguresOf(groups, targets.size(), timeline, cost, bytesPerSecond, streamBytes);
   const int cores = UsableCores();
   shape.batchBytes = figures.batchBytes;
   shape.longestBatchBytes = figures.longestBatchBytes;
