@@ -1,6 +1,6 @@
 // Which frames stand for which points after damage, by decode order: the tracker fed packets,
 // errors and frames as a decoder with frame threads hands them over, late and reordered.
-#include "damage_tracker.h"
+#include "decode/damage_tracker.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // The result file's text: every value on one line, whatever it holds, and the cause of a
 // failure beside its code.
-#include "result_file.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "result_file.h"
 
 namespace {
 

@@ -5,7 +5,7 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
-#include "damage_tracker.h"
+#include "decode/damage_tracker.h"
 
 namespace snapshot {
 namespace {

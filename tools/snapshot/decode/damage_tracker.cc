@@ -1,4 +1,4 @@
-#include "damage_tracker.h"
+#include "decode/damage_tracker.h"
 
 #include <algorithm>
 
