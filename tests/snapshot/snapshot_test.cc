@@ -29,6 +29,7 @@
 #include "keyframe_index.h"
 #include "os/posix/named_object_path.h"
 #include "request.h"
+#include "result_file.h"
 #include "snapshot/jpeg_size.h"
 #include "snapshot/param_block.h"
 #include "support/files.h"
@@ -148,7 +149,7 @@ int ExpectedFrame(double seconds, int frames) {
 // The result file beside the stills as its key=value lines; empty if there is none.
 std::map<std::string, std::string> ResultOf(const std::string& dir, const std::string& gcid) {
   std::map<std::string, std::string> result;
-  std::istringstream lines(FileBytes(dir + "/" + gcid + ".result"));
+  std::istringstream lines(FileBytes(dir + "/" + snapshot::ResultFileName(gcid)));
   for (std::string line; std::getline(lines, line);) {
     const std::size_t eq = line.find('=');
     if (eq != std::string::npos) result[line.substr(0, eq)] = line.substr(eq + 1);
@@ -221,11 +222,11 @@ TEST_F(SnapshotTest, StillsShowTheFrameFfmpegSeeksTo) {
     EXPECT_EQ(result["points"], std::to_string(c.points.size()));
     for (std::size_t i = 0; i < c.points.size(); ++i) {
       SCOPED_TRACE("point " + std::to_string(c.points[i]));
-      const std::string still = out + "/G1_" + std::to_string(i) + ".jpg";
-      expectedFiles.insert("G1_" + std::to_string(i) + ".jpg");
+      const std::string still = out + "/" + snapshot::StillName("G1", i);
+      expectedFiles.insert(snapshot::StillName("G1", i));
       EXPECT_EQ(std::strtod(result[PointKey(i, "requested")].c_str(), nullptr), c.points[i]);
       EXPECT_EQ(result[PointKey(i, "status")], "written");
-      EXPECT_EQ(result[PointKey(i, "still")], "G1_" + std::to_string(i) + ".jpg");
+      EXPECT_EQ(result[PointKey(i, "still")], snapshot::StillName("G1", i));
       EXPECT_NEAR(std::strtod(result[PointKey(i, "frame")].c_str(), nullptr),
                   ExpectedFrame(c.points[i], c.frames) / 25.0, 1e-6);
       int w = 0, h = 0;
@@ -417,7 +418,7 @@ TEST_F(SnapshotTest, StillsMatchFfmpegsOwnWithinJpegTolerance) {
   EXPECT_EQ(channel_.ReadDuration(), 12000);
   for (std::size_t i = 0; i < points.size(); ++i) {
     const std::vector<std::uint8_t> ours =
-        GrayPixels(out + "/cmp_" + std::to_string(i) + ".jpg", {});
+        GrayPixels(out + "/" + snapshot::StillName("cmp", i), {});
     const std::vector<std::uint8_t> theirs = GrayPixels(video, {"-ss", std::to_string(points[i])});
     const std::vector<std::uint8_t> next =
         GrayPixels(video, {"-ss", std::to_string(points[i] + 0.04)});
@@ -476,7 +477,7 @@ TEST_F(SnapshotTest, StillsAreTheSameWhateverTheMemoryBudget) {
       unsetenv("SNAPSHOT_PEAK_MIB");
       EXPECT_EQ(code, snapshot::kExitOk);
       for (std::size_t i = 0; i < points.size(); ++i) {
-        const std::string name = "/B_" + std::to_string(i) + ".jpg";
+        const std::string name = "/" + snapshot::StillName("B", i);
         const std::string expected = FileBytes(reference + name);
         ASSERT_FALSE(expected.empty());
         EXPECT_TRUE(FileBytes(out + name) == expected) << name;
