@@ -1,4 +1,5 @@
-// The result file's text for each kind of outcome, byte for byte.
+// The result file's text for each kind of outcome and each verdict a point can have, byte for
+// byte.
 #include "result_file.h"
 
 #include <gtest/gtest.h>
@@ -48,13 +49,15 @@ TEST(ResultFileTest, EachOutcomeHasItsText) {
        "point.1.frame=11.96\n"
        "point.2.requested=0.1\npoint.2.status=written\npoint.2.still=G_2.jpg\npoint.2.frame=0.12\n"
        "point.3.requested=-3\npoint.3.status=written\npoint.3.still=G_3.jpg\npoint.3.frame=0\n"},
+      // A point no stage gave a verdict (the last) reads as not decoded.
       {"every status without a still, each with its reason",
        Outcome(kExitStillsMissing, 4000, 176, 144,
                {Point(nan, PointStatus::kNotANumber), Point(-inf, PointStatus::kNotANumber),
                 Point(3.9, PointStatus::kPastData), Point(1e20, PointStatus::kDamagedFrame),
-                Point(2, PointStatus::kNotDecoded), Point(inf, PointStatus::kNotWritten)}),
+                Point(2, PointStatus::kNotDecoded), Point(inf, PointStatus::kNotWritten),
+                Point(1.5, PointStatus::kNotEncoded), Point(1.5, PointStatus::kPending)}),
        "exit=6\nexit.meaning=some stills written, others not\nduration_ms=4000\nwidth=176\n"
-       "height=144\npoints=6\n"
+       "height=144\npoints=8\n"
        "point.0.requested=nan\npoint.0.status=not_a_number\npoint.0.reason=not a number\n"
        "point.1.requested=-inf\npoint.1.status=not_a_number\npoint.1.reason=not a number\n"
        "point.2.requested=3.9\npoint.2.status=past_data\n"
@@ -64,7 +67,11 @@ TEST(ResultFileTest, EachOutcomeHasItsText) {
        "point.4.requested=2\npoint.4.status=not_decoded\n"
        "point.4.reason=the input could not be opened or decoded up to there\n"
        "point.5.requested=inf\npoint.5.status=not_written\n"
-       "point.5.reason=the still could not be written\n"},
+       "point.5.reason=the still could not be written\n"
+       "point.6.requested=1.5\npoint.6.status=not_encoded\n"
+       "point.6.reason=the frame could not be encoded as a JPEG\n"
+       "point.7.requested=1.5\npoint.7.status=not_decoded\n"
+       "point.7.reason=the input could not be opened or decoded up to there\n"},
       {"an input that never opened: no duration, no size",
        Outcome(kExitBadInput, -1, 0, 0, {Point(1, PointStatus::kNotDecoded)}),
        "exit=4\nexit.meaning=the input cannot be opened or decoded\npoints=1\n"
