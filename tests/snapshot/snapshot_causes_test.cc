@@ -21,12 +21,14 @@
 #include "support/http_server.h"
 #include "support/log_capture.h"
 #include "support/test_process.h"
+#include "support/test_video.h"
 #include "task/SnapshotExe.h"
 
 namespace {
 
 using testing_support::FileBytes;
 using testing_support::FileNames;
+using testing_support::MakeVideo;
 using testing_support::RunProcess;
 
 constexpr int kTimeoutMs = 60000;
@@ -40,13 +42,6 @@ bool Ffmpeg(std::vector<std::string> args) {
   return RunProcess("/usr/bin/ffmpeg", args, kTimeoutMs) == 0;
 }
 
-bool MakeVideo(const std::string& file, const std::vector<std::string>& codec) {
-  std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc2=size=176x144:rate=25:duration=2"};
-  args.insert(args.end(), codec.begin(), codec.end());
-  args.push_back(file);
-  return Ffmpeg(args);
-}
-
 struct Ran {
   int exitCode = -1;  // -1: still running after the time-out
   std::string err;    // standard error
@@ -58,17 +53,17 @@ class SnapshotCausesTest : public ::testing::Test {
     char pattern[] = "/tmp/snapshot-causes-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     g_dir = pattern;
-    ASSERT_TRUE(MakeVideo(g_dir + "/segment.ts", {"-c:v", "libx264", "-preset", "ultrafast"}));
+    ASSERT_TRUE(MakeVideo(g_dir + "/segment.ts", 176, 144, 2, "-c:v libx264 -preset ultrafast"));
     // The index after the data: readable only where the input can seek.
-    ASSERT_TRUE(MakeVideo(g_dir + "/moov-last.mp4", {"-c:v", "libx264", "-preset", "ultrafast"}));
+    ASSERT_TRUE(MakeVideo(g_dir + "/moov-last.mp4", 176, 144, 2, "-c:v libx264 -preset ultrafast"));
     ASSERT_TRUE(Ffmpeg(
         {"-f", "lavfi", "-i", "sine=duration=1", "-c:a", "pcm_s16le", g_dir + "/sound.mkv"}));
-    ASSERT_TRUE(MakeVideo(g_dir + "/picture.nut", {"-c:v", "mpeg4"}));
+    ASSERT_TRUE(MakeVideo(g_dir + "/picture.nut", 176, 144, 2, "-c:v mpeg4"));
     ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "color=c=gray:s=16000x16000", "-frames:v", "1",
                         g_dir + "/huge.png"}));
     std::ofstream(g_dir + "/corrupt.mp4") << std::string(4096, 'x');
     // A codec no decoder is built for: the mpeg4 AVI's tag changed to one nothing knows.
-    ASSERT_TRUE(MakeVideo(g_dir + "/unknown.avi", {"-c:v", "mpeg4"}));
+    ASSERT_TRUE(MakeVideo(g_dir + "/unknown.avi", 176, 144, 2, "-c:v mpeg4"));
     std::string avi = FileBytes(g_dir + "/unknown.avi");
     for (std::size_t at = avi.find("FMP4"); at != std::string::npos; at = avi.find("FMP4"))
       avi.replace(at, 4, "QVZZ");
