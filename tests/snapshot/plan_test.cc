@@ -130,11 +130,12 @@ TEST(PlanTest, ThePeakGrowsWithThePicture) {
   EXPECT_EQ(PlanPeak(Shape(Codec::kH264, 40, 1920, 1080), 200 * kMiB), 200 * kMiB);
 }
 
-TEST(PlanTest, WritersTakeTheStillsShareOfTheCores) {
-  EXPECT_EQ(WritersFor(15, 1, 10, 32), 2);
-  EXPECT_EQ(WritersFor(8, 0, 10, 32), 1);
-  EXPECT_EQ(WritersFor(15, 5, 5, 3), 3);  // no more than a still each
-  EXPECT_EQ(WritersFor(15, 1, 0, 32), 1);
+TEST(PlanTest, WritersWriteTheStillsWithinTheDecodersWallTime) {
+  EXPECT_EQ(WritersFor(1, 10, 32), 1);
+  EXPECT_EQ(WritersFor(25, 10, 32), 3);
+  EXPECT_EQ(WritersFor(0, 10, 32), 1);
+  EXPECT_EQ(WritersFor(50, 10, 3), 3);  // no more than a still each
+  EXPECT_EQ(WritersFor(1, 0, 32), 1);   // the wall time is not known
 }
 
 TEST(PlanTest, ADecoderCostsThePicturesOfTheStreamItself) {

@@ -152,10 +152,9 @@ std::int64_t PlanPeak(const StreamShape& stream, std::int64_t room) {
       std::clamp<std::int64_t>(kPeakPictures * stream.pictureBytes, kLeastPeak, kMostPeak), room);
 }
 
-int WritersFor(int cores, double stillsCost, double totalCost, std::size_t stills) {
-  if (totalCost <= 0) return 1;  // the work is not known: one writer
-  const double share = stillsCost / totalCost;
-  const double wanted = std::ceil(std::min(share, 1.0) * cores);
+int WritersFor(double stillsCost, double wall, std::size_t stills) {
+  if (wall <= 0) return 1;  // the work is not known: one writer
+  const double wanted = std::ceil(stillsCost / wall);
   return static_cast<int>(
       std::clamp<double>(wanted, 1, static_cast<double>(std::max<std::size_t>(stills, 1))));
 }

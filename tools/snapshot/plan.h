@@ -61,9 +61,11 @@ std::int64_t PlanPeak(const StreamShape& stream, std::int64_t room);
 PlanLimits LimitsFor(const StreamShape& stream, int cores, std::int64_t target,
                      std::int64_t resident);
 
-// The writers beside decoders on cores: as many cores as the stills' share of the work (the
-// costs of GroupCost) takes, at least one, at most one a still; one where the work is unknown.
-int WritersFor(int cores, double stillsCost, double totalCost, std::size_t stills);
+// The writers beside the decoders: enough to write the stills (their costs of GroupCost) within
+// wall, the decoders' expected wall time (Makespan), at least one, at most one a still; one where
+// the wall time is unknown. A memory-bound plan runs longer than its cores' share of the work, so
+// its writers are fewer than the stills' share of the cores, and leave it more memory.
+int WritersFor(double stillsCost, double wall, std::size_t stills);
 
 // Whether one decoder keeps the process within kMemoryCeiling.
 bool WithinCeiling(const PlanLimits& limits, std::int64_t resident);

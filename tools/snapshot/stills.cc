@@ -100,11 +100,11 @@ StreamShape ShapeOf(const AVFormatContext* input, const AVCodecParameters* par,
 }
 
 // What the plan needs of the groups: their costs (an input read once: one unknown cost per
-// point, as any point may have a GOP of its own), the stills' share of them, and the bytes of
+// point, as any point may have a GOP of its own), the stills' part of them, and the bytes of
 // the batches of packets: the mean one and the longest.
 struct GroupFigures {
   std::vector<std::int64_t> costs;
-  double stillsCost = 0, totalCost = 0;
+  double stillsCost = 0;
   std::int64_t batchBytes = 0, longestBatchBytes = 0;
   bool endsInLast = false;  // a group ends in the last frame
 };
@@ -131,7 +131,6 @@ GroupFigures FiguresOf(const std::vector<Group>& groups, std::size_t points,
       unknown = true;
       continue;
     }
-    f.totalCost += static_cast<double>(g.costUs);
     const double seconds =
         static_cast<double>(std::max<std::int64_t>(g.targets.back().ts - g.key.ts, 0)) *
         av_q2d(timeline.timeBase);
@@ -248,17 +247,25 @@ int Stills(const Request& request, const OutputFolder* folder,
   const int cores = UsableCores();
   shape.batchBytes = figures.batchBytes;
   shape.longestBatchBytes = figures.longestBatchBytes;
-  shape.writers = WritersFor(cores, figures.stillsCost, figures.totalCost, targets.size());
-  PlanLimits limits =
-      LimitsFor(shape, cores, PeakTarget(PlanPeak(shape, resident + AvailableBytes())), resident);
+  const std::int64_t target = PeakTarget(PlanPeak(shape, resident + AvailableBytes()));
+  // The plan with one writer, and again with more where its wall time wants them (each takes
+  // memory from the decoders, so the plan and its wall time are those of the writers it has).
+  PlanLimits limits;
+  std::vector<DecoderPlan> plan;
+  for (shape.writers = 1;;) {
+    limits = LimitsFor(shape, cores, target, resident);
+    // A batch that ends in the last frame runs on a codec of one thread beside the threaded one.
+    if (figures.endsInLast && cores > 1)
+      limits.memory = std::max<std::int64_t>(0, limits.memory - limits.decoderBytes);
+    plan = PlanDecoders(figures.costs, limits);
+    const int wanted = WritersFor(figures.stillsCost, Makespan(plan), targets.size());
+    if (wanted <= shape.writers) break;
+    shape.writers = wanted;
+  }
   if (!WithinCeiling(limits, resident)) {
     reason = OverCeiling();
     return kExitBadInput;
   }
-  // A batch that ends in the last frame runs on a codec of one thread beside the threaded one.
-  if (figures.endsInLast && cores > 1)
-    limits.memory = std::max<std::int64_t>(0, limits.memory - limits.decoderBytes);
-  const std::vector<DecoderPlan> plan = PlanDecoders(figures.costs, limits);
 
   // The groups in the order the decoders want them: each one's first, then each one's second,
   // and so on, so that no decoder waits behind another's batches for its own.
