@@ -102,6 +102,18 @@ function M.clear(dir, gcid, count)
   for i = 0, count - 1 do os.remove(M.still(dir, gcid, i)) end
 end
 
+-- A value as the snapshot process wrote it: a backslash, a line break and the characters some
+-- readers take for one come escaped.
+local simple_escapes = { ["\\"] = "\\", n = "\n", r = "\r" }
+local unicode_escapes = { ["0085"] = "\194\133", ["2028"] = "\226\128\168", ["2029"] = "\226\128\169" }
+local function unescaped(value)
+  return (value:gsub("\\(.%x?%x?%x?%x?)", function(s)
+    local c, rest = s:sub(1, 1), s:sub(2)
+    if c == "u" and unicode_escapes[rest] then return unicode_escapes[rest] end
+    return (simple_escapes[c] or "\\" .. c) .. rest
+  end))
+end
+
 -- A result file's "key=value" lines as a table: exit (a number), meaning, reason (its cause,
 -- nil with exit 0), duration_ms, width and height (numbers, nil while unknown) and points[i]
 -- (from 1) with requested,
@@ -114,6 +126,7 @@ function M.read_result(file)
   f:close()
   local fields, points = {}, {}
   for key, value in text:gmatch("([^=\n]+)=([^\n]*)") do
+    value = unescaped(value)
     local i, field = key:match("^point%.(%d+)%.(.+)$")
     if i then
       i = tonumber(i) + 1

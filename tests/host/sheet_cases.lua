@@ -25,6 +25,22 @@ for _, case in ipairs({
   if got ~= case[2] then fail(string.format("file_url(%q) = %q, not %q", case[1], got, case[2])) end
 end
 
+-- read_result gives values as they were before the snapshot process escaped them.
+for _, case in ipairs({
+  {"Z:\\\\v\\\\a.mp4", "Z:\\v\\a.mp4"},
+  {"one\\ntwo\\r", "one\ntwo\r"},
+  {"a\\u2028b\\u2029c\\u0085d", "a\226\128\168b\226\128\169c\194\133d"},
+  {"\\\\u2028 \\q", "\\u2028 \\q"},  -- an escaped backslash before u2028; an unknown escape
+}) do
+  local file = outdir .. host.sep .. "escaped.result"
+  local out = assert(io.open(file, "wb"))
+  out:write("exit=4\nexit.reason=" .. case[1] .. "\n")
+  out:close()
+  local got = lib.read_result(file).reason
+  os.remove(file)
+  if got ~= case[2] then fail(string.format("read_result of %q gives %q, not %q", case[1], got, case[2])) end
+end
+
 -- Windows names cannot hold < > " (nor can the gcid, which names files).
 local gcid = host.platform == "windows" and "it's #1 & 50%; [x]" or "it's #1 & 50%; \"x\" <i>"
 local reason = "<script>alert(\"x\")</script> & 'more'"
