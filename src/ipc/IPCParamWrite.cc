@@ -66,6 +66,7 @@ bool IPCParamWrite::SendParam(const SnapShotParam& block, BlockRef* sent) {
   }
   // Found before the lock is taken: the lock is held for the copy and the offsets only.
   const std::int32_t place = TagPlace(reinterpret_cast<const std::uint8_t*>(&block));
+  const std::uint64_t sentAt = env_->StartClock();
   if (env_->WaitEvent(event_, kSendWaitMs) != os::kWaitObject0) {
     logger_->Log(kFile, kSendParam, trace::TRACE_LEVEL_ERROR, 76,
                  u"[Quorvane] IPC操作等待超时...操作已返回");
@@ -74,7 +75,7 @@ bool IPCParamWrite::SendParam(const SnapShotParam& block, BlockRef* sent) {
   }
   std::uint32_t seq = 0;
   if (place >= 0) seq_ = seq = seq_ == 0xFFFFFFFFu ? 1 : seq_ + 1;
-  const BlockTag tag{kTagMagic, host_.id, seq, 0, BlockState::kUnread, host_.start, 0};
+  const BlockTag tag{kTagMagic, host_.id, seq, 0, BlockState::kUnread, host_.start, sentAt};
   const std::int32_t at = PlaceBlock(ring(), block, place, tag);
   env_->SetEvent(event_);
   if (sent) *sent = BlockRef{at, seq};

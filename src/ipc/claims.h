@@ -91,8 +91,9 @@ inline std::int32_t PlaceBlock(std::uint8_t* ring, const SnapShotParam& block, s
 // The block for the process `self`, whose creator is `parent` (as the process sees it now),
 // -1 when there is none: the unread block named for it (id and start time, whichever host
 // wrote it, so that a process whose host has ended still takes its own), else its host's
-// oldest unread block not yet named for any process. Only when no unread block carries a tag,
-// as from a writer that does not tag, the oldest unread block.
+// oldest unread block not yet named for any process and sent before it started (a process
+// whose own block is gone never takes the one its host sent for a later process). Only when no
+// unread block carries a tag, as from a writer that does not tag, the oldest unread block.
 inline std::int32_t FindOwnBlock(const std::uint8_t* ring, const ProcessName& self,
                                  const ProcessName& parent) {
   std::int32_t candidates[kMaxCandidates];
@@ -116,7 +117,7 @@ inline std::int32_t FindOwnBlock(const std::uint8_t* ring, const ProcessName& se
       continue;
     }
     // The oldest by the host's own count, which wraps.
-    if (SameProcess(parent, tag.host, tag.hostStart) &&
+    if (SameProcess(parent, tag.host, tag.hostStart) && self.start >= tag.processStart &&
         (unnamed < 0 || static_cast<std::int32_t>(tag.seq - unnamedSeq) < 0)) {
       unnamed = at;
       unnamedSeq = tag.seq;

@@ -121,6 +121,8 @@ class Env {
   // when no such process runs or it cannot be asked. With the id it names one process for
   // good: an id the system hands out again comes with a later start.
   virtual std::uint64_t ProcessStartTime(std::uint32_t processId) = 0;
+  // Now, in ProcessStartTime's units: a process started later has a start of at least this.
+  virtual std::uint64_t StartClock() = 0;
   // POSIX: SIGKILL through the pidfd; a second call on the same process does not change the
   // code.
   virtual void TerminateProcess(Handle process, std::uint32_t exitCode) = 0;
@@ -229,6 +231,7 @@ class EnvWrapper : public Env {
   std::uint64_t ProcessStartTime(std::uint32_t id) override {
     return target_->ProcessStartTime(id);
   }
+  std::uint64_t StartClock() override { return target_->StartClock(); }
   void TerminateProcess(Handle p, std::uint32_t code) override {
     target_->TerminateProcess(p, code);
   }

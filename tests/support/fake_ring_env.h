@@ -65,6 +65,7 @@ class FakeRingEnv : public LogCaptureEnv {
     const auto it = starts.find(id);
     return it != starts.end() ? it->second : (id == 0 ? 0 : kStartOf);
   }
+  std::uint64_t StartClock() override { return startClock; }
   bool IsNameCurrent(os::Handle) override {
     ++nameChecks;
     return namesCurrent;
@@ -93,6 +94,7 @@ class FakeRingEnv : public LogCaptureEnv {
   static constexpr std::uint64_t kStartOf = 77;
   std::vector<std::uint8_t> ring;
   std::map<std::uint32_t, std::uint64_t> starts;
+  std::uint64_t startClock = 0;  // the time a send records
   std::uint32_t processId = 4000;
   std::uint32_t parentProcessId = 4000;
   bool failMapping = false;

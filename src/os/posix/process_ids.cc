@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <ctime>
 
 #include "os/proc_stat.h"
 #include "os/system_env.h"
@@ -27,6 +28,15 @@ std::uint64_t SystemEnv::ProcessStartTime(std::uint32_t processId) {
   std::uint64_t start = 0;
   if (length <= 0 || !ParseProcStatStart(text, static_cast<std::size_t>(length), &start)) return 0;
   return start;
+}
+
+std::uint64_t SystemEnv::StartClock() {
+  // The kernel gives a start as the boot-time clock in clock ticks, rounded down.
+  timespec now{};
+  ::clock_gettime(CLOCK_BOOTTIME, &now);
+  const std::uint64_t hz = static_cast<std::uint64_t>(::sysconf(_SC_CLK_TCK));
+  return static_cast<std::uint64_t>(now.tv_sec) * hz +
+         static_cast<std::uint64_t>(now.tv_nsec) / (1000000000ull / hz);
 }
 
 }  // namespace os

@@ -45,4 +45,10 @@ std::uint64_t SystemEnv::ProcessStartTime(std::uint32_t processId) {
   return (static_cast<std::uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
 }
 
+std::uint64_t SystemEnv::StartClock() {
+  FILETIME now;
+  ::GetSystemTimeAsFileTime(&now);
+  return (static_cast<std::uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+}
+
 }  // namespace os
