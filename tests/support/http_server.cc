@@ -88,6 +88,17 @@ void HttpServer::Answer(int fd) {
     if (n <= 0) return;
     request.append(buffer, static_cast<std::size_t>(n));
   }
+  if (mode_ == Mode::kTrickle) {
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 100000000\r\n\r\n";
+    if (!SendAll(fd, head.data(), head.size())) return;
+    // Progress, never enough for a frame: no read times out.
+    for (int waited = 0; !stopping_; waited += 50) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 50) == 1 && recv(fd, buffer, sizeof buffer, MSG_DONTWAIT) == 0) return;
+      if (waited % 1000 == 0 && !SendAll(fd, "\0", 1)) return;
+    }
+    return;
+  }
   if (mode_ == Mode::kSilent) {
     while (recv(fd, buffer, sizeof buffer, 0) > 0) {
     }

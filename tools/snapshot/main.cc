@@ -12,11 +12,14 @@
 #include "plan.h"
 #include "request.h"
 #include "result_file.h"
+#include "life_limit.h"
 #include "ring_client.h"
 #include "stills.h"
 #include "system_limits.h"
 
 int main() {
+  // The life counts from here, whatever follows; the watch ends the process when it is over.
+  snapshot::LifeLimit life(snapshot::LifeMs());
   // Before anything opens: the demuxer allocates while the input opens, before any check of ours.
   snapshot::LimitMemory(snapshot::kMemoryCeiling);
   // Memory past the limit in our own code ends the process as FFmpeg's running out does.
@@ -34,10 +37,13 @@ int main() {
   }
   // An earlier process writing this gcid's stills there finishes first; a folder that cannot be
   // opened is the stills' own error, in its order.
+  life.Enter(snapshot::LifeStage::kLockWait, request);
   snapshot::LockStills(request.path, request.gcid);
+  life.Enter(snapshot::LifeStage::kWorking);
   snapshot::RemoveResultFile(request.path, request.gcid);
   const snapshot::StillsOutcome outcome =
       snapshot::TakeStills(request, [&ring](std::int32_t ms) { ring.ReportDuration(ms); });
+  life.Enter(snapshot::LifeStage::kFinishing);
   snapshot::WriteResultFile(request.path, request.gcid, outcome);
   return outcome.exitCode;
 }

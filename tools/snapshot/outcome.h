@@ -15,6 +15,8 @@ enum class PointStatus {
   kDamagedFrame,  // the frame at the point did not decode whole
   kNotDecoded,    // the input could not be opened or decoded up to the point
   kNotWritten,    // the frame was decoded but its file could not be written
+  kOutOfTime,     // the process's life ran out before the point was done
+  kLockWait,      // the process's life ran out while it waited for the gcid's lock
 };
 
 struct PointOutcome {
