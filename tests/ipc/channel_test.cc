@@ -4,10 +4,14 @@
 
 #include <climits>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <random>
+#include <thread>
+#include <vector>
 
 #include "ipc/IPCParamWrite.h"
 #include "ipc/claims.h"
@@ -392,3 +396,62 @@ TEST_F(ChannelTest, CalcSnapTimeScalesTheReportedDuration) {
 }
 
 }  // namespace
+
+// The event of a process killed while it held it: the monitor thread's withdrawal waits on it
+// (here until the test lets it go), and meanwhile the script thread's send and duration read
+// each wait on the event alone, never on the withdrawal, so their own waits (200 ms, 30 ms)
+// bound them.
+class StuckEventEnv : public FakeRingEnv {
+ public:
+  std::uint32_t WaitEvent(os::Handle, std::uint32_t ms) override {
+    std::unique_lock<std::mutex> hold(mutex_);
+    if (std::this_thread::get_id() != script_) {
+      stuck_ = true;
+      changed_.notify_all();
+      changed_.wait(hold, [this] { return released_; });
+      return 258;
+    }
+    scriptWaits_.push_back(ms);
+    return os::kWaitObject0;
+  }
+  void SetEvent(os::Handle) override {}
+  void AwaitStuck() {
+    std::unique_lock<std::mutex> hold(mutex_);
+    changed_.wait(hold, [this] { return stuck_; });
+  }
+  void Release() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+  std::vector<std::uint32_t> ScriptWaits() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return scriptWaits_;
+  }
+
+ private:
+  const std::thread::id script_ = std::this_thread::get_id();
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool stuck_ = false;
+  bool released_ = false;
+  std::vector<std::uint32_t> scriptWaits_;
+};
+
+TEST(ChannelWaitsTest, SendAndDurationReadNeverWaitForAWithdrawal) {
+  StuckEventEnv env;
+  trace::EtwLogger logger(&env);
+  ipc::IPCParamWrite channel(&env, &logger);
+  ASSERT_TRUE(channel.Open());
+  ipc::BlockRef sent;
+  ASSERT_TRUE(channel.SendParam(*MakeBlock(1), &sent));
+  std::thread monitor([&] { channel.WithdrawParams(&sent, 1); });
+  env.AwaitStuck();
+  // Were either to wait for the withdrawal, it would never return: the test would hang here.
+  EXPECT_TRUE(channel.SendParam(*MakeBlock(2)));
+  EXPECT_EQ(channel.CalcSnapTime(0.5), 0);
+  env.Release();
+  monitor.join();
+  EXPECT_EQ(env.ScriptWaits(), (std::vector<std::uint32_t>{200, 200, 30}));
+  channel.Close();
+}
