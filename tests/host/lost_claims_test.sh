@@ -3,7 +3,9 @@
 # Snapshot processes:
 #  1. a host killed with its process group while its three started requests are unread (its
 #     processes never read), then a second host sending 90 requests, six at a time, which laps
-#     the ring three times: every one of the second host's started requests gets its still;
+#     the ring three times: every one of the second host's started requests gets its still
+#     (a third host holds the ring throughout and a first run moves its offsets off 12, as on
+#     a machine where hosts come and go);
 #  2. (where a pid namespace can be made) a host and its process killed before the process
 #     read its block, then another host's process given the very same id: it takes its own
 #     host's request, never the dead host's.
@@ -25,7 +27,7 @@ trap cleanup EXIT
 mkdir "$work/live" "$work/noted" "$work/mute"
 for layout in live noted mute; do
   cp "$bin/snaphost" "$bin/Quorvane.so" "$bin/VNLuaRuntime.so" "$here/many_requests.lua" \
-    "$here/requests.lua" "$here/wait_trigger.lua" "$work/$layout/"
+    "$here/requests.lua" "$here/wait_trigger.lua" "$here/hold_channel.lua" "$work/$layout/"
 done
 cp "$bin/Snapshot" "$work/live/"
 printf '#!/bin/sh\necho $$ >> "%s/noted.pids"\nexec "%s/live/Snapshot"\n' "$work" "$work" \
@@ -62,6 +64,11 @@ kill_mute_host() {  # count outdir
   group=
 }
 
+"$work/live/snaphost" "$work/live/hold_channel.lua" "$work/stop-holding" &
+holder=$!
+mkdir -p "$work/out-first"
+"$work/live/snaphost" "$work/live/many_requests.lua" "$video" "$work/out-first" 5 first 0 \
+  >/dev/null || fail "the first run"
 for round in $(seq "$rounds"); do
   echo "== round $round: a host killed with 3 unread blocks, then 90 requests of another"
   kill_mute_host 3 "$work/out-mute-$round"
@@ -72,18 +79,25 @@ for round in $(seq "$rounds"); do
   echo "$result"
 done
 
+: >"$work/stop-holding"
+wait "$holder" || fail "the holding host"
+
 echo "== a process id handed out again, in a pid namespace of its own"
 if ! unshare -pf --mount-proc true 2>/dev/null; then
   echo "SKIP: no pid namespace can be made here (unshare -p refused)"
 else
   mkdir -p "$work/out-dead" "$work/out-reuse"
   rm -f "$work/mute.pids" "$work/trigger"
-  # Inside: the mute host sends one request and its process notes its id; both are killed;
-  # the live host takes a warm-up still, then the namespace's next id is set to the dead
-  # process's, so the live host's next process gets it.
+  # Inside: a host holds the ring throughout; the mute host sends one request and its process
+  # notes its id; both are killed; the live host takes a warm-up still, then the namespace's
+  # next id is set to the dead process's, so the live host's next process gets it.
+  rm -f "$work/stop-holding"
   unshare -pf --mount-proc bash -c '
     set -e
     work=$1 video=$2
+    "$work/live/snaphost" "$work/live/hold_channel.lua" "$work/stop-holding" &
+    holder=$!
+    sleep 0.2
     "$work/mute/snaphost" "$work/mute/many_requests.lua" "$video" "$work/out-dead" 1 dead 0 \
       >/dev/null 2>&1 &
     host=$!
@@ -100,6 +114,8 @@ else
     echo $((dead - 1)) >/proc/sys/kernel/ns_last_pid
     : >"$work/trigger"
     wait "$live"
+    : >"$work/stop-holding"
+    wait "$holder"
     echo "dead process $dead, the live host'"'"'s processes $(echo $(cat "$work/noted.pids"))"
     [ "$(tail -n 1 "$work/noted.pids")" = "$dead" ] || { echo "the id did not come back" >&2; exit 1; }
   ' _ "$work" "$video" || fail "the pid namespace run failed"
