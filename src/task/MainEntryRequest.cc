@@ -70,7 +70,8 @@ SnapShotResult MainEntry::GetSnapShot(ScriptString url, ScriptString gcid, Scrip
   // A field cut to fit the block, or at a NUL inside it, would name another video, path or
   // task: refuse instead, where the block is filled, so every earlier refusal keeps its
   // precedence. The block also needs room in one of its strings' fields for the tag that names
-  // this host: only a URL, path and gcid all within eighteen units of their fields' ends leave none.
+  // this host: only a URL, path and gcid all within eighteen units of their fields' ends leave
+  // none.
   if (wideUrl.size() >= ipc::kUrlUnits || widePath.size() >= ipc::kPathUnits ||
       wideGcid.size() >= ipc::kGcidUnits ||
       !ipc::HasTagRoom(wideUrl.size(), widePath.size(), wideGcid.size())) {

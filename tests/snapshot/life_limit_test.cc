@@ -10,14 +10,14 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "exit_codes.h"
 #include "ipc/IPCParamWrite.h"
+#include "snapshot/param_block.h"
+#include "snapshot/result_fields.h"
 #include "support/files.h"
 #include "support/http_server.h"
 #include "support/log_capture.h"
@@ -28,6 +28,7 @@ namespace {
 
 using testing_support::FileBytes;
 using testing_support::NowMs;
+using testing_support::ResultOf;
 using testing_support::RunProcess;
 
 constexpr int kLifeMs = 2000;
@@ -36,26 +37,10 @@ constexpr int kSlackMs = 4000;
 
 std::unique_ptr<ipc::SnapShotParam> Block(const std::string& url, const std::string& path,
                                           const std::string& gcid, double point) {
-  auto b = std::make_unique<ipc::SnapShotParam>();
-  const auto put = [](char16_t* field, const std::string& text) {
-    for (std::size_t i = 0; i < text.size(); ++i) field[i] = static_cast<char16_t>(text[i]);
+  const auto wide = [](const std::string& ascii) {
+    return std::u16string(ascii.begin(), ascii.end());
   };
-  put(b->url, url);
-  put(b->path, path);
-  put(b->gcid, gcid);
-  b->timePoints[0] = point;
-  b->count = 1;
-  return b;
-}
-
-std::map<std::string, std::string> ResultOf(const std::string& dir, const std::string& gcid) {
-  std::map<std::string, std::string> result;
-  std::istringstream lines(FileBytes(dir + "/" + gcid + ".result"));
-  for (std::string line; std::getline(lines, line);) {
-    const std::size_t eq = line.find('=');
-    if (eq != std::string::npos) result[line.substr(0, eq)] = line.substr(eq + 1);
-  }
-  return result;
+  return testing_support::ParamBlock(wide(url), wide(path), wide(gcid), {point});
 }
 
 class LifeLimitTest : public ::testing::Test {

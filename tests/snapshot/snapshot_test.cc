@@ -29,6 +29,7 @@
 #include "keyframe_index.h"
 #include "os/posix/named_object_path.h"
 #include "request.h"
+#include "snapshot/result_fields.h"
 #include "support/files.h"
 #include "support/http_server.h"
 #include "support/log_capture.h"
@@ -40,6 +41,7 @@ namespace {
 
 using testing_support::FileBytes;
 using testing_support::FileNames;
+using testing_support::ResultOf;
 using testing_support::RunProcess;
 
 constexpr int kProcessTimeoutMs = 120000;
@@ -216,16 +218,6 @@ int ExpectedFrame(double seconds, int frames) {
 }
 
 // The result file beside the stills as its key=value lines; empty if there is none.
-std::map<std::string, std::string> ResultOf(const std::string& dir, const std::string& gcid) {
-  std::map<std::string, std::string> result;
-  std::istringstream lines(FileBytes(dir + "/" + gcid + ".result"));
-  for (std::string line; std::getline(lines, line);) {
-    const std::size_t eq = line.find('=');
-    if (eq != std::string::npos) result[line.substr(0, eq)] = line.substr(eq + 1);
-  }
-  return result;
-}
-
 std::string PointKey(std::size_t i, const char* field) {
   return "point." + std::to_string(i) + "." + field;
 }

@@ -8,11 +8,11 @@
 #include <string>
 
 #include "exit_codes.h"
+#include "life_limit.h"
 #include "output_file.h"
 #include "plan.h"
 #include "request.h"
 #include "result_file.h"
-#include "life_limit.h"
 #include "ring_client.h"
 #include "stills.h"
 #include "system_limits.h"
