@@ -2,7 +2,8 @@
 -- Takes COUNT (default 8) stills spread over the first SECONDS (default 10) of VIDEO into
 -- OUTDIR, waits for the snapshot process's result file (or, without one, at most 60 s and
 -- 20 s without a new still), prints each still and why any is missing, writes the contact
--- sheet OUTDIR/index.html, prints a few positions from GetSnapTime, then stops the component.
+-- sheet OUTDIR/<gcid>.html and prints its file: address, prints a few positions from
+-- GetSnapTime, then stops the component.
 local here = arg[0]:match("^(.*[/\\])") or ""
 local lib = dofile(here .. "snaplib.lua")
 
@@ -49,10 +50,9 @@ if not outcome then
        ") within the time-outs: it ended without one, or cannot write the folder")
 end
 for _, line in ipairs(lib.missing_lines(outcome)) do print(line) end
-local sheet = outdir .. host.sep .. "index.html"
-local written, why = lib.write_sheet(sheet, video, outdir, gcid, outcome)
-if not written then fail(why) end
-print("Contact sheet: " .. sheet)
+local sheet, why = lib.write_sheet(outdir, gcid, video, outcome)
+if not sheet then fail(why) end
+print("Contact sheet: " .. lib.file_url(sheet))
 if outcome.exit ~= 0 then
   fail(string.format("snapshot process: exit %d (%s)", outcome.exit, outcome.meaning))
 end

@@ -2,8 +2,9 @@
 -- Asks for one still per time point T (seconds from the start, at most 32; "nan" and "inf"
 -- allowed) of VIDEO into OUTDIR as <gcid>_<i>.jpg, says which result came back, waits for the
 -- snapshot process's result file <gcid>.result (or, without one, at most 120 s and at most
--- 20 s without a new still), prints each still and why any is missing, then stops the
--- component. Exits 0 only when every still was written.
+-- 20 s without a new still), prints each still and why any is missing, writes the contact
+-- sheet OUTDIR/<gcid>.html and prints its file: address, then stops the component. Exits 0
+-- only when every still and the sheet were written.
 local here = arg[0]:match("^(.*[/\\])") or ""
 local lib = dofile(here .. "snaplib.lua")
 
@@ -49,6 +50,12 @@ if not outcome then
   fail("no result file from the snapshot process (" .. lib.result_file(outdir, gcid) ..
        ") within the time-outs: it ended without one, or cannot write the folder")
 end
+local sheet, why = lib.write_sheet(outdir, gcid, video, outcome)
+if sheet then
+  print("Contact sheet: " .. lib.file_url(sheet))
+else
+  io.stderr:write(why .. "\n")
+end
 if outcome.exit ~= 0 then
   print(string.format("snapshot process: exit %d (%s)", outcome.exit, outcome.meaning))
   if outcome.exit ~= 4 then
@@ -56,3 +63,4 @@ if outcome.exit ~= 0 then
   end
   os.exit(1)
 end
+if not sheet then os.exit(1) end

@@ -1,5 +1,5 @@
 -- Helpers shared by demo.lua and snap.lua: result codes, file names, the checks before a
--- request, the wait for the snapshot process's result file, and a contact sheet.
+-- request, the wait for the snapshot process's result file, and the contact sheet.
 local M = {}
 
 -- GetSnapShot's results by name; README.md ("The Lua API") says what each means.
@@ -89,10 +89,16 @@ function M.result_file(dir, gcid)
   return dir .. host.sep .. gcid .. ".result"
 end
 
--- Removes files left by an earlier run (its stills and its result file), which await would
--- take for this run's.
+-- The contact sheet of the request's stills, beside them.
+function M.sheet_file(dir, gcid)
+  return dir .. host.sep .. gcid .. ".html"
+end
+
+-- Removes files left by an earlier run (its stills, its result file, which await would take
+-- for this run's, and its contact sheet, which would show stills no longer there).
 function M.clear(dir, gcid, count)
   os.remove(M.result_file(dir, gcid))
+  os.remove(M.sheet_file(dir, gcid))
   for i = 0, count - 1 do os.remove(M.still(dir, gcid, i)) end
 end
 
@@ -173,74 +179,119 @@ function M.clock_text(ms)
   return string.format("%d:%06.3f", math.floor(s / 60), s % 60)
 end
 
--- Standard base64 of a byte string, for images inside the page.
-local alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"
-local function base64(bytes)
-  local out = {}
-  for i = 1, #bytes, 3 do
-    local a, b, c = bytes:byte(i, i + 2)
-    local n = a * 65536 + (b or 0) * 256 + (c or 0)
-    local q = {math.floor(n / 262144), math.floor(n / 4096) % 64, math.floor(n / 64) % 64, n % 64}
-    out[#out + 1] = alphabet:sub(q[1] + 1, q[1] + 1) .. alphabet:sub(q[2] + 1, q[2] + 1) ..
-                        (b and alphabet:sub(q[3] + 1, q[3] + 1) or "=") ..
-                        (c and alphabet:sub(q[4] + 1, q[4] + 1) or "=")
-  end
-  return table.concat(out)
-end
-
 local function escape(text)
-  return (tostring(text):gsub("[&<>\"]", {["&"] = "&amp;", ["<"] = "&lt;", [">"] = "&gt;",
-                                          ['"'] = "&quot;"}))
+  return (tostring(text):gsub("[&<>\"']", {["&"] = "&amp;", ["<"] = "&lt;", [">"] = "&gt;",
+                                           ['"'] = "&quot;", ["'"] = "&#39;"}))
 end
 
--- Where the contact sheet puts things, in CSS pixels: stills at their own size, one under the
--- other, each with a caption line below it.
-M.sheet = {margin = 16, header = 72, caption = 32}
+-- Every byte but the unreserved ones (and those in keep) as %XX, for a URL's path.
+local function percent(text, keep)
+  return (text:gsub("[^%w%-._~" .. (keep or "") .. "]", function(c)
+    return string.format("%%%02X", c:byte())
+  end))
+end
 
--- Writes an HTML page of the request's stills into file: the video's name and duration, each
--- still at its own size (inside the page, so the one file shows everything: no script, no
--- network) with its frame time, and the reason for each one missing. Gives true, or nil and
--- a message.
-function M.write_sheet(file, video, dir, gcid, result)
-  local name = video:match("([^/\\]+)$") or video
-  local duration = result.duration_ms and M.clock_text(result.duration_ms) or "unknown"
-  local w, h = result.width or 0, result.height or 0
-  local parts = {
-    "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\">",
-    "<title>", escape(name), "</title>\n<style>",
-    "body{margin:0;font:14px sans-serif;background:#222;color:#eee}",
-    "header,figcaption{position:absolute;margin:0;overflow:hidden;white-space:nowrap}",
-    "img{position:absolute;display:block}h1{font-size:20px;margin:0 0 6px}",
-    "</style></head><body>\n",
-    string.format("<header style=\"left:%dpx;top:%dpx;height:%dpx\"><h1>%s</h1>",
-                  M.sheet.margin, M.sheet.margin / 2, M.sheet.header - M.sheet.margin,
-                  escape(name)),
-    string.format("duration %s, %dx%d, %d points</header>\n", duration, w, h, #result.points),
-  }
-  local top = M.sheet.header
-  for i, p in ipairs(result.points) do
-    local caption
-    if p.status == "written" then
-      local f = io.open(dir .. host.sep .. p.still, "rb")
-      if not f then return nil, "cannot read " .. dir .. host.sep .. p.still end
-      local bytes = f:read("*a")
-      f:close()
-      parts[#parts + 1] = string.format(
-          "<img src=\"data:image/jpeg;base64,%s\" width=\"%d\" height=\"%d\" alt=\"%s\" " ..
-              "style=\"left:%dpx;top:%dpx\">\n",
-          base64(bytes), w, h, escape(p.still), M.sheet.margin, top)
-      caption = string.format("%s: %s s asked, frame at %s s", escape(p.still),
-                              escape(p.requested), escape(p.frame))
-      top = top + h
-    else
-      caption = string.format("point %d (%s s): no still, %s", i - 1, escape(p.requested),
-                              escape(p.reason or p.status))
-    end
-    parts[#parts + 1] = string.format("<figcaption style=\"left:%dpx;top:%dpx\">%s</figcaption>\n",
-                                      M.sheet.margin, top + 6, caption)
-    top = top + M.sheet.caption
+-- The file: URL of an absolute path, for a terminal or a browser to open: "/a b/x.html" gives
+-- "file:///a%20b/x.html", "Z:\a b\x.html" "file:///Z:/a%20b/x.html" and "\\server\share\x.html"
+-- "file://server/share/x.html". A path starting with "/" is a POSIX one, whose backslashes
+-- belong to its names.
+function M.file_url(path)
+  local drive, rest = path:match("^(%a:)[/\\](.*)$")
+  if drive then return "file:///" .. drive .. "/" .. percent((rest:gsub("\\", "/")), "/") end
+  local unc = path:match("^\\\\(.*)$")
+  if unc then return "file://" .. percent((unc:gsub("\\", "/")), "/") end
+  return "file://" .. percent(path, "/")
+end
+
+-- The contact sheet's thumbnails: as many across as fit, each at least 15rem wide (or the
+-- whole width, on a narrow screen) and at most tall_rem high, so an upright still stays a
+-- thumbnail.
+local tall_rem = 20
+
+local style = [[
+:root{color-scheme:light dark;--fg:#1a1a1a;--bg:#fafafa;--dim:#595959;--box:#ebebeb;
+--edge:#b3b3b3;--mark:#0b57d0}
+@media (prefers-color-scheme:dark){:root{--fg:#e6e6e6;--bg:#161616;--dim:#a6a6a6;
+--box:#262626;--edge:#595959;--mark:#8ab4f8}}
+*{box-sizing:border-box}
+body{margin:0;padding:1rem;background:var(--bg);color:var(--fg);font:14px/1.4 system-ui,sans-serif}
+h1{margin:0;font-size:1.25rem;overflow-wrap:anywhere}
+header p{margin:.25rem 0 1rem;color:var(--dim)}
+ol{list-style:none;margin:0;padding:0;display:grid;gap:1rem;
+grid-template-columns:repeat(auto-fill,minmax(min(100%,15rem),1fr))}
+figure{margin:0;min-width:0}
+.still{display:block;margin:0 auto;width:min(100%,%CAP%rem)}
+.still img{display:block;width:100%;height:auto}
+.missing{display:flex;align-items:center;justify-content:center;aspect-ratio:%ASPECT%;
+padding:.5rem;text-align:center;background:var(--box);border:1px dashed var(--edge);
+color:var(--dim);overflow-wrap:anywhere}
+figcaption{margin-top:.25rem;font-variant-numeric:tabular-nums;overflow-wrap:anywhere}
+figcaption b{color:var(--dim);font-weight:normal}
+a:focus-visible{outline:2px solid var(--mark);outline-offset:2px}
+]]
+
+-- "1.5 s", or "nan" as it is.
+local function seconds(text)
+  return text:match("%d") and text .. " s" or text
+end
+
+-- A frame's time as the result file gives it: to the microsecond, without trailing zeros.
+local function frame_text(frame)
+  if not frame then return "?" end
+  return (string.format("%.6f", frame):gsub("0+$", ""):gsub("%.$", ""))
+end
+
+local function figure(i, p, w, h)
+  local label = string.format("<b>%d</b> asked %s", i - 1, escape(seconds(p.requested or "?")))
+  if p.status == "written" and p.still then
+    local frame = escape(seconds(frame_text(p.frame)))
+    local link = escape(percent(p.still))
+    local size = w and string.format(" width=\"%d\" height=\"%d\"", w, h) or ""
+    return string.format("<li><figure><a class=\"still\" href=\"%s\"><img src=\"%s\"%s " ..
+                             "alt=\"still %d, frame at %s\"></a>\n<figcaption>%s, frame %s" ..
+                             "</figcaption></figure>\n",
+                         link, link, size, i - 1, frame, label, frame)
   end
-  parts[#parts + 1] = "</body></html>\n"
+  return string.format("<li><figure><div class=\"still missing\">no still: %s</div>\n" ..
+                           "<figcaption>%s</figcaption></figure>\n",
+                       escape(p.reason or p.status or "not in the result file"), label)
+end
+
+-- Writes the request's contact sheet beside its stills (sheet_file) from its result (the
+-- table read_result gives): the video's name, duration and size, then per point a
+-- thumbnail linked to its still (by its name, so the page stays small and opens the same
+-- wherever the folder is) with the time asked for and the frame's own time, or a box with the
+-- reason it has none. No script, nothing fetched from elsewhere. Gives the page's path, or
+-- nil and a message.
+function M.write_sheet(dir, gcid, video, result)
+  local file = M.sheet_file(dir, gcid)
+  local name = video:match("([^/\\]+)$") or video
+  local w, h = result.width, result.height
+  if not (w and h and w > 0 and h > 0) then w, h = nil, nil end
+  local written = 0
+  for _, p in ipairs(result.points) do
+    if p.status == "written" then written = written + 1 end
+  end
+  local facts = {
+    "duration " .. (result.duration_ms and M.clock_text(result.duration_ms) or "unknown"),
+    w and string.format("%d\195\151%d", w, h) or "size unknown",
+    string.format("%d of %d stills", written, #result.points),
+  }
+  if result.exit ~= 0 then facts[#facts + 1] = escape(result.meaning or "no stills taken") end
+  local css = style:gsub("%%(%u+)%%", {
+    CAP = string.format("%.3f", w and tall_rem * w / h or tall_rem * 16 / 9),
+    ASPECT = w and string.format("%d/%d", w, h) or "16/9",
+  })
+  local parts = {
+    "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n",
+    "<meta name=\"viewport\" content=\"width=device-width,initial-scale=1\">\n",
+    "<meta name=\"color-scheme\" content=\"light dark\">\n",
+    "<title>", escape(name), ": contact sheet</title>\n<style>\n", css, "</style></head><body>\n",
+    "<header><h1>", escape(name), "</h1><p>", table.concat(facts, " \194\183 "),
+    "</p></header>\n<ol>\n",
+  }
+  for i, p in ipairs(result.points) do parts[#parts + 1] = figure(i, p, w, h) end
+  parts[#parts + 1] = "</ol></body></html>\n"
   -- Whole or not at all: a reader never sees half a page.
   local part = file .. ".part"
   local out = io.open(part, "wb")
@@ -252,9 +303,9 @@ function M.write_sheet(file, video, dir, gcid, result)
   os.remove(file)  -- Windows renames onto no existing name
   if not ok or not os.rename(part, file) then
     os.remove(part)
-    return nil, "cannot write " .. file
+    return nil, "cannot write the contact sheet " .. file
   end
-  return true
+  return file
 end
 
 return M

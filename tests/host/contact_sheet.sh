@@ -1,62 +1,98 @@
 #!/usr/bin/env bash
-# The demo's contact sheet in headless Chromium: the page alone (no script, nothing fetched)
-# shows every still at its own size where the page places it, the same pixels as the JPEG.
-# Usage: contact_sheet.sh BIN_DIR [wine]   (BIN_DIR holds snaphost, or snaphost.exe for wine)
-# Exits 77 (skipped) without chromium or ImageMagick.
+# The contact sheets the example scripts write, opened in headless Chromium at 390, 1280 and
+# 2560 pixels by sheet_check.py: 32 stills of a 1080p video taken with snap.lua into a folder
+# whose name needs escaping in a URL; the demo's stills of a video turned a quarter and cut in
+# half, whose last points have none; and sheet_cases.lua's sheet of names and reasons that
+# need escaping. Each script must print the sheet's file: address.
+# Usage: contact_sheet.sh BIN_DIR [linux|wine] [SHOT.png]
+#   BIN_DIR holds snaphost (snaphost.exe for wine); SHOT keeps the 1080p sheet's first screen
+#   at 1280 pixels (the README's picture).
+# Exits 77 (skipped) without chromium, ImageMagick or python3.
 set -euo pipefail
-bin=$1 platform=${2:-linux}
+bin=$1 platform=${2:-linux} shot=${3:-}
 root="$(cd "$(dirname "$0")/../.." && pwd)"
+here="$root/tests/host"
 browser=$(command -v chromium || true)
-if [ -z "$browser" ] || ! command -v compare >/dev/null; then
-  echo "contact_sheet: chromium and ImageMagick are needed (scripts/setup.sh test installs them)"
+if [ -z "$browser" ] || ! command -v compare >/dev/null || ! command -v python3 >/dev/null; then
+  echo "contact_sheet: chromium, ImageMagick and python3 are needed (scripts/setup.sh test installs them)"
   exit 77
 fi
+[ -z "$shot" ] || shot=$(realpath -m "$shot")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-video=$work/sheet-sample.mp4
-ffmpeg -nostdin -loglevel error -f lavfi -i "testsrc2=size=320x240:rate=25:duration=4" \
-  -c:v libx264 -preset ultrafast -pix_fmt yuv420p "$video"
-out=$work/out
-if [ "$platform" = wine ]; then
-  wine "$bin/snaphost.exe" "Z:$root/examples/demo.lua" "Z:$video" "Z:$out" 4 5 >"$work/demo.log" 2>&1 ||
-    { tr -d '\r' <"$work/demo.log"; exit 1; }
-else
-  "$bin/snaphost" "$root/examples/demo.lua" "$video" "$out" 4 5 >"$work/demo.log" 2>&1 ||
-    { cat "$work/demo.log"; exit 1; }
-fi
-page=$out/index.html
-tr -d '\r' <"$work/demo.log" | grep -q "^Contact sheet: .*index.html$" ||
-  { echo "the demo did not print the sheet's path"; cat "$work/demo.log"; exit 1; }
+
+# The host with a script and its arguments; a path argument is given as path:/abs/path, which
+# becomes Z:/abs/path under Wine. Its output, without carriage returns, goes to $work/$log.
+run() {  # log script args...
+  local log=$1 script=$2; shift 2
+  local args=() a prefix=""
+  [ "$platform" != wine ] || prefix="Z:"
+  for a in "$@"; do
+    case "$a" in path:*) args+=("$prefix${a#path:}") ;; *) args+=("$a") ;; esac
+  done
+  local rc=0
+  if [ "$platform" = wine ]; then
+    wine "$bin/snaphost.exe" "$prefix$script" "${args[@]}" >"$work/$log.raw" 2>&1 || rc=$?
+  else
+    "$bin/snaphost" "$script" "${args[@]}" >"$work/$log.raw" 2>&1 || rc=$?
+  fi
+  tr -d '\r' <"$work/$log.raw" >"$work/$log"
+  return $rc
+}
+
+# The line "Contact sheet: URL" with the page's file: address, as a terminal opens it.
+printed_url() {  # log page
+  local expected
+  expected=$(python3 -c 'import sys, urllib.parse; print(sys.argv[2] + urllib.parse.quote(sys.argv[1]))' \
+    "$2" "$([ "$platform" = wine ] && echo "file:///Z:" || echo "file://")")
+  grep -qxF "Contact sheet: $expected" "$work/$1" ||
+    { echo "$1: no line \"Contact sheet: $expected\""; cat "$work/$1"; return 1; }
+}
 
 failed=0
-if grep -qi '<script\|src="http\|href=' "$page"; then
-  echo "the page has a script or fetches something"
-  failed=1
-fi
-# width height name left top, one line per still.
-sed -n 's/^<img src="data:image\/jpeg;base64,[^"]*" width="\([0-9]*\)" height="\([0-9]*\)" alt="\([^"]*\)" style="left:\([0-9]*\)px;top:\([0-9]*\)px">$/\1 \2 \3 \4 \5/p' \
-  "$page" >"$work/stills"
-[ "$(wc -l <"$work/stills")" -eq 5 ] || { echo "5 stills expected in the page:"; cat "$work/stills"; exit 1; }
-read -r _ _ _ _ last_top < <(tail -n 1 "$work/stills")
-sandbox=()
-[ "$(id -u)" -ne 0 ] || sandbox=(--no-sandbox)
-HOME=$work XDG_CONFIG_HOME=$work XDG_CACHE_HOME=$work timeout 120 "$browser" --headless \
-  --disable-gpu --no-first-run --disable-background-networking --disable-component-update \
-  --disable-sync "${sandbox[@]}" --user-data-dir="$work/profile" --force-device-scale-factor=1 \
-  --hide-scrollbars --window-size=400,$((last_top + 300)) --screenshot="$work/shot.png" \
-  "file://$page" >"$work/browser.log" 2>&1 || { cat "$work/browser.log"; exit 1; }
+check() {  # page [sheet_check options...]
+  python3 "$here/sheet_check.py" "$browser" "$@" || failed=1
+}
 
-while read -r w h name left top; do
-  # Where the page puts it, at its size: the JPEG's pixels, as ImageMagick decodes them.
-  convert "$work/shot.png" -crop "${w}x${h}+${left}+${top}" +repage "$work/crop.png"
-  rmse=$(compare -metric RMSE "$work/crop.png" "$out/$name" null: 2>&1 | sed 's/.*(\(.*\)).*/\1/' || true)
-  if awk -v e="$rmse" 'BEGIN { exit !(e + 0 < 0.02 && e != "") }'; then
-    echo "$name: shown at ${w}x${h}+${left}+${top} (RMSE $rmse)"
-  else
-    echo "$name: not shown at ${w}x${h}+${left}+${top} (RMSE $rmse)"
-    failed=1
-  fi
-  read -r jw jh < <(identify -format '%w %h\n' "$out/$name")
-  [ "$jw $jh" = "$w $h" ] || { echo "$name is ${jw}x$jh, the page says ${w}x$h"; failed=1; }
-done <"$work/stills"
+# 32 stills of 1080p: the page beside them stays small.
+ffmpeg -nostdin -loglevel error -f lavfi -i "testsrc2=size=1920x1080:rate=10:duration=8" \
+  -c:v libx264 -preset ultrafast -crf 30 -pix_fmt yuv420p "$work/hd.mp4"
+hd="$work/sheet #1 & 50% 'x'"
+points=$(awk 'BEGIN { for (i = 0; i < 32; i++) printf "%s ", 0.1 + i * 0.25 }')
+# shellcheck disable=SC2086
+run snap.log "$root/examples/snap.lua" "path:$work/hd.mp4" "path:$hd" $points ||
+  { cat "$work/snap.log"; exit 1; }
+printed_url snap.log "$hd/hd.html" || failed=1
+size=$(stat -c %s "$hd/hd.html")
+echo "the 1080p sheet of 32 stills: $size bytes"
+[ "$size" -le 262144 ] || { echo "the page is over 256 KB"; failed=1; }
+check "$hd/hd.html" ${shot:+--shot "$shot"}
+
+# Turned a quarter (240x320 stills), the data cut at half: the later points have none.
+ffmpeg -nostdin -loglevel error -f lavfi -i "testsrc2=size=320x240:rate=25:duration=4" \
+  -c:v libx264 -preset ultrafast -pix_fmt yuv420p "$work/flat.mp4"
+ffmpeg -nostdin -loglevel error -i "$work/flat.mp4" -c copy -metadata:s:v:0 rotate=90 \
+  -movflags +faststart "$work/turned.mp4"
+truncate -s $(($(stat -c %s "$work/turned.mp4") / 2)) "$work/turned.mp4"
+demo_out="$work/demo"
+rc=0
+run demo.log "$root/examples/demo.lua" "path:$work/turned.mp4" "path:$demo_out" 4 6 || rc=$?
+result="$demo_out/turned.result"
+if [ $rc -ne 1 ] || ! grep -qx 'width=240' "$result" || ! grep -qx 'height=320' "$result" ||
+  ! grep -q '^point\.0\.status=written$' "$result" || ! grep -q '^point\.5\.status=past_data$' "$result"; then
+  echo "the demo of the cut, turned video: exit $rc, not 1 with 240x320 stills and a last point past the data"
+  cat "$work/demo.log" "$result" 2>/dev/null
+  exit 1
+fi
+printed_url demo.log "$demo_out/turned.html" || failed=1
+check "$demo_out/turned.html"
+
+# Names and reasons that HTML and URLs give meaning to.
+cases="$work/cases"
+mkdir "$cases"
+run cases.log "$here/sheet_cases.lua" "path:$root/examples" "path:$cases" \
+  "path:$demo_out/turned_0.jpg" 240 320 || { cat "$work/cases.log"; exit 1; }
+page=$(sed -n 's/^sheet //p' "$work/cases.log")
+[ "$platform" != wine ] || page=${page#Z:}
+check "${page//\\//}"
 exit $failed
