@@ -31,12 +31,14 @@ class IPCParamWrite {
   // Creates or opens the ring and its event; logs a refused object (another user's, or not a
   // sound object of the size).
   bool Open();
-  // Places the block in the ring under the event, tagged with this host's process id and the
-  // next sequence number; false if not ready or the wait failed. Objects whose names no
-  // longer lead to them are opened again first, logged once. When placed, *sent says where.
-  // A block with no room for a tag goes untagged (block_tag.h).
+  // Places the block in the ring under the event (claims.h PlaceBlock: the read offset moved
+  // past what it overwrites), tagged with this host (id and start time), the next sequence
+  // number and the time it was sent; false if not ready or the wait failed. Objects whose
+  // names no longer lead to them are opened again first, logged once. When placed, *sent says
+  // where. A block with no room for a tag goes untagged (block_tag.h).
   bool SendParam(const SnapShotParam& block, BlockRef* sent = nullptr);
-  // Names the snapshot process started for a sent block, so that it takes that very block.
+  // Names the snapshot process started for a sent block (its id and start time), so that it
+  // takes that very block and no later holder of its id does.
   void AssignParam(const BlockRef& sent, std::uint32_t processId);
   // Marks each block withdrawn that no reader has taken yet, and every unread block that no
   // process can take any more (its named process or, unnamed, its host has ended, whichever
