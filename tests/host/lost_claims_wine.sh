@@ -5,7 +5,7 @@
 # throughout and a first run moves its offsets off 12. Every one of the second host's started
 # requests gets its still.
 # (Wine does not end a killed host's children: the mute processes live on, their blocks named
-# for running processes, until the test ends them.)
+# for running processes, until the test removes the file they note their ids in.)
 # usage: lost_claims_wine.sh LAYOUT MUTE_EXE [ROUNDS]
 set -euo pipefail
 layout=$1 mute=$2 rounds=${3:-1}
@@ -14,7 +14,6 @@ work=$(mktemp -d /tmp/quorvane-lost-claims-wine.XXXXXX)
 cleanup() {
   [ -n "${group:-}" ] && kill -9 -- "-$group" 2>/dev/null || true
   : >"$work/stop-holding"
-  : >"$work/stop-mute"
   wait 2>/dev/null || true
   rm -rf "$work"
 }
@@ -29,7 +28,7 @@ cp "$here/many_requests.lua" "$here/requests.lua" "$here/hold_channel.lua" "$wor
 video=$work/video.mp4
 ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=160x120:rate=25:duration=2 \
   -c:v mpeg4 "$video"
-export MUTE_PIDS="Z:$work/mute.pids" MUTE_STOP="Z:$work/stop-mute"
+export MUTE_PIDS="Z:$work/mute.pids"
 # Wine's own processes, started by whichever wine needs them first, keep that one's standard
 # error for their lives: every wine here writes it to a file, so the test's output can end.
 run() {  # layout script args...
@@ -45,7 +44,7 @@ mkdir "$work/out-first"
 run live many_requests.lua "Z:$video" "Z:$work/out-first" 5 first 0 >/dev/null ||
   { echo "FAIL: the first run"; failures=1; }
 for round in $(seq "$rounds"); do
-  rm -f "$work/mute.pids"
+  rm -f "$work/mute.pids"  # which ends the last round's mute processes
   mkdir "$work/out-mute-$round" "$work/out-lap-$round"
   setsid wine "$work/mute/snaphost.exe" "Z:$work/many_requests.lua" "Z:$video" \
     "Z:$work/out-mute-$round" 3 mute 0 >/dev/null 2>&1 &
@@ -62,7 +61,6 @@ for round in $(seq "$rounds"); do
   echo "round $round: $result"
 done
 : >"$work/stop-holding"
-: >"$work/stop-mute"
 wait "$holder" || { echo "FAIL: the holding host"; failures=1; }
 [ "$failures" -eq 0 ] && echo "PASS" && exit 0
 cat "$work/wine.log"
