@@ -35,6 +35,10 @@ input vp9_1080p_60s.webm 1920x1080 60 -c:v libvpx-vp9 -deadline realtime -cpu-us
 input hevc_1080p_60s.mp4 1920x1080 60 -c:v libx265 -preset ultrafast \
   -x265-params "keyint=250:min-keyint=250:scenecut=0:log-level=error" -crf 26 -tag:v hvc1 \
   -movflags +faststart
+# HEVC 10-bit at 2160p, three GOPs of 10 s: pictures so large that memory, not cores, bounds the
+# decoders, and frame threads decide the wall time.
+input hevc10_2160p_30s.mkv 3840x2160 30 -c:v libx265 -preset ultrafast -pix_fmt yuv420p10le \
+  -x265-params "keyint=250:min-keyint=250:scenecut=0:log-level=error" -crf 26
 # Broadcast-like MPEG-2 in MPEG-TS, a 1 s GOP with B-frames: about 138 MB, where a scan of the
 # whole file for keyframes costs more than one point needs.
 input mpeg2_1080p_60s.ts 1920x1080 60 -c:v mpeg2video -b:v 18M -minrate 18M -maxrate 18M \

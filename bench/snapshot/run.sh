@@ -3,11 +3,12 @@
 # Builds the benchmark targets, makes the inputs once (cached in BUILD_DIR/bench-cache), and
 # prints for each input this Snapshot and the Snapshot of REFERENCE (whose stills must be the
 # same byte for byte) on all cores beside the ffmpeg CLI (32 -ss runs, or one for one point, and
-# one select run; for one point also the bound), then pinned to two CPUs beside the bound (one
+# one select run) and the bound (also as its one core of work spread over the cores), then pinned to two CPUs beside the bound (one
 # thread, the frames needed, the JPEGs written as Snapshot writes them; its stills must be the
 # same too), and the ratios; bench/snapshot/table.py turns the output into Markdown tables.
 # The MP4 over HTTP comes from a server on 127.0.0.1 that answers without byte ranges
-# (no_range_server.py), for all the columns alike. Environment: RUNS paired rounds on all cores
+# (no_range_server.py), for all the columns alike: an MP4 with its moov first, which a client
+# that cannot seek reads from its start. Environment: RUNS paired rounds on all cores
 # (3), TOOL_RUNS of them with the ffmpeg CLI and the bound (RUNS), PIN_RUNS pinned (3), PIN the
 # two CPUs (0,1), REVISION a git revision to measure instead of this tree (built once into
 # BUILD_DIR; the bench is this tree's, and so is the Windows column, left out then),
@@ -76,6 +77,8 @@ cases=(
   "vp9_1080p_60s.webm 60 spread"
   "vp9_1080p_60s_nocues.webm 60 spread --also-input with-Cues=$cache/vp9_1080p_60s_cues.webm"
   "hevc_1080p_60s.mp4 60 spread"
+  "hevc10_2160p_30s.mkv 30 spread"
+  "hevc10_2160p_30s.mkv 30 one"
   "http/h264_1080p_120s.mp4 120 one:60"
   "http/h264_1080p_120s.mp4 120 spread"
 )
@@ -94,8 +97,7 @@ for cores in all "$pin"; do
     fi
     # shellcheck disable=SC2086
     if [ "$cores" = all ]; then
-      columns=ss,select
-      [[ "$layout" != one* ]] || columns+=,bound
+      columns=ss,select,bound
       isolated "$build/bin/stills_bench" --runs "$runs" --tool-runs "$tool_runs" \
         --columns "$columns" "${snapshots[@]}" $options "$input" "$seconds" "$layout" || status=1
     else

@@ -16,6 +16,7 @@
 // keyframe after T), so that the bound is the one to compare with.
 // INPUT may be a URL. Run through bench/snapshot/run.sh, which makes and caches the inputs.
 #include <fcntl.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -402,6 +403,15 @@ int main(int argc, char** argv) {
   if (bound) {
     PrintRatio("wall / bound", Ratio(ours, *bound, &Cost::wall));
     PrintRatio("CPU / bound", Ratio(ours, *bound, &Cost::cpu));
+    // The bound's one core of work spread over every core this run may use: the wall time no
+    // plan can beat without doing less work.
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const int cores = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+    std::vector<double> spread;
+    for (std::size_t i = 0; i < std::min(ours.rounds.size(), bound->rounds.size()); ++i)
+      spread.push_back(ours.rounds[i].wall * cores / bound->rounds[i].cpu);
+    PrintRatio("wall / bound spread over " + std::to_string(cores) + " cores", spread);
   }
   for (std::size_t i = 1; i < compared; ++i) {
     PrintRatio("wall / " + columns[i].name, Ratio(ours, columns[i], &Cost::wall));

@@ -8,7 +8,8 @@ import sys
 
 HEADER = ("case", "ours wall / CPU / peak", "ref wall / CPU / peak", "select wall / peak",
           "-ss wall", "bound wall / CPU", "/ select", "peak / select's", "/ -ss",
-          "wall / bound", "CPU / bound", "/ ref wall, CPU, peak", "/ with Cues", "identical")
+          "wall / bound", "CPU / bound", "/ bound spread", "/ ref wall, CPU, peak", "/ with Cues",
+          "identical")
 
 
 def parse(lines):
@@ -58,7 +59,8 @@ def row(case):
             figures(column(lambda k: k.startswith("bound")), (0, 1)),
             ratio("wall / one select run"), ratio("peak / select's peak"),
             ratio(r"wall / (\d+ -ss runs|one -ss run)"), ratio("wall / bound"),
-            ratio("CPU / bound"), ", ".join(r for r in refs if r),
+            ratio("CPU / bound"), ratio(r"wall / bound spread over \d+ cores"),
+            ", ".join(r for r in refs if r),
             ratio("wall / .* on .*"), same)
 
 

@@ -123,11 +123,23 @@ StreamShape Shape(StreamShape::Codec codec, int level, int width, int height, bo
 
 TEST(PlanTest, ThePeakGrowsWithThePicture) {
   using Codec = StreamShape::Codec;
-  EXPECT_EQ(PlanPeak(Shape(Codec::kH264, 31, 1280, 720)), 288 * kMiB);
-  EXPECT_EQ(PlanPeak(Shape(Codec::kH264, 40, 1920, 1080)), 288 * kMiB);
+  constexpr std::int64_t kRoom = INT64_MAX;
+  EXPECT_EQ(PlanPeak(Shape(Codec::kH264, 31, 1280, 720), kRoom), 288 * kMiB);
+  EXPECT_EQ(PlanPeak(Shape(Codec::kH264, 40, 1920, 1080), kRoom), 288 * kMiB);
   // 48 pictures of 2880 x 1620 (rows aligned to 32, plus two).
-  EXPECT_EQ(PlanPeak(Shape(Codec::kH264, 50, 2880, 1620)), 48ll * 2880 * (1632 + 2) * 3 / 2);
-  EXPECT_EQ(PlanPeak(Shape(Codec::kH264, 51, 3840, 2160)), kMemoryCeiling / 2);
+  EXPECT_EQ(PlanPeak(Shape(Codec::kH264, 50, 2880, 1620), kRoom), 48ll * 2880 * (1632 + 2) * 3 / 2);
+  EXPECT_EQ(PlanPeak(Shape(Codec::kH264, 51, 3840, 2160), kRoom), 48ll * 3840 * (2176 + 2) * 3 / 2);
+  // HEVC 10-bit at 2160p: seven eighths of the ceiling, not half of it.
+  EXPECT_EQ(PlanPeak(Shape(Codec::kHevc, 153, 3840, 2160, true), kRoom), kMemoryCeiling / 8 * 7);
+  // No more than the machine has room for.
+  EXPECT_EQ(PlanPeak(Shape(Codec::kH264, 40, 1920, 1080), 200 * kMiB), 200 * kMiB);
+}
+
+TEST(PlanTest, WritersTakeTheStillsShareOfTheCores) {
+  EXPECT_EQ(WritersFor(15, 1, 10, 32), 2);
+  EXPECT_EQ(WritersFor(8, 0, 10, 32), 1);
+  EXPECT_EQ(WritersFor(15, 5, 5, 3), 3);  // no more than a still each
+  EXPECT_EQ(WritersFor(15, 1, 0, 32), 1);
 }
 
 TEST(PlanTest, ADecoderCostsThePicturesOfTheStreamItself) {
@@ -142,25 +154,35 @@ TEST(PlanTest, ADecoderCostsThePicturesOfTheStreamItself) {
   };
   StreamShape turned = Shape(Codec::kH264, 40, 1920, 1080);
   turned.turned = true;
+  turned.writers = 4;
   const Case cases[] = {
       // Measured: a single-threaded 1080p decoder holds 23.3 MiB.
-      {"1080p H.264 level 4.0", Shape(Codec::kH264, 40, 1920, 1080), 23, 24, 10, false},
-      {"1080p H.264, turned: one more copy", turned, 26, 27, 8, false},
-      {"1080p H.264, three hours at 60 fps: its index in every demuxer",
+      {"1080p H.264 level 4.0", Shape(Codec::kH264, 40, 1920, 1080), 23, 24, 9, false},
+      {"1080p H.264, turned: a copy and two frames in each of four writers", turned, 23, 24, 7,
+       false},
+      {"1080p H.264, three hours at 60 fps: its index once, in the reader's demuxer",
        [] {
          StreamShape s = Shape(Codec::kH264, 40, 1920, 1080);
          s.indexEntries = 3 * 3600 * 60;
          return s;
        }(),
-       62, 64, 3, false},
+       23, 24, 6, false},
+      {"1080p H.264 with 10 MB batches",
+       [] {
+         StreamShape s = Shape(Codec::kH264, 40, 1920, 1080);
+         s.batchBytes = 10'000'000;
+         return s;
+       }(),
+       32, 34, 5, false},
       {"2160p H.264 level 5.1: the level's five and one", Shape(Codec::kH264, 51, 3840, 2160), 98,
-       101, 1, false},
+       101, 2, false},
       {"1080p HEVC level 4.0: seven pictures", Shape(Codec::kHevc, 120, 1920, 1080), 34, 35, 5,
        false},
       {"4K HEVC level 5.0", Shape(Codec::kHevc, 150, 3840, 2160), 80, 140, 1, false},
       {"8K H.264 level 6.0", Shape(Codec::kH264, 60, 7680, 4320), 250, 500, 1, false},
       {"16000 x 16000 PNG", Shape(Codec::kIntraOnly, 0, 16000, 16000, true), 1024, 2048, 1, true},
-      {"4000 x 3000 PNG", Shape(Codec::kIntraOnly, 0, 4000, 3000, true), 80, 100, 2, false},
+      // Its two RGB pictures; the 4:2:0 copy is the writer's.
+      {"4000 x 3000 PNG", Shape(Codec::kIntraOnly, 0, 4000, 3000, true), 70, 75, 2, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -174,6 +196,7 @@ TEST(PlanTest, ADecoderCostsThePicturesOfTheStreamItself) {
     std::int64_t memory = kResident;
     for (const DecoderPlan& d : plan)
       memory += limits.decoderBytes + (d.threads - 1) * limits.threadBytes;
+    memory += limits.sharedBytes;
     EXPECT_LE(memory, plan.size() > 1 ? kTarget : kMemoryCeiling);
     // A stream that grows to the largest picture allowed keeps the process within the ceiling.
     const std::int64_t pixels = static_cast<std::int64_t>(c.stream.width) * c.stream.height;

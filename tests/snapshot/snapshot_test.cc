@@ -21,8 +21,6 @@
 #include <thread>
 #include <vector>
 
-#include "decoder.h"
-#include "decoders.h"
 #include "exit_codes.h"
 #include "groups.h"
 #include "ipc/IPCParamWrite.h"
@@ -30,6 +28,7 @@
 #include "os/posix/named_object_path.h"
 #include "request.h"
 #include "snapshot/result_fields.h"
+#include "stages.h"
 #include "support/files.h"
 #include "support/http_server.h"
 #include "support/log_capture.h"
@@ -554,7 +553,6 @@ struct Prepared {
   snapshot::Timeline timeline;
   snapshot::KeyframeIndex index;
   std::vector<snapshot::Group> groups;
-  snapshot::ParametersPtr par;  // outlives the demuxer, which the first decoder takes away
 };
 
 Prepared Prepare(const snapshot::Request& request) {
@@ -567,27 +565,21 @@ Prepared Prepare(const snapshot::Request& request) {
   p.index = snapshot::IndexKeyframes(p.source, p.input.get(), 0, false);
   p.groups = snapshot::GroupsOf(snapshot::TargetsOf(request, p.timeline), p.index, p.timeline,
                                 snapshot::StreamCost{25, 320 * 240});
-  p.par.reset(avcodec_parameters_alloc());
-  avcodec_parameters_copy(p.par.get(), st->codecpar);
   return p;
 }
 
-// Runs the decoders of a plan of three (four groups) on b.mp4 whose other decoders get their
-// demuxer from openOwn (the first takes the probed one unless firstFails); the points' outcomes.
-std::vector<snapshot::PointOutcome> RunThreeDecoders(
-    const std::string& out, const std::vector<double>& points, bool firstFails,
-    const std::function<snapshot::InputPtr()>& openOwn) {
-  const snapshot::Request request{g_dir + "/b.mp4", out, "D", points};
-  Prepared p = Prepare(request);
-  EXPECT_EQ(p.groups.size(), 4u);
-  std::vector<snapshot::DecoderPlan> plan(3);
-  for (std::size_t g = 0; g < p.groups.size(); ++g) plan[g % 3].groups.push_back(g);
-  snapshot::StillsOutcome outcome;
-  for (double point : points) outcome.points.push_back(snapshot::PointOutcome{point});
-  const snapshot::DecodeJob job{request, p.timeline, p.index, p.par.get(), p.groups, 1 << 20};
-  snapshot::RunDecoders(job, plan, firstFails ? snapshot::InputPtr() : std::move(p.input), openOwn,
-                        &outcome);
-  return outcome.points;
+// Runs the stages on a prepared request: the plan's decoders (each on threads frame threads),
+// the groups read in the order given, the decoders' codecs opened for par; the points' outcomes.
+std::vector<snapshot::PointOutcome> RunPlan(const snapshot::Request& request, Prepared* p,
+                                            const std::vector<snapshot::DecoderPlan>& plan,
+                                            const std::vector<int>& order,
+                                            const AVCodecParameters* par) {
+  std::vector<snapshot::PointOutcome> points;
+  for (double point : request.timePoints) points.push_back(snapshot::PointOutcome{point});
+  const snapshot::StagesJob job{request, p->timeline, p->index, p->groups, plan,
+                                order,   par,         1 << 20,  1,         1 << 20};
+  snapshot::RunStages(job, p->input.get(), &points);
+  return points;
 }
 
 TEST_F(SnapshotTest, ADecoderGivesTheSameStillsWhateverOrderItsGroupsComeIn) {
@@ -595,18 +587,19 @@ TEST_F(SnapshotTest, ADecoderGivesTheSameStillsWhateverOrderItsGroupsComeIn) {
   // frame: a seek to the end's time would land on a frame that is no keyframe, and the
   // demuxer's timestamp search would fill its index with every packet it read on the way.
   snapshot::Request request{g_dir + "/b.ts", "", "O", {2.5, 100, 6.1}};
-  const Prepared p = Prepare(request);
-  ASSERT_EQ(p.groups.size(), 3u);
-  for (const std::vector<std::size_t>& order :
-       std::vector<std::vector<std::size_t>>{{0, 1, 2}, {2, 1, 0}, {1, 0, 2}, {2, 0, 1}}) {
+  for (const std::vector<int>& order :
+       std::vector<std::vector<int>>{{0, 1, 2}, {2, 1, 0}, {1, 0, 2}, {2, 0, 1}}) {
     SCOPED_TRACE("groups " + std::to_string(order[0]) + std::to_string(order[1]) +
                  std::to_string(order[2]));
     request.path = NewDir("order-" + std::to_string(order[0]) + std::to_string(order[1]) +
                           std::to_string(order[2]));
-    std::vector<snapshot::PointOutcome> points(3);
-    snapshot::Decoder decoder(request, p.timeline, p.index, 2, 1 << 20, &points);
-    ASSERT_TRUE(decoder.Open(snapshot::OpenDemuxer(p.source), p.par.get()));
-    for (std::size_t g : order) decoder.Run(p.groups[g]);
+    Prepared p = Prepare(request);
+    ASSERT_EQ(p.groups.size(), 3u);
+    std::vector<snapshot::DecoderPlan> plan(1);
+    plan[0].threads = 2;
+    plan[0].groups = {0, 1, 2};
+    const std::vector<snapshot::PointOutcome> points =
+        RunPlan(request, &p, plan, order, p.input->streams[0]->codecpar);
     for (std::size_t i = 0; i < points.size(); ++i) {
       EXPECT_EQ(points[i].status, snapshot::PointStatus::kWritten) << request.timePoints[i];
       EXPECT_EQ(StillFrame(request.path + "/" + snapshot::StillName("O", i), 320),
@@ -615,26 +608,21 @@ TEST_F(SnapshotTest, ADecoderGivesTheSameStillsWhateverOrderItsGroupsComeIn) {
   }
 }
 
-TEST_F(SnapshotTest, GroupsOfADecoderThatCannotOpenGoToOneThatDid) {
+TEST_F(SnapshotTest, WhereNoDecoderCanOpenNoPointIsDecodedAndTheReaderStops) {
   const std::vector<double> points = {1, 5.5, 100, 9.9};
-  const auto none = [] { return snapshot::InputPtr(); };
-  {
-    SCOPED_TRACE("the other two cannot open");
-    const std::string out = NewDir("failover");
-    const std::vector<snapshot::PointOutcome> got = RunThreeDecoders(out, points, false, none);
-    for (std::size_t i = 0; i < points.size(); ++i) {
-      EXPECT_EQ(got[i].status, snapshot::PointStatus::kWritten) << points[i];
-      EXPECT_EQ(StillFrame(out + "/" + snapshot::StillName("D", i), 320),
-                ExpectedFrame(points[i], 300));
-    }
-  }
-  {
-    SCOPED_TRACE("none can open");
-    const std::string out = NewDir("failover-none");
-    for (const snapshot::PointOutcome& p : RunThreeDecoders(out, points, true, none))
-      EXPECT_EQ(p.status, snapshot::PointStatus::kNotDecoded) << p.requested;
-    EXPECT_TRUE(FileNames(out).empty());
-  }
+  const std::string out = NewDir("failover-none");
+  const snapshot::Request request{g_dir + "/b.mp4", out, "D", points};
+  Prepared p = Prepare(request);
+  ASSERT_EQ(p.groups.size(), 4u);
+  std::vector<snapshot::DecoderPlan> plan(3);
+  for (std::size_t g = 0; g < p.groups.size(); ++g) plan[g % 3].groups.push_back(g);
+  // Parameters of no codec: no decoder opens.
+  snapshot::ParametersPtr none(avcodec_parameters_alloc());
+  none->codec_type = AVMEDIA_TYPE_VIDEO;
+  none->codec_id = AV_CODEC_ID_NONE;
+  for (const snapshot::PointOutcome& o : RunPlan(request, &p, plan, {0, 1, 2, 3}, none.get()))
+    EXPECT_EQ(o.status, snapshot::PointStatus::kPending) << o.requested;
+  EXPECT_TRUE(FileNames(out).empty());
 }
 
 TEST_F(SnapshotTest, AnInputIsTheFileThatWasOpenedNeverThePathAgain) {
@@ -743,22 +731,22 @@ TEST_F(SnapshotTest, AKilledProcessLeavesOnlyWholeStills) {
 }
 
 TEST_F(SnapshotTest, EveryKeyframeIsInTheIndexBeforePointsAreGrouped) {
-  using Seek = snapshot::KeyframeIndex::Seek;
+  using Strategy = snapshot::KeyframeIndex::Strategy;
   // The files of the test above: a keyframe every 2 s (1.6 s for plain.ts).
   const struct {
     const char* file;
     double interval;
     int keyframes;
-    Seek seek;
+    Strategy strategy;
   } cases[] = {
-      {"b.mp4", 2.0, 6, Seek::kToPoint},
+      {"b.mp4", 2.0, 6, Strategy::kToPoint},
       // Its cues, read at the first seek.
-      {"b.mkv", 2.0, 6, Seek::kToPoint},
+      {"b.mkv", 2.0, 6, Strategy::kToPoint},
       // No index: a scan of the packets, sought by their positions.
-      {"b.ts", 2.0, 6, Seek::kToKeyByte},
-      {"plain.ts", 1.6, 4, Seek::kToKeyByte},
+      {"b.ts", 2.0, 6, Strategy::kToKeyByte},
+      {"plain.ts", 1.6, 4, Strategy::kToKeyByte},
       // No cues: a scan, and the clusters the demuxer indexed as it read them.
-      {"live.mkv", 2.0, 6, Seek::kToKeyTime},
+      {"live.mkv", 2.0, 6, Strategy::kToKeyTime},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
@@ -769,7 +757,7 @@ TEST_F(SnapshotTest, EveryKeyframeIsInTheIndexBeforePointsAreGrouped) {
     ASSERT_TRUE(snapshot::Probe(fmt.get(), 1 << 20));
     const AVStream* st = fmt->streams[0];
     const snapshot::KeyframeIndex index = snapshot::IndexKeyframes(source, fmt.get(), 0, false);
-    EXPECT_EQ(index.seek, c.seek);
+    EXPECT_EQ(index.strategy, c.strategy);
     ASSERT_EQ(index.keyframes.size(), static_cast<std::size_t>(c.keyframes));
     const std::int64_t start = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
     for (int k = 0; k < c.keyframes; ++k) {

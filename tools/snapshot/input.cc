@@ -10,7 +10,7 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
-#include "system_limits.h"
+#include "bounds.h"
 
 namespace snapshot {
 namespace {
@@ -169,6 +169,16 @@ bool Probe(AVFormatContext* input, std::int64_t maxPixels) {
   return rc >= 0;
 }
 
+bool HasStream(AVFormatContext* input, int stream, std::int64_t maxPixels) {
+  // Most containers name their streams in the header; the others need probing first.
+  if (static_cast<unsigned>(stream) >= input->nb_streams) Probe(input, maxPixels);
+  return static_cast<unsigned>(stream) < input->nb_streams;
+}
+
+bool Seekable(const AVFormatContext* input) {
+  return !input->pb || (input->pb->seekable & AVIO_SEEKABLE_NORMAL);
+}
+
 std::int32_t DurationMs(const AVFormatContext* input, const AVStream* st) {
   std::int64_t ms = -1;
   if (input->duration != AV_NOPTS_VALUE && input->duration > 0) {
@@ -208,7 +218,7 @@ Timeline TimelineOf(const AVFormatContext* input, int stream, std::int32_t durat
                            ? (st->start_time != AV_NOPTS_VALUE ? st->start_time : 0) + st->duration
                            : t.endTs + t.frameTicks;
   }
-  t.seekable = !input->pb || (input->pb->seekable & AVIO_SEEKABLE_NORMAL);
+  t.seekable = Seekable(input);
   t.orientation = OrientationOf(reinterpret_cast<const std::int32_t*>(
       av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, nullptr)));
   return t;

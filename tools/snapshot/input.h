@@ -44,6 +44,13 @@ std::int64_t FurthestRead(const AVFormatContext* input);
 // Finds the streams' parameters; a probe decoder refuses pictures larger than maxPixels.
 bool Probe(AVFormatContext* input, std::int64_t maxPixels);
 
+// Whether the demuxer has the stream, probing for it first where the header did not name it.
+bool HasStream(AVFormatContext* input, int stream, std::int64_t maxPixels);
+
+// Whether the input can seek: its I/O context can, or it has none (a demuxer that reads by its
+// own means seeks by its own rule).
+bool Seekable(const AVFormatContext* input);
+
 // The video stream's duration in ms, or -1 if not known.
 std::int32_t DurationMs(const AVFormatContext* input, const AVStream* stream);
 

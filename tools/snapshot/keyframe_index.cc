@@ -2,14 +2,10 @@
 
 #include <algorithm>
 
-#include "plan.h"
+#include "bounds.h"
 
 namespace snapshot {
 namespace {
-
-// The scan reads at most this much of the file (page-cache speed is about 1 GiB/s); past it
-// the keyframes found so far stand and the rest of the file is one group.
-constexpr std::int64_t kScanBytes = 1ll << 30;
 
 // The keyframe entries of the demuxer's own index for the stream.
 std::vector<Keyframe> OwnKeyframes(const AVStream* st) {
@@ -40,9 +36,7 @@ KeyframeIndex ScanKeyframes(const Source& source, const AVInputFormat* format, i
   InputPtr scan = OpenDemuxer(source);
   PacketPtr pkt(av_packet_alloc());
   if (!scan || !pkt || scan->iformat != format) return index;
-  // Most containers name their streams in the header; the others need probing first.
-  if (static_cast<unsigned>(stream) >= scan->nb_streams) Probe(scan.get(), kProbeMaxPixels);
-  if (static_cast<unsigned>(stream) >= scan->nb_streams) return index;
+  if (!HasStream(scan.get(), stream, kProbeMaxPixels)) return index;
   for (unsigned i = 0; i < scan->nb_streams; ++i)
     if (static_cast<int>(i) != stream) scan->streams[i]->discard = AVDISCARD_ALL;
   std::vector<Keyframe> packets;
@@ -55,10 +49,10 @@ KeyframeIndex ScanKeyframes(const Source& source, const AVInputFormat* format, i
   }
   std::vector<Keyframe> own = OwnKeyframes(scan->streams[stream]);
   if (own.size() > 1) {
-    index.seek = KeyframeIndex::Seek::kToKeyTime;
+    index.strategy = KeyframeIndex::Strategy::kToKeyTime;
     index.keyframes = std::move(own);
   } else if (packets.size() > 1 && !(format->flags & AVFMT_NO_BYTE_SEEK)) {
-    index.seek = KeyframeIndex::Seek::kToKeyByte;
+    index.strategy = KeyframeIndex::Strategy::kToKeyByte;
     index.keyframes = std::move(packets);
   }
   std::stable_sort(index.keyframes.begin(), index.keyframes.end(),
@@ -81,10 +75,9 @@ bool Complete(const std::vector<Keyframe>& keyframes, const AVFormatContext* fmt
 KeyframeIndex IndexKeyframes(const Source& source, AVFormatContext* probed, int stream,
                              bool oneMoment) {
   AVStream* st = probed->streams[stream];
-  const bool seekable = probed->pb && (probed->pb->seekable & AVIO_SEEKABLE_NORMAL);
   // An input that cannot seek is read once from the start: no seek may move it.
-  if (!seekable) return {};
-  KeyframeIndex own{KeyframeIndex::Seek::kToPoint, OwnKeyframes(st)};
+  if (!Seekable(probed)) return {};
+  KeyframeIndex own{KeyframeIndex::Strategy::kToPoint, OwnKeyframes(st)};
   if (Complete(own.keyframes, probed)) return own;
   // A demuxer with a seek of its own may read its index then (Matroska its cues); the others
   // search by timestamps, which puts whatever they read into the index.
@@ -101,7 +94,7 @@ KeyframeIndex IndexKeyframes(const Source& source, AVFormatContext* probed, int 
 }
 
 void AddKeyframes(const KeyframeIndex& index, AVFormatContext* fmt, int stream) {
-  if (index.seek != KeyframeIndex::Seek::kToKeyTime) return;
+  if (index.strategy != KeyframeIndex::Strategy::kToKeyTime) return;
   if (static_cast<unsigned>(stream) >= fmt->nb_streams) return;
   for (const Keyframe& k : index.keyframes)
     av_add_index_entry(fmt->streams[stream], k.pos, k.ts, 0, 0, AVINDEX_KEYFRAME);

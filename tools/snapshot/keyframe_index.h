@@ -17,13 +17,14 @@ struct Keyframe {
 };
 
 struct KeyframeIndex {
-  enum class Seek {
+  // How a reader seeks to a group's keyframe.
+  enum class Strategy {
     kNone,       // no keyframes known: decode from where a seek to the point lands
     kToPoint,    // the demuxer's own index: seek to the point's time, it lands on the keyframe
     kToKeyTime,  // the demuxer is given the keyframes and seeks to a keyframe's own time
     kToKeyByte,  // seek to the keyframe packet's byte position
   };
-  Seek seek = Seek::kNone;
+  Strategy strategy = Strategy::kNone;
   std::vector<Keyframe> keyframes;  // in ascending time
 };
 
@@ -34,7 +35,7 @@ struct KeyframeIndex {
 KeyframeIndex IndexKeyframes(const Source& source, AVFormatContext* probed, int stream,
                              bool oneMoment);
 
-// Gives another demuxer of the input the keyframes it seeks to (kToKeyTime).
+// Gives the reader's demuxer the keyframes it seeks to (kToKeyTime).
 void AddKeyframes(const KeyframeIndex& index, AVFormatContext* fmt, int stream);
 
 // The last keyframe at or before ts; null if none.

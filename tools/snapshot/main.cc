@@ -7,10 +7,10 @@
 #include <new>
 #include <string>
 
+#include "bounds.h"
 #include "exit_codes.h"
 #include "life_limit.h"
 #include "output_file.h"
-#include "plan.h"
 #include "request.h"
 #include "result_file.h"
 #include "ring_client.h"

@@ -8,20 +8,24 @@
 
 namespace snapshot {
 
+// A point is pending until one of the stages gives it a verdict; a point still pending when the
+// stages are done is kNotDecoded.
 enum class PointStatus {
+  kPending,       // no verdict yet
   kWritten,       // the still is written; frameSeconds says which frame it shows
   kNotANumber,    // the point is NaN or infinite: no moment to take
   kPastData,      // the point lies past the data of a damaged (cut off) file
   kDamagedFrame,  // the frame at the point did not decode whole
   kNotDecoded,    // the input could not be opened or decoded up to the point
   kNotWritten,    // the frame was decoded but its file could not be written
+  kNotEncoded,    // the frame was decoded but the JPEG encoder refused it
   kOutOfTime,     // the process's life ran out before the point was done
   kLockWait,      // the process's life ran out while it waited for the gcid's lock
 };
 
 struct PointOutcome {
   double requested = 0;  // the point as the request gave it, seconds
-  PointStatus status = PointStatus::kNotDecoded;
+  PointStatus status = PointStatus::kPending;
   double frameSeconds = 0;  // with kWritten: the shown frame's time from the stream's start
 };
 

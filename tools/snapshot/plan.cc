@@ -1,17 +1,21 @@
 #include "plan.h"
 
 #include <algorithm>
+#include <cmath>
 #include <numeric>
 
 namespace snapshot {
 namespace {
 
-// Per decoder besides its pictures: demuxer, decoder tables, packets, thread stack, JPEG
-// writer (measured at 1080p: a single-threaded decoder holds 23.3 MiB, 20 of them pictures).
+// Per decoder besides its pictures: codec tables, packets, thread stack (measured at 1080p
+// beside its own demuxer and JPEG writer: a single-threaded decoder held 23.3 MiB, 20 of them
+// pictures).
 constexpr std::int64_t kWorkerBytes = 3584ll << 10;
 // What each entry of a demuxer's index takes with the sample tables behind it (measured on MP4:
-// 59 bytes a sample; ten minutes of 1080p at 25 fps put 0.9 MiB in every demuxer).
+// 59 bytes a sample).
 constexpr std::int64_t kIndexEntryBytes = 64;
+// Frames handed to a writer: the one it writes and one waiting.
+constexpr int kHandedFrames = 2;
 // What a second frame thread adds besides its two pictures (measured at 1080p: 8.9 MiB).
 constexpr std::int64_t kThreadContextBytes = 1ll << 20;
 // Motion vectors, reference indices and block types kept with each picture, per 16x16 block:
@@ -21,6 +25,7 @@ constexpr std::int64_t kHevcTableBytes = 192;
 // The plan's peak: this many pictures of the stream, within these bounds (PlanPeak).
 constexpr std::int64_t kPeakPictures = 48;
 constexpr std::int64_t kLeastPeak = 288ll << 20;
+constexpr std::int64_t kMostPeak = kMemoryCeiling / 8 * 7;
 // Pictures of other codecs: as many as the worst common case (eight references, VP9 and AV1).
 constexpr int kOtherPictures = 9;
 
@@ -102,9 +107,11 @@ std::vector<DecoderPlan> Spread(const std::vector<double>& costs,
 
 }  // namespace
 
+int PlannedSide(int side) { return std::max(side, kLeastPlannedSide); }
+
 PlanLimits LimitsFor(const StreamShape& stream, int cores, std::int64_t target,
                      std::int64_t resident) {
-  const int w = std::max(stream.width, 16), h = std::max(stream.height, 16);
+  const int w = PlannedSide(stream.width), h = PlannedSide(stream.height);
   const std::int64_t macroblocks = static_cast<std::int64_t>((w + 15) / 16) * ((h + 15) / 16);
   std::int64_t picture = stream.pictureBytes;
   // The level's DPB at this size and the one being decoded.
@@ -130,21 +137,31 @@ PlanLimits LimitsFor(const StreamShape& stream, int cores, std::int64_t target,
   const std::int64_t copies = (stream.converted ? 1 : 0) + (stream.turned ? 1 : 0);
   PlanLimits limits;
   limits.cores = cores;
-  limits.memory = std::max<std::int64_t>(0, target - resident);
-  limits.decoderBytes = pictures * picture + copies * Yuv420Bytes(w, h) +
-                        stream.indexEntries * kIndexEntryBytes + kWorkerBytes;
+  limits.sharedBytes =
+      stream.writers * (copies * Yuv420Bytes(w, h) + kHandedFrames * stream.pictureBytes) +
+      stream.indexEntries * kIndexEntryBytes + stream.longestBatchBytes;
+  limits.memory = std::max<std::int64_t>(0, target - resident - limits.sharedBytes);
+  limits.decoderBytes = pictures * picture + stream.batchBytes + kWorkerBytes;
   // Frame threads: a second decoder context and a picture more in flight on each side.
   limits.threadBytes = 2 * picture + kThreadContextBytes;
   return limits;
 }
 
-std::int64_t PlanPeak(const StreamShape& stream) {
-  return std::clamp<std::int64_t>(kPeakPictures * stream.pictureBytes, kLeastPeak,
-                                  kMemoryCeiling / 2);
+std::int64_t PlanPeak(const StreamShape& stream, std::int64_t room) {
+  return std::min(
+      std::clamp<std::int64_t>(kPeakPictures * stream.pictureBytes, kLeastPeak, kMostPeak), room);
+}
+
+int WritersFor(int cores, double stillsCost, double totalCost, std::size_t stills) {
+  if (totalCost <= 0) return 1;  // the work is not known: one writer
+  const double share = stillsCost / totalCost;
+  const double wanted = std::ceil(std::min(share, 1.0) * cores);
+  return static_cast<int>(
+      std::clamp<double>(wanted, 1, static_cast<double>(std::max<std::size_t>(stills, 1))));
 }
 
 bool WithinCeiling(const PlanLimits& limits, std::int64_t resident) {
-  return resident + limits.decoderBytes <= kMemoryCeiling;
+  return resident + limits.sharedBytes + limits.decoderBytes <= kMemoryCeiling;
 }
 
 std::int64_t MaxPixels(const StreamShape& stream, const PlanLimits& limits, std::size_t decoders,
@@ -153,7 +170,9 @@ std::int64_t MaxPixels(const StreamShape& stream, const PlanLimits& limits, std:
       static_cast<std::int64_t>(std::max(stream.width, 1)) * std::max(stream.height, 1);
   const std::int64_t each =
       (kMemoryCeiling - resident) / static_cast<std::int64_t>(std::max<std::size_t>(decoders, 1));
-  const std::int64_t perDecoder = limits.decoderBytes + limits.threadBytes;
+  const std::int64_t perDecoder =
+      limits.decoderBytes + limits.threadBytes +
+      limits.sharedBytes / static_cast<std::int64_t>(std::max<std::size_t>(decoders, 1));
   // Costs grow with the picture's area: the share of the ceiling over the cost of this size.
   const double scale =
       static_cast<double>(each) / static_cast<double>(std::max<std::int64_t>(perDecoder, 1));

@@ -6,33 +6,38 @@
 #include <cstdint>
 #include <vector>
 
+#include "bounds.h"
+
 namespace snapshot {
 
-// The process never plans past this: an input whose single decoder would take it further is
-// refused before decoding.
-constexpr std::int64_t kMemoryCeiling = 1ll << 30;
-// Pictures larger than this are refused while the input is probed (8 bytes a pixel at most:
-// one picture of any common format fits the ceiling).
-constexpr std::int64_t kProbeMaxPixels = kMemoryCeiling / 8;
-
-// The video stream as the probe found it. REQUIRES: width x height at most kProbeMaxPixels.
+// The video stream as the probe found it, and what the stages hold besides the decoders.
+// REQUIRES: width x height at most kProbeMaxPixels.
 struct StreamShape {
   enum class Codec { kH264, kHevc, kIntraOnly, kOther };
   Codec codec = Codec::kOther;
-  int level = 0;  // as the container or probe gives it (H.264: 40 for 4.0; HEVC: 30 x level)
-  int width = 0;
-  int height = 0;
+  int level = 0;   // as the container or probe gives it (H.264: 40 for 4.0; HEVC: 30 x level)
+  int width = 0;   // at least kLeastPlannedSide
+  int height = 0;  //
   std::int64_t pictureBytes = 0;  // one decoded picture in the decoder's own aligned buffers
   bool converted = false;         // stills need a 4:2:0 copy of each picture first
   bool turned = false;            // and a turned copy of that
-  std::int64_t indexEntries = 0;  // of all the input's streams, as every decoder's demuxer has
+  std::int64_t indexEntries = 0;  // of all the input's streams, in the reader's one demuxer
+  // The packets of the batches the reader hands the decoders: a mean one for each decoder (the
+  // reader waits for room before the next batch), and the longest once (the one it reads on).
+  std::int64_t batchBytes = 0;
+  std::int64_t longestBatchBytes = 0;
+  int writers = 1;  // the write stage's writers
 };
+
+// The picture sides memory is planned for.
+int PlannedSide(int side);
 
 struct PlanLimits {
   int cores = 1;                  // threads the process may keep busy
   std::int64_t memory = 0;        // bytes all decoders together may hold
-  std::int64_t decoderBytes = 1;  // one single-threaded decoder with its demuxer and writer
+  std::int64_t decoderBytes = 1;  // one single-threaded decoder with its batch
   std::int64_t threadBytes = 1;   // what each further frame thread adds to a decoder
+  std::int64_t sharedBytes = 0;   // held once, whatever the decoders: writers, index, a batch
 };
 
 struct DecoderPlan {
@@ -43,16 +48,22 @@ struct DecoderPlan {
 
 // The peak the process plans for on this stream, with what it holds already: 48 of its
 // pictures (about what one decoder on every core of a large machine holds, as `ffmpeg`'s own
-// frame threads do), at least 288 MiB, at most half the ceiling (the rest is left for what the
-// estimate does not see). The plan spends only what the groups and cores can use.
-std::int64_t PlanPeak(const StreamShape& stream);
+// frame threads do), at least 288 MiB, at most seven eighths of the ceiling (the rest is left for
+// what the estimate does not see) and at most room, what the machine lets the process reach.
+// The plan spends only what the groups and cores can use.
+std::int64_t PlanPeak(const StreamShape& stream, std::int64_t room);
 
-// Cores, the memory all decoders may hold (target less what the process holds already) and what
-// a decoder of this stream costs: its pictures (the level's reference frames, the one being
-// decoded and one held for the end, pixels and motion data), its copies for the stills, its
-// demuxer's index and the rest.
+// Cores, the memory all decoders may hold (target less what the process holds already and what
+// the other stages hold) and what a decoder of this stream costs: its pictures (the level's
+// reference frames, the one being decoded and one held for the end, pixels and motion data), its
+// batch of packets and the rest. The writers hold each a 4:2:0 copy where the stills need a
+// conversion and another where they are turned, and the frames handed to them, two each.
 PlanLimits LimitsFor(const StreamShape& stream, int cores, std::int64_t target,
                      std::int64_t resident);
+
+// The writers beside decoders on cores: as many cores as the stills' share of the work (the
+// costs of GroupCost) takes, at least one, at most one a still; one where the work is unknown.
+int WritersFor(int cores, double stillsCost, double totalCost, std::size_t stills);
 
 // Whether one decoder keeps the process within kMemoryCeiling.
 bool WithinCeiling(const PlanLimits& limits, std::int64_t resident);

@@ -44,10 +44,13 @@ StatusText TextOf(PointStatus status) {
       return {"past_data", "past the data of a damaged (cut off) file"};
     case PointStatus::kDamagedFrame:
       return {"damaged_frame", "the frame there is damaged"};
+    case PointStatus::kPending:
     case PointStatus::kNotDecoded:
       break;
     case PointStatus::kNotWritten:
       return {"not_written", "the still could not be written"};
+    case PointStatus::kNotEncoded:
+      return {"not_encoded", "the frame could not be encoded as a JPEG"};
     case PointStatus::kOutOfTime:
       return {"out_of_time", "the process ran out of time before it was done"};
     case PointStatus::kLockWait:

@@ -10,7 +10,7 @@ extern "C" {
 #include <libavutil/imgutils.h>
 }
 
-#include "decoders.h"
+#include "bounds.h"
 #include "exit_codes.h"
 #include "ffmpeg_owners.h"
 #include "groups.h"
@@ -18,13 +18,11 @@ extern "C" {
 #include "keyframe_index.h"
 #include "output_file.h"
 #include "plan.h"
+#include "stages.h"
 #include "system_limits.h"
 
 namespace snapshot {
 namespace {
-
-// No single allocation of FFmpeg's may be larger.
-constexpr std::size_t kLargestAllocation = static_cast<std::size_t>(kMemoryCeiling / 2);
 
 // The video stream, or -1 if there is none whose picture size is known and within what the
 // probe allows: a picture of unknown size cannot be planned for, a larger one not decoded.
@@ -39,7 +37,7 @@ int VideoStream(const AVFormatContext* input) {
 }
 
 // The stream's shape for the memory plan: its pictures at their own size and format, and the
-// index every decoder's demuxer holds once open.
+// index the reader's demuxer holds once open.
 StreamShape ShapeOf(const AVFormatContext* input, const AVCodecParameters* par,
                     const Orientation& orientation) {
   StreamShape shape;
@@ -53,9 +51,9 @@ StreamShape ShapeOf(const AVFormatContext* input, const AVCodecParameters* par,
   else if (descriptor && (descriptor->props & AV_CODEC_PROP_INTRA_ONLY))
     shape.codec = StreamShape::Codec::kIntraOnly;
   shape.level = par->level;
-  shape.width = par->width;
-  shape.height = par->height;
-  const int w = std::max(par->width, 16), h = std::max(par->height, 16);
+  shape.width = PlannedSide(par->width);
+  shape.height = PlannedSide(par->height);
+  const int w = shape.width, h = shape.height;
   const AVPixelFormat format =
       par->format >= 0 ? static_cast<AVPixelFormat>(par->format) : AV_PIX_FMT_YUV420P;
   // The decoder's buffers: rows aligned to 32 plus two.
@@ -67,10 +65,61 @@ StreamShape ShapeOf(const AVFormatContext* input, const AVCodecParameters* par,
   return shape;
 }
 
-std::vector<std::int64_t> CostsOf(const std::vector<Group>& groups) {
+// What the plan needs of the groups: their costs (an input read once: one unknown cost per
+// point, as any point may have a GOP of its own), the stills' share of them, and the bytes of
+// the batches of packets: the mean one and the longest.
+struct GroupFigures {
   std::vector<std::int64_t> costs;
-  for (const Group& g : groups) costs.push_back(g.costUs);
-  return costs;
+  double stillsCost = 0, totalCost = 0;
+  std::int64_t batchBytes = 0, longestBatchBytes = 0;
+  bool endsInLast = false;  // a group ends in the last frame
+};
+
+GroupFigures FiguresOf(const std::vector<Group>& groups, std::size_t points,
+                       const Timeline& timeline, const StreamCost& cost, double bytesPerSecond,
+                       std::int64_t streamBytes) {
+  GroupFigures f;
+  double longest = 0, sum = 0;
+  int known = 0;
+  bool unknown = false;
+  for (const Group& g : groups) {
+    f.endsInLast = f.endsInLast || g.targets.back().last;
+    if (!timeline.seekable) {
+      f.costs.assign(g.targets.size(), INT64_MAX);
+      unknown = true;
+      break;
+    }
+    f.costs.push_back(g.costUs);
+    const int stills = static_cast<int>(g.targets.size());
+    const double still = static_cast<double>(GroupCost(0, cost.fps, cost.pixels, stills));
+    f.stillsCost += still;
+    if (g.costUs == INT64_MAX) {
+      unknown = true;
+      continue;
+    }
+    f.totalCost += static_cast<double>(g.costUs);
+    const double seconds =
+        static_cast<double>(std::max<std::int64_t>(g.targets.back().ts - g.key.ts, 0)) *
+        av_q2d(timeline.timeBase);
+    longest = std::max(longest, seconds);
+    sum += seconds;
+    ++known;
+  }
+  // A batch runs from its keyframe to the packet past its last point. Where no group's length
+  // is known (an input read once), the points share the stream; the longest batch, where one's
+  // length is unknown, is as much as the reader may hold.
+  const auto bounded = [&](std::int64_t b) {
+    b = std::min(b, kHeldBytes);
+    return streamBytes > 0 ? std::min(b, streamBytes) : b;
+  };
+  const std::int64_t shared =
+      streamBytes > 0 ? streamBytes / static_cast<std::int64_t>(std::max<std::size_t>(points, 1))
+                      : kHeldBytes;
+  f.batchBytes =
+      bounded(known > 0 ? static_cast<std::int64_t>(sum / known * bytesPerSecond) : shared);
+  f.longestBatchBytes =
+      bounded(unknown ? kHeldBytes : static_cast<std::int64_t>(longest * bytesPerSecond));
+  return f;
 }
 
 // Every point answered: 0; none: the input's fault or the disk's; else some are missing.
@@ -110,30 +159,54 @@ int Stills(const Request& request, const std::function<void(std::int32_t)>& repo
   const std::vector<Target> targets = TargetsOf(request, timeline);
   if (targets.empty()) return kExitStillsMissing;
 
-  // Even one decoder past the ceiling (its demuxer's index alone, say): refused before the
-  // index is copied or anything decoded.
+  // Even one decoder past the ceiling: refused before the index is copied or anything decoded.
   StreamShape shape = ShapeOf(input.get(), st->codecpar, timeline.orientation);
   const std::int64_t resident = ResidentBytes();
   if (!WithinCeiling(LimitsFor(shape, 1, 0, resident), resident)) return kExitBadInput;
   const KeyframeIndex index =
       IndexKeyframes(source, input.get(), stream, OneMoment(targets, timeline));
-  // Keyframes a scan found go into every decoder's demuxer too.
-  if (index.seek == KeyframeIndex::Seek::kToKeyTime)
+  // Keyframes a scan found go into the reader's demuxer too.
+  if (index.strategy == KeyframeIndex::Strategy::kToKeyTime)
     shape.indexEntries += static_cast<std::int64_t>(index.keyframes.size());
-  const PlanLimits limits = LimitsFor(shape, UsableCores(), PeakTarget(PlanPeak(shape)), resident);
+  const StreamCost cost{av_q2d(FrameRate(st)),
+                        static_cast<std::int64_t>(shape.width) * shape.height};
+  const std::vector<Group> groups = GroupsOf(targets, index, timeline, cost);
+  const std::int64_t streamBytes = input->pb ? avio_size(input->pb) : -1;
+  const double bytesPerSecond = input->bit_rate > 0 ? input->bit_rate / 8.0
+                                : streamBytes > 0 && durationMs > 0
+                                    ? streamBytes * 1000.0 / durationMs
+                                    : 0;
+  const GroupFigures figures =
+      FiguresOf(groups, targets.size(), timeline, cost, bytesPerSecond, streamBytes);
+  const int cores = UsableCores();
+  shape.batchBytes = figures.batchBytes;
+  shape.longestBatchBytes = figures.longestBatchBytes;
+  shape.writers = WritersFor(cores, figures.stillsCost, figures.totalCost, targets.size());
+  PlanLimits limits =
+      LimitsFor(shape, cores, PeakTarget(PlanPeak(shape, resident + AvailableBytes())), resident);
   if (!WithinCeiling(limits, resident)) return kExitBadInput;
-  const std::int64_t pixels =
-      static_cast<std::int64_t>(std::max(shape.width, 16)) * std::max(shape.height, 16);
-  const std::vector<Group> groups =
-      GroupsOf(targets, index, timeline, StreamCost{av_q2d(FrameRate(st)), pixels});
-  const std::vector<DecoderPlan> plan = PlanDecoders(CostsOf(groups), limits);
-  // The decoders read the parameters from a copy: the first takes the probed input away.
+  // A batch that ends in the last frame runs on a codec of one thread beside the threaded one.
+  if (figures.endsInLast && cores > 1)
+    limits.memory = std::max<std::int64_t>(0, limits.memory - limits.decoderBytes);
+  const std::vector<DecoderPlan> plan = PlanDecoders(figures.costs, limits);
+
+  // The groups in the order the decoders want them: each one's first, then each one's second,
+  // and so on, so that no decoder waits behind another's batches for its own.
+  // (An input read once has no groups to order: its plan is one cost a point.)
+  std::vector<int> readOrder;
+  std::size_t ranks = 0;
+  for (const DecoderPlan& d : plan) ranks = std::max(ranks, d.groups.size());
+  for (std::size_t rank = 0; timeline.seekable && rank < ranks; ++rank)
+    for (const DecoderPlan& d : plan)
+      if (rank < d.groups.size()) readOrder.push_back(static_cast<int>(d.groups[rank]));
+  // The decoders read the parameters from a copy: the reader's demuxer may update its own.
   ParametersPtr par(avcodec_parameters_alloc());
   if (!par || avcodec_parameters_copy(par.get(), st->codecpar) < 0) return kExitBadInput;
-  const DecodeJob job{request,   timeline, index,
-                      par.get(), groups,   MaxPixels(shape, limits, plan.size(), resident)};
-  const auto openOwn = [&source] { return OpenDemuxer(source); };
-  RunDecoders(job, plan, std::move(input), openOwn, outcome);
+  const StagesJob job{
+      request,       timeline,        index,     groups,
+      plan,          readOrder,       par.get(), MaxPixels(shape, limits, plan.size(), resident),
+      shape.writers, shape.batchBytes};
+  RunStages(job, input.get(), &outcome->points);
   return ExitCodeOf(outcome->points);
 }
 
@@ -146,8 +219,11 @@ StillsOutcome TakeStills(const Request& request,
   StillsOutcome outcome;
   for (double seconds : request.timePoints)
     outcome.points.push_back(PointOutcome{
-        seconds, std::isfinite(seconds) ? PointStatus::kNotDecoded : PointStatus::kNotANumber, 0});
+        seconds, std::isfinite(seconds) ? PointStatus::kPending : PointStatus::kNotANumber, 0});
   outcome.exitCode = Stills(request, reportDuration, &outcome);
+  // What no stage gave a verdict was not decoded.
+  for (PointOutcome& p : outcome.points)
+    if (p.status == PointStatus::kPending) p.status = PointStatus::kNotDecoded;
   return outcome;
 }
 

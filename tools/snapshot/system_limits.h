@@ -16,11 +16,10 @@ std::int64_t ResidentBytes();
 // and benchmarks use it to try tighter budgets).
 std::int64_t PeakTarget(std::int64_t fallback);
 
-// FFmpeg's bound on what a demuxer makes while the input opens: streams, each with its
-// parameters, index and, in the probe, a decoder. For the "max_streams" option of
-// avformat_open_input (FFmpeg's default is 1000); a full broadcast multiplex has well under
-// this. A track's samples have no such bound: LimitMemory covers them.
-constexpr int kMaxStreams = 128;
+// Memory the machine can still give the process, in bytes: what the system has available
+// (Linux: MemAvailable), within what its cgroup (memory.max less memory.current) or, on
+// Windows, its job allows; INT64_MAX where nothing says.
+std::int64_t AvailableBytes();
 
 // Has the operating system refuse memory past ceiling: allocations beyond it fail (FFmpeg's
 // with ENOMEM) instead of the system killing the process. Linux: RLIMIT_DATA, which counts the

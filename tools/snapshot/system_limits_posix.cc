@@ -25,17 +25,23 @@ int QuotaCores() {
   return static_cast<int>(std::max(1L, (q + period - 1) / period));
 }
 
+// The first number in a file (of /proc or /sys/fs/cgroup); -1 if none ("max", say).
+long long NumberIn(const char* path, const char* format) {
+  std::FILE* f = std::fopen(path, "r");
+  if (!f) return -1;
+  char line[128];
+  long long value = -1;
+  while (value < 0 && std::fgets(line, sizeof line, f))
+    if (std::sscanf(line, format, &value) != 1) value = -1;
+  std::fclose(f);
+  return value;
+}
+
 // The private writable memory mapped now (the kernel's count that RLIMIT_DATA limits); -1 if
 // unknown.
 std::int64_t DataBytes() {
-  std::FILE* f = std::fopen("/proc/self/status", "r");
-  if (!f) return -1;
-  char line[128];
-  long long kib = -1;
-  while (std::fgets(line, sizeof line, f))
-    if (std::sscanf(line, "VmData: %lld kB", &kib) == 1) break;
-  std::fclose(f);
-  return kib < 0 ? -1 : kib << 10;
+  const long long kib = NumberIn("/proc/self/status", "VmData: %lld kB");
+  return kib < 0 ? -1 : static_cast<std::int64_t>(kib) << 10;
 }
 
 // Threads' stacks count against the limit whole, touched or not: 2 MiB each (FFmpeg's and ours
@@ -72,6 +78,16 @@ int UsableCores() {
   if (cores <= 0) cores = static_cast<int>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
   const int quota = QuotaCores();
   return quota > 0 ? std::min(cores, quota) : cores;
+}
+
+std::int64_t AvailableBytes() {
+  std::int64_t room = INT64_MAX;
+  const long long kib = NumberIn("/proc/meminfo", "MemAvailable: %lld kB");
+  if (kib >= 0) room = static_cast<std::int64_t>(kib) << 10;
+  const long long most = NumberIn("/sys/fs/cgroup/memory.max", "%lld");
+  const long long used = NumberIn("/sys/fs/cgroup/memory.current", "%lld");
+  if (most >= 0 && used >= 0) room = std::min<std::int64_t>(room, std::max(0ll, most - used));
+  return room;
 }
 
 std::int64_t ResidentBytes() {

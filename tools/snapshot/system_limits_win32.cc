@@ -39,6 +39,33 @@ bool LimitMemory(std::int64_t ceiling) {
          AssignProcessToJobObject(job, GetCurrentProcess());
 }
 
+std::int64_t AvailableBytes() {
+  std::int64_t room = INT64_MAX;
+  MEMORYSTATUSEX status{};
+  status.dwLength = sizeof status;
+  if (GlobalMemoryStatusEx(&status))
+    room = static_cast<std::int64_t>(std::min<DWORDLONG>(status.ullAvailPhys, INT64_MAX));
+  // The job the process is in (the one LimitMemory made, or one it was started in).
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION job{};
+  PROCESS_MEMORY_COUNTERS_EX counters{};
+  if (QueryInformationJobObject(nullptr, JobObjectExtendedLimitInformation, &job, sizeof job,
+                                nullptr) &&
+      GetProcessMemoryInfo(GetCurrentProcess(),
+                           reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters),
+                           sizeof counters)) {
+    const std::int64_t used = static_cast<std::int64_t>(counters.PrivateUsage);
+    const DWORD flags = job.BasicLimitInformation.LimitFlags;
+    if (flags & JOB_OBJECT_LIMIT_PROCESS_MEMORY)
+      room = std::min<std::int64_t>(
+          room,
+          std::max<std::int64_t>(0, static_cast<std::int64_t>(job.ProcessMemoryLimit) - used));
+    if (flags & JOB_OBJECT_LIMIT_JOB_MEMORY)
+      room = std::min<std::int64_t>(
+          room, std::max<std::int64_t>(0, static_cast<std::int64_t>(job.JobMemoryLimit) - used));
+  }
+  return room;
+}
+
 std::int64_t ResidentBytes() {
   PROCESS_MEMORY_COUNTERS counters;
   if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) return 0;

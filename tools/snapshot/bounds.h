@@ -1,0 +1,42 @@
+// The process-wide bounds of the snapshot process, each with its reason, in one place.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace snapshot {
+
+// The process never plans past this, and the system refuses memory past it (LimitMemory): an
+// input whose single decoder would take it further is refused before decoding.
+constexpr std::int64_t kMemoryCeiling = 1ll << 30;
+
+// Pictures larger than this are refused while the input is probed (8 bytes a pixel at most:
+// one picture of any common format fits the ceiling).
+constexpr std::int64_t kProbeMaxPixels = kMemoryCeiling / 8;
+
+// No single allocation of FFmpeg's may be larger.
+constexpr std::size_t kLargestAllocation = static_cast<std::size_t>(kMemoryCeiling / 2);
+
+// FFmpeg's bound on what a demuxer makes while the input opens: streams, each with its
+// parameters, index and, in the probe, a decoder. For the "max_streams" option of
+// avformat_open_input (FFmpeg's default is 1000); a full broadcast multiplex has well under
+// this. A track's samples have no such bound: LimitMemory covers them.
+constexpr int kMaxStreams = 128;
+
+// The keyframe scan reads at most this much of the file (page-cache speed is about 1 GiB/s);
+// past it the keyframes found so far stand and the rest of the file is one group.
+constexpr std::int64_t kScanBytes = 1ll << 30;
+
+// What the reader of an input read once may hold of a GOP no point is known to need yet: a GOP
+// of 8 Mbit/s video runs to about 10 MB. Past it the GOP is decoded anyway, which is slower
+// but gives the same stills.
+constexpr std::int64_t kHeldBytes = 64ll << 20;
+
+// Packets the demuxer found cut, remembered per decoder so that the frames they give are not
+// taken for whole ones.
+constexpr std::size_t kCutPackets = 1024;
+
+// The smallest picture side memory is planned for: decoders allocate whole 16x16 macroblocks.
+constexpr int kLeastPlannedSide = 16;
+
+}  // namespace snapshot

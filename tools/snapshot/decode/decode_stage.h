@@ -1,0 +1,53 @@
+// The decode stage: the plan's decoders, each on a thread of its own, taking the batches the
+// reader hands them. A decoder that cannot open (or whose thread cannot start) leaves its batches
+// to those that did; a group whose start could not be trusted goes back to the reader.
+// Thread safety: made, run and joined on one thread; the decoders share only what it is given.
+#pragma once
+
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+#include "input.h"
+#include "plan.h"
+#include "read/batch.h"
+#include "read/batch_queue.h"
+#include "read/read_orders.h"
+#include "verdicts.h"
+#include "write/still_writers.h"
+
+namespace snapshot {
+
+struct DecodeJob {
+  const Timeline& timeline;
+  const AVCodecParameters* par;
+  AVRational packetTimeBase;
+  std::int64_t maxPixels;  // the largest picture a decoder may decode
+};
+
+class DecodeStage {
+ public:
+  // Starts the decoders of plan, plan.size() of them: the queue's decoders.
+  DecodeStage(const DecodeJob& job, const std::vector<DecoderPlan>& plan, BatchQueue* queue,
+              PacketBytes* bytes, ReadOrders* orders, Verdicts* verdicts, StillWriters* writers);
+  ~DecodeStage();
+  DecodeStage(const DecodeStage&) = delete;
+  DecodeStage& operator=(const DecodeStage&) = delete;
+
+  // Waits until every decoder is done. REQUIRES: the queue is finished.
+  void Join();
+
+ private:
+  void Run(std::size_t decoder, int threads);
+  void Fail(std::size_t decoder);
+
+  const DecodeJob& job_;
+  BatchQueue& queue_;
+  PacketBytes& bytes_;
+  ReadOrders& orders_;
+  Verdicts& verdicts_;
+  StillWriters& writers_;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace snapshot

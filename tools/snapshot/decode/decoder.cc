@@ -1,0 +1,185 @@
+#include "decode/decoder.h"
+
+#include <algorithm>
+
+#include "bounds.h"
+
+namespace snapshot {
+namespace {
+
+std::int64_t PacketTime(const AVPacket* packet) {
+  return packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+}
+
+}  // namespace
+
+Decoder::Decoder(const Timeline& timeline, AVRational packetTimeBase, int threads,
+                 std::int64_t maxPixels, Verdicts* verdicts, StillWriters* writers)
+    : timeline_(timeline),
+      packetTimeBase_(packetTimeBase),
+      threads_(threads),
+      maxPixels_(maxPixels),
+      verdicts_(*verdicts),
+      writers_(*writers) {}
+
+bool Decoder::Open(const AVCodecParameters* par) {
+  par_ = par;
+  threaded_ = OpenCodec(threads_);
+  if (!threaded_) return false;
+  frame_.reset(av_frame_alloc());
+  last_.reset(av_frame_alloc());
+  return frame_ && last_;
+}
+
+CodecPtr Decoder::OpenCodec(int threads) const {
+  const AVCodec* codec = avcodec_find_decoder(par_->codec_id);
+  if (!codec) return nullptr;
+  CodecPtr context(avcodec_alloc_context3(codec));
+  if (!context || avcodec_parameters_to_context(context.get(), par_) < 0) return nullptr;
+  // Parallelism comes first from independent GOPs, which costs no CPU for threading; frame
+  // threads where the plan has cores to spare.
+  context->thread_count = threads;
+  context->thread_type = FF_THREAD_FRAME;
+  context->pkt_timebase = packetTimeBase_;
+  context->max_pixels = maxPixels_;
+  // The IDCT that is exact on every build (MPEG-4 part 2, MPEG-1/2, MJPEG, H.263): the 32-bit
+  // x86 default rounds some samples differently from the 64-bit one.
+  context->idct_algo = FF_IDCT_SIMPLE;
+  if (avcodec_open2(context.get(), codec, nullptr) < 0) return nullptr;
+  return context;
+}
+
+bool Decoder::Decode(Batch* batch) {
+  const BatchPlan& plan = batch->plan();
+  // Frame threads hand a frame out before its errors are concealed, without saying so: the
+  // last frame, which a cut file may leave without its end, comes from a single thread.
+  codec_ = threaded_.get();
+  if (threads_ > 1 && plan.targets.back().last) {
+    if (!single_) single_ = OpenCodec(1);
+    if (single_) codec_ = single_.get();
+  }
+  avcodec_flush_buffers(codec_);
+  av_frame_unref(last_.get());
+  lastWhole_ = false;
+  Pass pass{*batch, plan.targets};
+  Step step = SkipAnswered(&pass) ? Step::kMore : Step::kDone;
+  while (step == Step::kMore) {
+    PacketPtr packet = batch->Next();
+    if (packet && (packet->flags & AV_PKT_FLAG_CORRUPT) && packet->pts != AV_NOPTS_VALUE &&
+        cutPts_.size() < kCutPackets)
+      cutPts_.push_back(packet->pts);
+    step = Send(&pass, packet.get());
+    if (step == Step::kMore && !packet) step = AtEnd(&pass);
+  }
+  batch->GiveUp();
+  return step != Step::kUntrusted;
+}
+
+Decoder::Step Decoder::Send(Pass* pass, AVPacket* packet) {
+  if (packet) {
+    // A frame shown before the next target is no still; if nothing refers to it, it need not
+    // be decoded. The last frame is only known at the end: decode them all.
+    const Target& pending = pass->targets[pass->next];
+    const std::int64_t t = PacketTime(packet);
+    codec_->skip_frame = (!pending.last && t != AV_NOPTS_VALUE && t < pending.ts)
+                             ? AVDISCARD_NONREF
+                             : AVDISCARD_DEFAULT;
+  }
+  for (;;) {
+    const int rc = avcodec_send_packet(codec_, packet);
+    if (rc == AVERROR(EAGAIN)) {
+      // The codec is full: its frames first, then the same packet again.
+      const Step step = ReceiveFrames(pass);
+      if (step == Step::kMore) continue;
+      return step;
+    }
+    // A damaged packet: its frames are lost or flagged, the others stand.
+    if (rc < 0 && rc != AVERROR_INVALIDDATA && rc != AVERROR_EOF) return Step::kFailed;
+    return ReceiveFrames(pass);
+  }
+}
+
+Decoder::Step Decoder::ReceiveFrames(Pass* pass) {
+  for (;;) {
+    const int rc = avcodec_receive_frame(codec_, frame_.get());
+    if (rc == AVERROR(EAGAIN)) return Step::kMore;
+    if (rc == AVERROR_EOF) return AtEnd(pass);
+    if (rc == AVERROR_INVALIDDATA) continue;
+    if (rc < 0) return Step::kFailed;
+    const Step step = OnFrame(pass);
+    if (step != Step::kMore) return step;
+  }
+}
+
+Decoder::Step Decoder::OnFrame(Pass* pass) {
+  const std::vector<Target>& targets = pass->targets;
+  const std::int64_t pts = frame_->best_effort_timestamp;
+  // The seek went past the frame wanted: not to be trusted.
+  if (pass->firstFrame && !pass->batch.plan().fromStart && !targets[pass->next].last &&
+      (pts == AV_NOPTS_VALUE || pts > targets[pass->next].ts)) {
+    av_frame_unref(frame_.get());
+    return Step::kUntrusted;
+  }
+  pass->firstFrame = false;
+  const bool whole = Whole(frame_.get());
+  while (pass->next < targets.size() && !targets[pass->next].last && pts != AV_NOPTS_VALUE &&
+         pts >= targets[pass->next].ts) {
+    Answer(frame_.get(), whole, targets[pass->next]);
+    ++pass->next;
+  }
+  // Holding a frame keeps a codec buffer from reuse: only where the end may be met.
+  if (pass->batch.plan().keepLast) {
+    av_frame_unref(last_.get());
+    av_frame_move_ref(last_.get(), frame_.get());
+    lastWhole_ = whole;
+  } else {
+    av_frame_unref(frame_.get());
+  }
+  return SkipAnswered(pass) ? Step::kMore : Step::kDone;
+}
+
+Decoder::Step Decoder::AtEnd(Pass* pass) {
+  const BatchEnd end = pass->batch.end();
+  // A keyframe past the points ended the batch: what is left stays pending.
+  if (!end.streamEnd) return Step::kDone;
+  const std::vector<Target>& targets = pass->targets;
+  // A damaged file: the data stops short of what the container claims. What lies past the
+  // data there is has no still.
+  const bool cut =
+      end.readFailed || (timeline_.claimedEndTs != INT64_MAX && end.dataEnd != INT64_MIN &&
+                         end.dataEnd + timeline_.frameTicks < timeline_.claimedEndTs);
+  if (cut) {
+    for (; pass->next < targets.size(); ++pass->next)
+      if (verdicts_.Reach(targets[pass->next].point))
+        verdicts_.Give(targets[pass->next].point, PointStatus::kPastData);
+    return Step::kDone;
+  }
+  if (!last_->data[0]) return Step::kUntrusted;
+  // Whatever is still pending lies past the end: the last frame.
+  for (; pass->next < targets.size(); ++pass->next)
+    Answer(last_.get(), lastWhole_, targets[pass->next]);
+  return Step::kDone;
+}
+
+bool Decoder::SkipAnswered(Pass* pass) const {
+  const std::vector<Target>& targets = pass->targets;
+  while (pass->next < targets.size() && verdicts_.Reached(targets[pass->next].point)) ++pass->next;
+  return pass->next < targets.size();
+}
+
+bool Decoder::Whole(const AVFrame* frame) const {
+  if ((frame->flags & AV_FRAME_FLAG_CORRUPT) || frame->decode_error_flags) return false;
+  return std::find(cutPts_.begin(), cutPts_.end(), frame->pts) == cutPts_.end() ||
+         frame->pts == AV_NOPTS_VALUE;
+}
+
+void Decoder::Answer(const AVFrame* frame, bool whole, const Target& target) {
+  if (!verdicts_.Reach(target.point)) return;
+  if (!whole) {
+    verdicts_.Give(target.point, PointStatus::kDamagedFrame);
+    return;
+  }
+  writers_.Write(frame, target.point);
+}
+
+}  // namespace snapshot

@@ -1,0 +1,78 @@
+// One decoder of the decode stage: a codec on one or more frame threads (and, made when first
+// needed, one on a single thread for batches that end in the last frame), decoding the batches it
+// is given. It decodes only what the points need, judges each frame at a point whole or not, and
+// hands the whole ones to the writers. Thread safety: one thread uses a decoder; it shares only
+// the verdicts and the writers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "ffmpeg_owners.h"
+#include "input.h"
+#include "read/batch.h"
+#include "verdicts.h"
+#include "write/still_writers.h"
+
+namespace snapshot {
+
+class Decoder {
+ public:
+  // maxPixels: the largest picture it may decode.
+  Decoder(const Timeline& timeline, AVRational packetTimeBase, int threads, std::int64_t maxPixels,
+          Verdicts* verdicts, StillWriters* writers);
+  Decoder(const Decoder&) = delete;
+  Decoder& operator=(const Decoder&) = delete;
+
+  // Opens a codec for par. False if it cannot.
+  bool Open(const AVCodecParameters* par);
+  // Decodes the batch and answers the targets it reaches. False if its start cannot be trusted
+  // for these targets (the seek went past the frame wanted): the group is to be read again from
+  // further back.
+  bool Decode(Batch* batch);
+
+ private:
+  // One batch being decoded.
+  struct Pass {
+    Batch& batch;
+    const std::vector<Target>& targets;
+    std::size_t next = 0;  // the first target not yet answered
+    bool firstFrame = true;
+  };
+  enum class Step { kMore, kDone, kUntrusted, kFailed };
+
+  // A codec of the stream on this many frame threads; null if it cannot be opened.
+  CodecPtr OpenCodec(int threads) const;
+
+  // Sends packet (null: the end), taking frames out first where the decoder is full.
+  Step Send(Pass* pass, AVPacket* packet);
+  // Takes the frames the codec has ready and answers the targets they show.
+  Step ReceiveFrames(Pass* pass);
+  Step OnFrame(Pass* pass);
+  // At the batch's end: at the stream's end what is left gets the last frame, unless the data
+  // stopped short.
+  Step AtEnd(Pass* pass);
+  // Skips targets answered before; true if some are left.
+  bool SkipAnswered(Pass* pass) const;
+  // Whether the frame decoded whole: not concealed, not from a packet the demuxer found cut.
+  bool Whole(const AVFrame* frame) const;
+  void Answer(const AVFrame* frame, bool whole, const Target& target);
+
+  const Timeline& timeline_;
+  const AVRational packetTimeBase_;
+  const int threads_;
+  const std::int64_t maxPixels_;
+  Verdicts& verdicts_;
+  StillWriters& writers_;
+  const AVCodecParameters* par_ = nullptr;
+  CodecPtr threaded_;
+  CodecPtr single_;                  // made for a batch that ends in the last frame
+  AVCodecContext* codec_ = nullptr;  // the one the batch runs on
+  FramePtr frame_;
+  FramePtr last_;
+  bool lastWhole_ = false;
+  std::vector<std::int64_t> cutPts_;  // times of packets the demuxer found cut
+};
+
+}  // namespace snapshot

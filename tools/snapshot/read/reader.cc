@@ -1,0 +1,222 @@
+#include "read/reader.h"
+
+#include <algorithm>
+#include <memory>
+#include <utility>
+
+#include "bounds.h"
+
+namespace snapshot {
+namespace {
+
+// Readings of a group, each further back, before one from the very start.
+constexpr int kSeekAttempts = 10;
+
+std::int64_t PacketTime(const AVPacket* packet) {
+  return packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+}
+
+// Whether the packet's time reaches the target: its frame, or one before it, may show it.
+bool Reaches(const AVPacket* packet, const Target& target) {
+  const std::int64_t t = PacketTime(packet);
+  return !target.last && t != AV_NOPTS_VALUE && t >= target.ts;
+}
+
+}  // namespace
+
+Reader::Reader(AVFormatContext* input, const ReadJob& job, const Verdicts& verdicts,
+               BatchQueue* queue, PacketBytes* bytes)
+    : input_(input), job_(job), verdicts_(verdicts), queue_(*queue), bytes_(*bytes) {
+  AddKeyframes(job.index, input_, job.timeline.stream);
+}
+
+Reader::Start Reader::StartOf(const Group& group, int attempt) const {
+  const Timeline& timeline = job_.timeline;
+  const KeyframeIndex& index = job_.index;
+  const bool toKey = index.strategy == KeyframeIndex::Strategy::kToKeyTime ||
+                     index.strategy == KeyframeIndex::Strategy::kToKeyByte;
+  if (toKey && group.hasKey) {
+    // The group's keyframe; where the landing cannot be trusted, the keyframes before it, the
+    // last time the very start.
+    const Keyframe* key = KeyframeBefore(index, group.key.ts);
+    const std::ptrdiff_t at = key ? key - index.keyframes.data() - attempt : -1;
+    if (attempt >= kSeekAttempts || at < 0) return Start{Start::Kind::kStreamStart, 0};
+    const Keyframe& k = index.keyframes[static_cast<std::size_t>(at)];
+    return index.strategy == KeyframeIndex::Strategy::kToKeyByte ? Start{Start::Kind::kByte, k.pos}
+                                                                 : Start{Start::Kind::kTime, k.ts};
+  }
+  // A demuxer that finds its place by itself can land past the frames it was asked for (or,
+  // near the end, before any keyframe): back off, 1 s and then twice as far each time.
+  const Target& first = group.targets.front();
+  const std::int64_t endTs = timeline.endTs == INT64_MAX ? INT64_MAX / 2 : timeline.endTs;
+  std::int64_t seekTs = first.last ? endTs : first.ts;
+  std::int64_t step = av_rescale_q(AV_TIME_BASE, AV_TIME_BASE_Q, timeline.timeBase);
+  for (int a = 0; a < attempt && a < kSeekAttempts; ++a) {
+    seekTs -= step;
+    step *= 2;
+  }
+  if (attempt >= kSeekAttempts || seekTs <= timeline.startTs)
+    return Start{Start::Kind::kStreamStart, 0};
+  return Start{Start::Kind::kTime, seekTs};
+}
+
+bool Reader::SeekTo(const Start& start) {
+  dataEnd_ = INT64_MIN;
+  const int stream = job_.timeline.stream;
+  switch (start.kind) {
+    case Start::Kind::kTime:
+      if (av_seek_frame(input_, stream, start.at, AVSEEK_FLAG_BACKWARD) >= 0) return false;
+      break;
+    case Start::Kind::kByte:
+      if (av_seek_frame(input_, stream, start.at, AVSEEK_FLAG_BYTE) >= 0) return false;
+      break;
+    case Start::Kind::kStreamStart:
+      break;
+  }
+  avformat_seek_file(input_, -1, INT64_MIN, INT64_MIN, INT64_MIN, 0);
+  return true;
+}
+
+int Reader::ReadVideoPacket(PacketPtr* packet) {
+  packet->reset(av_packet_alloc());
+  if (!*packet) return AVERROR(ENOMEM);
+  AVPacket* p = packet->get();
+  for (;;) {
+    const int rc = av_read_frame(input_, p);
+    if (rc == AVERROR(EAGAIN)) continue;
+    if (rc < 0) return rc;
+    if (p->stream_index != job_.timeline.stream) {
+      av_packet_unref(p);
+      continue;
+    }
+    const std::int64_t t = PacketTime(p);
+    if (t != AV_NOPTS_VALUE)
+      dataEnd_ = std::max(dataEnd_, t + std::max<std::int64_t>(p->duration, 0));
+    return 0;
+  }
+}
+
+void Reader::WaitForRoom() {
+  bytes_.WaitWithin(job_.budget, [this] { return queue_.Dead(); });
+}
+
+void Reader::ReadGroups(ReadOrders* orders) {
+  for (ReadOrder order{}; orders->Next(&order);) {
+    const Group& group = job_.groups[static_cast<std::size_t>(order.group)];
+    WaitForRoom();
+    for (;; ++order.attempt) {
+      const bool fromStart = SeekTo(StartOf(group, order.attempt));
+      std::size_t pending = 0;
+      while (pending < group.targets.size() && verdicts_.Reached(group.targets[pending].point))
+        ++pending;
+      if (pending == group.targets.size()) {
+        orders->Done(order.group);
+        break;
+      }
+      const BatchPlan plan{group.targets, order.group,
+                           order.attempt, job_.owners[static_cast<std::size_t>(order.group)],
+                           false,         fromStart,
+                           group.keepLast};
+      const Filled filled = Fill(std::make_shared<Batch>(plan, &bytes_), pending);
+      if (filled == Filled::kNoDecoder) {
+        orders->GiveUp();
+        return;
+      }
+      if (filled == Filled::kHanded) break;
+    }
+  }
+}
+
+Reader::Filled Reader::Fill(const std::shared_ptr<Batch>& batch, std::size_t pending) {
+  const std::vector<Target>& targets = batch->plan().targets;
+  // A seek by time may land before the keyframe: what comes first is not decodable and is
+  // dropped undecoded, as ffmpeg's -ss does.
+  bool keySeen = batch->plan().fromStart;
+  bool handed = false;
+  std::size_t covered = pending;      // targets before it have had a packet that reaches them
+  std::int64_t earliest = INT64_MAX;  // the earliest time read at or after the last target
+  for (;;) {
+    PacketPtr packet;
+    const int rc = ReadVideoPacket(&packet);
+    if (rc < 0) {
+      if (!handed && !queue_.Put(batch)) return Filled::kNoDecoder;
+      batch->Close(BatchEnd{true, rc != AVERROR_EOF, dataEnd_});
+      return Filled::kHanded;
+    }
+    const bool key = packet->flags & AV_PKT_FLAG_KEY;
+    if (!keySeen) {
+      if (!key) continue;
+      keySeen = true;
+      // The keyframe it landed on comes after the target: the frames wanted lie before it.
+      const Target& first = targets[pending];
+      const std::int64_t t = PacketTime(packet.get());
+      if (!first.last && t != AV_NOPTS_VALUE && t > first.ts) return Filled::kLandedPast;
+    }
+    if (!handed) {
+      if (!queue_.Put(batch)) return Filled::kNoDecoder;
+      handed = true;
+    }
+    // Once a packet has reached every target, the frames wanted are in at the next keyframe,
+    // or at a packet decoded after every frame the last target could show: its dts passes the
+    // earliest time at or after that target yet read, and no later packet shows an earlier one.
+    const bool past = packet->dts != AV_NOPTS_VALUE && packet->dts > earliest;
+    if (covered == targets.size() && (key || past)) {
+      batch->Close(BatchEnd{false, false, dataEnd_});
+      return Filled::kHanded;
+    }
+    while (covered < targets.size() && Reaches(packet.get(), targets[covered])) ++covered;
+    if (Reaches(packet.get(), targets.back()))
+      earliest = std::min(earliest, PacketTime(packet.get()));
+    if (!batch->Add(std::move(packet))) {
+      batch->Close(BatchEnd{false, false, dataEnd_});
+      return Filled::kHanded;
+    }
+  }
+}
+
+void Reader::ReadOnce(const std::vector<Target>& targets) {
+  std::shared_ptr<Batch> batch;
+  bool handed = false;
+  bool first = true;
+  std::size_t covered = 0;  // targets before it have had a packet that reaches them
+  const auto hand = [&] {
+    if (!handed) handed = queue_.Put(batch);
+    return handed;
+  };
+  for (;;) {
+    PacketPtr packet;
+    const int rc = ReadVideoPacket(&packet);
+    if (rc < 0) {
+      if (batch && hand()) batch->Close(BatchEnd{true, rc != AVERROR_EOF, dataEnd_});
+      return;
+    }
+    const bool key = packet->flags & AV_PKT_FLAG_KEY;
+    const std::int64_t t = PacketTime(packet.get());
+    // Nothing before a keyframe at or before the next target is needed for the target's frame:
+    // what the batch held, if no target needed it, is dropped undecoded.
+    const bool anew = first || (key && (covered == targets.size() || targets[covered].last ||
+                                        (t != AV_NOPTS_VALUE && t <= targets[covered].ts)));
+    first = false;
+    if (anew) {
+      if (batch && handed) batch->Close(BatchEnd{false, false, dataEnd_});
+      batch.reset();
+      if (covered == targets.size()) return;
+      WaitForRoom();
+      if (queue_.Dead()) return;
+      BatchPlan plan;
+      plan.targets.assign(targets.begin() + static_cast<std::ptrdiff_t>(covered), targets.end());
+      plan.anyOwner = true;
+      plan.fromStart = true;
+      plan.keepLast = true;
+      batch = std::make_shared<Batch>(std::move(plan), &bytes_);
+      handed = false;
+    }
+    const std::size_t before = covered;
+    while (covered < targets.size() && Reaches(packet.get(), targets[covered])) ++covered;
+    batch->Add(std::move(packet));
+    // A GOP that reaches a target is decoded; one too large to hold is decoded anyway.
+    if ((covered > before || batch->addedBytes() > kHeldBytes) && !hand()) return;
+  }
+}
+
+}  // namespace snapshot

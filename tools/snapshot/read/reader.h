@@ -1,0 +1,70 @@
+// The reader: the input's one demuxer, read in file order, its video packets handed to the
+// decoders in batches, one per group (keyframe to the packet past its last point). An input that
+// seeks is sought to each group's keyframe in turn; one read once is read through, and the GOPs
+// no point needs are dropped undecoded. What the batches hold is kept within a byte budget.
+// Thread safety: one thread runs a reader; it shares only the queue, the bytes and the verdicts.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "groups.h"
+#include "input.h"
+#include "keyframe_index.h"
+#include "read/batch.h"
+#include "read/batch_queue.h"
+#include "read/read_orders.h"
+#include "verdicts.h"
+
+namespace snapshot {
+
+struct ReadJob {
+  const Timeline& timeline;
+  const KeyframeIndex& index;
+  const std::vector<Group>& groups;
+  const std::vector<std::size_t>& owners;  // per group, the decoder the plan gives it to
+  std::int64_t budget;                     // bytes of packets the batches may hold
+};
+
+class Reader {
+ public:
+  // input: the probed demuxer, which the reader alone uses from now on.
+  Reader(AVFormatContext* input, const ReadJob& job, const Verdicts& verdicts, BatchQueue* queue,
+         PacketBytes* bytes);
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+
+  // An input that seeks: reads the groups orders gives until every one is done.
+  void ReadGroups(ReadOrders* orders);
+  // An input read once: from its start to where every target's GOP has been read.
+  void ReadOnce(const std::vector<Target>& targets);
+
+ private:
+  // Where a reading starts.
+  struct Start {
+    enum class Kind { kStreamStart, kTime, kByte } kind;
+    std::int64_t at;
+  };
+  enum class Filled { kHanded, kLandedPast, kNoDecoder };
+
+  // The start of the group's attempt-th reading: its keyframe, then further back, the last time
+  // the stream's start.
+  Start StartOf(const Group& group, int attempt) const;
+  // Positions the demuxer; true if the reading starts at the stream's start.
+  bool SeekTo(const Start& start);
+  // Reads one batch of a group from where the demuxer stands.
+  Filled Fill(const std::shared_ptr<Batch>& batch, std::size_t pending);
+  // The next packet of the video stream; 0 or the demuxer's error.
+  int ReadVideoPacket(PacketPtr* packet);
+  void WaitForRoom();
+
+  AVFormatContext* const input_;
+  const ReadJob& job_;
+  const Verdicts& verdicts_;
+  BatchQueue& queue_;
+  PacketBytes& bytes_;
+  std::int64_t dataEnd_ = INT64_MIN;  // the latest packet end read since the last seek
+};
+
+}  // namespace snapshot

@@ -1,0 +1,34 @@
+// The three stages of the stills, run at once: the reader on the calling thread, the plan's
+// decoders and the writers on threads of their own, joined by bounded hand-overs. Thread safety:
+// RunStages returns when every stage is done.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "groups.h"
+#include "input.h"
+#include "keyframe_index.h"
+#include "outcome.h"
+#include "plan.h"
+#include "request.h"
+
+namespace snapshot {
+
+struct StagesJob {
+  const Request& request;
+  const Timeline& timeline;
+  const KeyframeIndex& index;
+  const std::vector<Group>& groups;
+  const std::vector<DecoderPlan>& plan;  // decoders, each with its groups (input that seeks)
+  std::vector<int> readOrder;            // the groups in the order to read them
+  const AVCodecParameters* par;          // the stream's, for the decoders
+  std::int64_t maxPixels;                // the largest picture a decoder may decode
+  int writers;
+  std::int64_t batchBytes;  // one decoder's batch: the reader keeps within one per decoder
+};
+
+// Reads input (the probed demuxer) for the job and gives each point its verdict in points.
+void RunStages(const StagesJob& job, AVFormatContext* input, std::vector<PointOutcome>* points);
+
+}  // namespace snapshot

@@ -1,0 +1,57 @@
+// The write stage: a small pool of writers beside the decoders, each converting, turning and
+// encoding the frames handed to it as JPEG stills and writing them whole, so that no decoder waits
+// for a JPEG. Each still's verdict goes into the verdicts. Thread safety: Write is safe from any
+// thread; Finish from the one that made the pool.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "ffmpeg_owners.h"
+#include "input.h"
+#include "jpeg_writer.h"
+#include "request.h"
+#include "verdicts.h"
+
+namespace snapshot {
+
+class StillWriters {
+ public:
+  // writers threads (at least one writes, on the calling thread where none can start); at most
+  // waiting frames handed over and not yet taken, beyond which Write waits.
+  StillWriters(const Request& request, const Timeline& timeline, Verdicts* verdicts, int writers,
+               std::size_t waiting);
+  ~StillWriters();
+  StillWriters(const StillWriters&) = delete;
+  StillWriters& operator=(const StillWriters&) = delete;
+
+  // Hands a reference to frame over as the still of point. REQUIRES: the point is reached.
+  void Write(const AVFrame* frame, std::size_t point);
+  // Writes what is handed over and ends the writers.
+  void Finish();
+
+ private:
+  struct Still {
+    FramePtr frame;
+    std::size_t point;
+  };
+  void Run();
+  void WriteStill(JpegWriter* jpeg, const Still& still);
+
+  const Request& request_;
+  const Timeline& timeline_;
+  Verdicts& verdicts_;
+  const std::size_t waiting_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Still> stills_;
+  bool finished_ = false;
+  std::vector<std::thread> threads_;
+  JpegWriter own_;  // where no thread could start
+};
+
+}  // namespace snapshot
