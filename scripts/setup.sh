@@ -24,13 +24,15 @@ test_packages=(
   chromium imagemagick  # the contact sheet's test
 )
 case "$what" in
-  linux) packages=("${linux_packages[@]}") windows=0 ;;
-  windows) packages=("${linux_packages[@]}" "${windows_packages[@]}") windows=1 ;;
-  test) packages=("${linux_packages[@]}" "${windows_packages[@]}" "${test_packages[@]}") windows=1 ;;
+  linux) windows=0 tests=0 ;;
+  windows) windows=1 tests=0 ;;
+  test) windows=1 tests=1 ;;
   *) echo "usage: scripts/setup.sh [linux|windows|test]" >&2; exit 2 ;;
 esac
 
 sudo_() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
+# What the script is about to change on the machine, one line each, before it does.
+say() { echo "setup.sh: $*" >&2; }
 
 # Source packages come from the machine's own package sources: every configured `deb` entry
 # gets its `deb-src` twin, in a file of ours beside them. Entries that have one are left alone.
@@ -66,15 +68,27 @@ add_deb_src() {
   deb_src_lines >"$tmp/quorvane-deb-src.list"
   deb_src_stanzas >"$tmp/quorvane-deb-src.sources"
   for f in "$tmp"/quorvane-deb-src.list "$tmp"/quorvane-deb-src.sources; do
-    [ -s "$f" ] && sudo_ install -m 644 "$f" /etc/apt/sources.list.d/
+    [ -s "$f" ] || continue
+    say "adding /etc/apt/sources.list.d/${f##*/}: a deb-src twin of each configured source" \
+      "without one, for the source packages of Lua 5.1 and the Windows libraries"
+    sudo_ install -m 644 "$f" /etc/apt/sources.list.d/
   done
   return 0
 }
 
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q '^install ok installed$' || missing+=("$p")
-done
+# The packages not yet installed, and for each group of them what they are for.
+missing=() reasons=()
+want() {  # what-for package...
+  local what_for=$1 p group=()
+  shift
+  for p; do
+    dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q '^install ok installed$' || group+=("$p")
+  done
+  [ ${#group[@]} -eq 0 ] || { missing+=("${group[@]}"); reasons+=("for $what_for: ${group[*]}"); }
+}
+want "the Linux build and its demo" "${linux_packages[@]}"
+[ $windows -eq 0 ] || want "the Windows build (mingw-w64, Wine, the build of its libraries)" "${windows_packages[@]}"
+[ $tests -eq 0 ] || want "the tests, CI and the benchmarks" "${test_packages[@]}"
 
 # Lua 5.1 sources for the Windows runtime come from Debian's source package.
 lua_src_dir="$(cd "$(dirname "$0")/.." && pwd)/third_party/lua5.1"
@@ -98,8 +112,13 @@ fi
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 export DEBIAN_FRONTEND=noninteractive
+if [ ${#missing[@]} -gt 0 ]; then
+  printf -v why '%s; ' "${reasons[@]}"
+  say "installing ${#missing[@]} packages ${why%; }"
+fi
 if [ $windows -eq 1 ]; then
   if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    say "adding the i386 package architecture, for 32-bit Wine (wine32:i386)"
     sudo_ dpkg --add-architecture i386
   fi
   add_deb_src
@@ -110,6 +129,7 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 if [ $need_lua_src -eq 1 ]; then
+  say "fetching the lua5.1 source package into third_party/lua5.1, for the Windows runtime DLL"
   mkdir "$tmp/lua-source"
   # As root, apt downloads as its unprivileged _apt user: into a folder that user can write.
   if [ "$(id -u)" -eq 0 ] && id -u _apt >/dev/null 2>&1; then

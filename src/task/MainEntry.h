@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,16 @@ class MainEntry {
     os::Handle wake = nullptr;  // set when the thread is to stop
     std::atomic<bool> running{true};
   };
+
+  // GetSnapShot's steps after supervision, in order: the strings in UTF-16, admission (the
+  // refusal, if any), the block (false when the request cannot be stored whole in it), then
+  // send and launch. Each refusal writes its one log record.
+  struct Request;
+  Request Convert(ScriptString url, ScriptString gcid, ScriptString path, const double* timePoints,
+                  std::int32_t count) const;
+  std::optional<SnapShotResult> Admit(const Request& request);
+  bool FillBlock(const Request& request, ipc::SnapShotParam* block);
+  SnapShotResult Launch(const ipc::SnapShotParam& block, const std::u16string& gcid);
 
   // REQUIRES: tableLock_ held. Keep taskCount_ equal to the table's size.
   void Insert(const std::u16string& gcid, const TaskRecord& record);

@@ -1,5 +1,6 @@
 // Request intake: admission, the parameter block, and the launch of the snapshot process.
 #include <cstring>
+#include <optional>
 
 #include "ipc/SnapShotParam.h"
 #include "task/MainEntry.h"
@@ -13,8 +14,49 @@ constexpr char16_t kFile[] = u".\\MainEntry";
 constexpr char16_t kGetSnapShot[] = u"MainEntry::GetSnapShot";
 constexpr char16_t kExecuteCore[] = u"MainEntry::ExecuteCore";
 
-std::u16string Convert(os::Env* env, ScriptString text) {
-  return Utf16FromUtf8(env, text.bytes, text.length);
+// One log record of the request path. Its number and level are the record's own, fixed: trace
+// readers know the record by its number, which is no source line and never changes, and the
+// launch's success is a level-2 record like its failures.
+struct Record {
+  const char16_t* function;
+  std::uint8_t level;
+  std::uint32_t line;
+  const char16_t* format;
+};
+
+constexpr Record kRequested{kGetSnapShot, trace::TRACE_LEVEL_WARNING, 52,
+                            u"[Quorvane] 截图任务 URL: %s"};
+constexpr Record kRunning{kGetSnapShot, trace::TRACE_LEVEL_WARNING, 55,
+                          u"[Quorvane] 任务 gcid: %s,正在执行...操作已返回"};
+constexpr Record kMissing{kGetSnapShot, trace::TRACE_LEVEL_ERROR, 60,
+                          u"[Quorvane] 任务 gcid: %s,参数错误...操作已返回"};
+constexpr Record kEmpty{kGetSnapShot, trace::TRACE_LEVEL_ERROR, 65,
+                        u"[Quorvane] 任务 gcid: %s,参数信息错误...操作已返回"};
+constexpr Record kTooLong{kGetSnapShot, trace::TRACE_LEVEL_ERROR, 67,
+                          u"[Quorvane] 任务 gcid: %s,参数长度超出限制...操作已返回"};
+constexpr Record kHoldsNul{kGetSnapShot, trace::TRACE_LEVEL_ERROR, 69,
+                           u"[Quorvane] 任务 gcid: %s,参数中含有NUL字符...操作已返回"};
+constexpr Record kTaskLimit{kGetSnapShot, trace::TRACE_LEVEL_WARNING, 71,
+                            u"[Quorvane] 任务 gcid: %s,当前处理任务已达最大值...操作已返回"};
+constexpr Record kOverload{
+    kGetSnapShot, trace::TRACE_LEVEL_WARNING, 76,
+    u"[Quorvane] 任务 gcid: %s, 当前操作系统CPU使用率:%d%%,负载过大...操作已返回"};
+constexpr Record kNoTimePoints{kGetSnapShot, trace::TRACE_LEVEL_ERROR, 81,
+                               u"[Quorvane] 任务 gcid: %s,处理截图数量为0...操作已返回"};
+constexpr Record kSendFailed{kGetSnapShot, trace::TRACE_LEVEL_ERROR, 112,
+                             u"[Quorvane] 任务参数发送错误...操作已返回"};
+constexpr Record kLaunchFailed{kGetSnapShot, trace::TRACE_LEVEL_ERROR, 118,
+                               u"[Quorvane] 执行ExecuteCore函数失败...操作已返回"};
+constexpr Record kLaunched{kGetSnapShot, trace::TRACE_LEVEL_ERROR, 121,
+                           u"[Quorvane] 执行ExecuteCore函数成功...！"};
+constexpr Record kNoExecutable{kExecuteCore, trace::TRACE_LEVEL_ERROR, 269,
+                               u"[Quorvane] 文件Path:%s 不存在无法截图 ...操作已返回"};
+constexpr Record kCreateFailed{kExecuteCore, trace::TRACE_LEVEL_ERROR, 288,
+                               u"[Quorvane] 截图进程Snapshot.exe启动失败 错误码:%d"};
+
+template <class... Args>
+void Log(trace::EtwLogger* logger, const Record& record, const Args&... args) {
+  logger->Log(kFile, record.function, record.level, record.line, record.format, args...);
 }
 
 // Copies text with its NUL into a field; REQUIRES: text.size() < units.
@@ -25,90 +67,105 @@ void StoreText(char16_t* field, std::size_t units, const std::u16string& text) {
 
 }  // namespace
 
+// A request as the script gave it, and its strings in UTF-16.
+struct MainEntry::Request {
+  ScriptString url, gcid, path;
+  const double* timePoints;
+  std::int32_t count;
+  std::u16string wideUrl, widePath, wideGcid;
+};
+
 SnapShotResult MainEntry::GetSnapShot(ScriptString url, ScriptString gcid, ScriptString path,
                                       const double* timePoints, std::int32_t count) {
   StartMonitor();
-  const std::u16string wideUrl = Convert(env_, url);
-  const std::u16string widePath = Convert(env_, path);
-  const std::u16string wideGcid = Convert(env_, gcid);
-  const char16_t* g = wideGcid.c_str();
-  logger_->Log(kFile, kGetSnapShot, trace::TRACE_LEVEL_WARNING, 52, u"[Quorvane] 截图任务 URL: %s",
-               wideUrl.c_str());
+  const Request request = Convert(url, gcid, path, timePoints, count);
+  Log(logger_, kRequested, request.wideUrl.c_str());
+  if (const std::optional<SnapShotResult> refusal = Admit(request)) return *refusal;
+  ipc::SnapShotParam block;
+  if (!FillBlock(request, &block)) return BadParam;
+  return Launch(block, request.wideGcid);
+}
 
-  if (IsTaskRunning(wideGcid)) {
-    logger_->Log(kFile, kGetSnapShot, trace::TRACE_LEVEL_WARNING, 55,
-                 u"[Quorvane] 任务 gcid: %s,正在执行...操作已返回", g);
+MainEntry::Request MainEntry::Convert(ScriptString url, ScriptString gcid, ScriptString path,
+                                      const double* timePoints, std::int32_t count) const {
+  Request request{url, gcid, path, timePoints, count, {}, {}, {}};
+  request.wideUrl = Utf16FromUtf8(env_, url.bytes, url.length);
+  request.widePath = Utf16FromUtf8(env_, path.bytes, path.length);
+  request.wideGcid = Utf16FromUtf8(env_, gcid.bytes, gcid.length);
+  return request;
+}
+
+std::optional<SnapShotResult> MainEntry::Admit(const Request& request) {
+  const char16_t* g = request.wideGcid.c_str();
+  if (IsTaskRunning(request.wideGcid)) {
+    Log(logger_, kRunning, g);
     return TaskRunning;
   }
-  if (!url.bytes || !gcid.bytes) {
-    logger_->Log(kFile, kGetSnapShot, trace::TRACE_LEVEL_ERROR, 60,
-                 u"[Quorvane] 任务 gcid: %s,参数错误...操作已返回", g);
+  if (!request.url.bytes || !request.gcid.bytes) {
+    Log(logger_, kMissing, g);
     return BadParam;
   }
-  if (url.empty() || gcid.empty()) {
-    logger_->Log(kFile, kGetSnapShot, trace::TRACE_LEVEL_ERROR, 65,
-                 u"[Quorvane] 任务 gcid: %s,参数信息错误...操作已返回", g);
+  if (request.url.empty() || request.gcid.empty()) {
+    Log(logger_, kEmpty, g);
     return BadParam;
   }
   if (taskCount() >= kMaxTasks) {
-    logger_->Log(kFile, kGetSnapShot, trace::TRACE_LEVEL_WARNING, 71,
-                 u"[Quorvane] 任务 gcid: %s,当前处理任务已达最大值...操作已返回", g);
+    Log(logger_, kTaskLimit, g);
     return TaskLimit;
   }
   if (overloadCounter() >= kOverloadRefusal) {
-    logger_->Log(kFile, kGetSnapShot, trace::TRACE_LEVEL_WARNING, 76,
-                 u"[Quorvane] 任务 gcid: %s, 当前操作系统CPU使用率:%d%%,负载过大...操作已返回", g,
-                 static_cast<std::int32_t>(cpuUsage()));
+    Log(logger_, kOverload, g, static_cast<std::int32_t>(cpuUsage()));
     return CpuOverload;
   }
-  if (count == 0) {
-    logger_->Log(kFile, kGetSnapShot, trace::TRACE_LEVEL_ERROR, 81,
-                 u"[Quorvane] 任务 gcid: %s,处理截图数量为0...操作已返回", g);
+  if (request.count == 0) {
+    Log(logger_, kNoTimePoints, g);
     return BadParam;
   }
+  return std::nullopt;
+}
 
+bool MainEntry::FillBlock(const Request& request, ipc::SnapShotParam* block) {
   // A field cut to fit the block, or at a NUL inside it, would name another video, path or
-  // task: refuse instead, where the block is filled, so every earlier refusal keeps its
-  // precedence. The block also needs room in one of its strings' fields for the tag that names
-  // this host: only a URL, path and gcid all within eighteen units of their fields' ends leave
-  // none.
-  if (wideUrl.size() >= ipc::kUrlUnits || widePath.size() >= ipc::kPathUnits ||
-      wideGcid.size() >= ipc::kGcidUnits ||
-      !ipc::HasTagRoom(wideUrl.size(), widePath.size(), wideGcid.size())) {
-    logger_->Log(kFile, kGetSnapShot, trace::TRACE_LEVEL_ERROR, 67,
-                 u"[Quorvane] 任务 gcid: %s,参数长度超出限制...操作已返回", g);
-    return BadParam;
+  // task: refuse instead, here, so every admission refusal keeps its precedence. The block
+  // also needs room in one of its strings' fields for the tag that names this host: only a
+  // URL, path and gcid all within eighteen units of their fields' ends leave none.
+  const std::u16string& url = request.wideUrl;
+  const std::u16string& path = request.widePath;
+  const std::u16string& gcid = request.wideGcid;
+  if (url.size() >= ipc::kUrlUnits || path.size() >= ipc::kPathUnits ||
+      gcid.size() >= ipc::kGcidUnits || !ipc::HasTagRoom(url.size(), path.size(), gcid.size())) {
+    Log(logger_, kTooLong, gcid.c_str());
+    return false;
   }
-  if (url.holdsNul() || gcid.holdsNul() || path.holdsNul()) {
-    logger_->Log(kFile, kGetSnapShot, trace::TRACE_LEVEL_ERROR, 69,
-                 u"[Quorvane] 任务 gcid: %s,参数中含有NUL字符...操作已返回", g);
-    return BadParam;
+  if (request.url.holdsNul() || request.gcid.holdsNul() || request.path.holdsNul()) {
+    Log(logger_, kHoldsNul, gcid.c_str());
+    return false;
   }
-  ipc::SnapShotParam block;
-  std::memset(&block, 0, sizeof block);
-  StoreText(block.path, ipc::kPathUnits, widePath);
-  StoreText(block.url, ipc::kUrlUnits, wideUrl);
-  StoreText(block.gcid, ipc::kGcidUnits, wideGcid);
+  std::memset(block, 0, sizeof *block);
+  StoreText(block->path, ipc::kPathUnits, path);
+  StoreText(block->url, ipc::kUrlUnits, url);
+  StoreText(block->gcid, ipc::kGcidUnits, gcid);
+  const std::int32_t count = request.count;
   const std::int32_t points =
       count < 0 ? 0 : (count > ipc::kMaxTimePoints ? ipc::kMaxTimePoints : count);
-  if (points > 0) std::memcpy(block.timePoints, timePoints, points * sizeof(double));
-  block.count = points;
+  if (points > 0) std::memcpy(block->timePoints, request.timePoints, points * sizeof(double));
+  block->count = points;
+  return true;
+}
 
+SnapShotResult MainEntry::Launch(const ipc::SnapShotParam& block, const std::u16string& gcid) {
   TaskRecord record{0, nullptr, 0, {}};
   if (!channel_.SendParam(block, &record.block)) {
-    logger_->Log(kFile, kGetSnapShot, trace::TRACE_LEVEL_ERROR, 112,
-                 u"[Quorvane] 任务参数发送错误...操作已返回");
+    Log(logger_, kSendFailed);
     return SendFailed;
   }
-  if (!ExecuteCore(record, wideGcid)) {
+  if (!ExecuteCore(record, gcid)) {
     // No process will read this block: withdrawn, no later process takes it for its own.
     channel_.WithdrawParams(&record.block, 1);
-    logger_->Log(kFile, kGetSnapShot, trace::TRACE_LEVEL_ERROR, 118,
-                 u"[Quorvane] 执行ExecuteCore函数失败...操作已返回");
+    Log(logger_, kLaunchFailed);
     return LaunchFailed;
   }
-  logger_->Log(kFile, kGetSnapShot, trace::TRACE_LEVEL_ERROR, 121,
-               u"[Quorvane] 执行ExecuteCore函数成功...！");
+  Log(logger_, kLaunched);
   return Started;
 }
 
@@ -124,17 +181,13 @@ bool MainEntry::ExecuteCore(TaskRecord record, std::u16string gcid) {
     // In the code page the system gave it in; no code page needs more units than bytes.
     char16_t shown[os::kMaxPath] = {};
     env_->AnsiToUtf16(exePath, -1, shown, os::kMaxPath);
-    logger_->Log(kFile, kExecuteCore, trace::TRACE_LEVEL_ERROR, 269,
-                 u"[Quorvane] 文件Path:%s 不存在无法截图 ...操作已返回",
-                 static_cast<const char16_t*>(shown));
+    Log(logger_, kNoExecutable, static_cast<const char16_t*>(shown));
     return false;
   }
   std::uint32_t processId = 0;
   const os::Handle process = env_->CreateProcess(exePath, &processId);
   if (!process) {
-    logger_->Log(kFile, kExecuteCore, trace::TRACE_LEVEL_ERROR, 288,
-                 u"[Quorvane] 截图进程Snapshot.exe启动失败 错误码:%d",
-                 static_cast<std::int32_t>(env_->GetLastError()));
+    Log(logger_, kCreateFailed, static_cast<std::int32_t>(env_->GetLastError()));
     return false;
   }
   record.process = process;

@@ -33,6 +33,7 @@
 #include <unistd.h>
 
 #include "support/http_server.h"
+#include "support/test_video.h"
 #endif
 
 namespace fs = std::filesystem;
@@ -399,18 +400,7 @@ TEST_F(HostTest, WholeChainOnWindows) {
 #endif
 
 #if defined(QUORVANE_SNAPSHOT) && defined(QUORVANE_SNAPTRACE) && !defined(_WIN32)
-// A small H.264 file from the ffmpeg command line.
-bool MakeVideo(const std::string& video, const std::string& size, int seconds,
-               const fs::path& work) {
-  const int code = testing_support::RunProcessToFiles(
-      "/usr/bin/ffmpeg",
-      {"-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
-       "testsrc2=size=" + size + ":rate=25:duration=" + std::to_string(seconds), "-pix_fmt",
-       "yuv420p", "-y", video},
-      (work / "ffmpeg.out").string(), (work / "ffmpeg.err").string(), kRunTimeoutMs);
-  EXPECT_EQ(code, 0) << FileBytes(work / "ffmpeg.err");
-  return code == 0;
-}
+using testing_support::MakeVideo;
 
 int CountOf(const std::string& text, const std::string& what) {
   int n = 0;
@@ -426,7 +416,7 @@ TEST_F(HostTest, WholeChainOnLinux) {
   const fs::path out = Fresh("chain");
   const fs::path work = Fresh("chain_work");
   const std::string video = (work / "chain.mp4").string();
-  ASSERT_TRUE(MakeVideo(video, "320x240", 2, work));
+  ASSERT_TRUE(MakeVideo(video, 320, 240, 2));
   testing_support::TestProcess trace;
   ASSERT_TRUE(trace.StartToFiles(QUORVANE_SNAPTRACE, {"--level", "5"},
                                  (work / "trace.out").string(), (work / "trace.err").string()));
@@ -491,7 +481,7 @@ TEST_F(HostTest, ExamplesTakeStillsOfASampleVideo) {
   if (!fs::exists("/usr/bin/ffmpeg")) GTEST_SKIP() << "ffmpeg is needed";
   const fs::path work = Fresh("examples");
   const std::string video = (work / "sample.mp4").string();
-  ASSERT_TRUE(MakeVideo(video, "640x360", 4, work));
+  ASSERT_TRUE(MakeVideo(video, 640, 360, 4));
   const RunResult demo =
       Snap({QUORVANE_EXAMPLES "/demo.lua", video, (work / "demo").string(), "4", "8"}, Side::kReal);
   EXPECT_EQ(demo.code, 0) << Describe(demo);
@@ -525,7 +515,7 @@ TEST_F(HostTest, ExamplesSayWhyStillsAreMissing) {
   if (!fs::exists("/usr/bin/ffmpeg")) GTEST_SKIP() << "ffmpeg is needed";
   const fs::path work = Fresh("examples_missing");
   const std::string video = (work / "sample.mp4").string();
-  ASSERT_TRUE(MakeVideo(video, "320x240", 2, work));
+  ASSERT_TRUE(MakeVideo(video, 320, 240, 2));
   const std::string text = (work / "notes.txt").string();
   WriteFile(text, "not a video\n");
   WriteFile(work / "a-file", "");
@@ -567,7 +557,7 @@ TEST_F(HostTest, ExamplesSayWhyStillsAreMissing) {
 }
 #endif
 
-// The video: the fixture's under Wine; made here on Linux (MakeVideo, beside the trace tests).
+// The video: the fixture's under Wine; made here on Linux (MakeVideo).
 #if defined(QUORVANE_SNAPSHOT) && ((defined(_WIN32) && defined(QUORVANE_TEST_VIDEOS)) || \
                                    (!defined(_WIN32) && defined(QUORVANE_SNAPTRACE)))
 // The stills in a folder (not the hidden files a snapshot process keeps while at work).
@@ -595,7 +585,7 @@ TEST_F(HostTest, TwoHostsEachCarryOutTheirOwnRequests) {
 #else
   if (!fs::exists("/usr/bin/ffmpeg")) GTEST_SKIP() << "ffmpeg is needed";
   const std::string video = (work / "video.mp4").string();
-  ASSERT_TRUE(MakeVideo(video, "160x120", 2, work));
+  ASSERT_TRUE(MakeVideo(video, 160, 120, 2));
   const std::string gap = "150", later = "150";
 #endif
   const std::string script = Native(QUORVANE_TEST_SCRIPTS "/two_hosts.lua");

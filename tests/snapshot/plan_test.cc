@@ -26,10 +26,6 @@ PlanLimits Limits(int cores, std::int64_t memoryMiB) {
   return l;
 }
 
-double Threaded(double load, int threads) {
-  return load * (kSerialShare + (1 - kSerialShare) / threads);
-}
-
 TEST(PlanTest, SpreadsEveryGroupWithinCoresAndMemory) {
   struct Case {
     const char* name;
@@ -37,7 +33,8 @@ TEST(PlanTest, SpreadsEveryGroupWithinCoresAndMemory) {
     PlanLimits limits;
     std::size_t decoders;
     int threads;      // frame threads of all decoders together
-    double makespan;  // expected wall time in cost units
+    double makespan;  // expected wall time in cost units: the longest decoder's load over the
+                      // speed-up of its threads (1.5 on two, 1.8 on three, 2 on four, ...)
   };
   const Case cases[] = {
       // Three spare cores would go to three of the four longest, while the fourth still sets
@@ -45,22 +42,18 @@ TEST(PlanTest, SpreadsEveryGroupWithinCoresAndMemory) {
       {"memory for all", kSample, Limits(15, 400), 12, 12, 9375},
       {"memory for ten and two threads", kSample, Limits(15, 254), 10, 12, 9375},
       // Eight single-threaded decoders would take 15000; five with seven threads among them
-      // take less.
-      {"memory for eight", kSample, Limits(15, 190), 5, 12, Threaded(23125, 3)},
+      // take less: 23125 on three threads.
+      {"memory for eight", kSample, Limits(15, 190), 5, 12, 12847.2222},
       {"two cores", kSample, Limits(2, 400), 2, 2, 48750},
       {"one core", kSample, Limits(1, 400), 1, 1, 97500},
       {"no memory at all: one decoder still", kSample, Limits(15, 0), 1, 1, 97500},
       {"unknown length counts as the longest", {INT64_MAX, 100, 40}, Limits(2, 400), 2, 2, 140},
-      {"one group, threads up to the cores", {5000}, Limits(15, 400), 1, 15, Threaded(5000, 15)},
-      {"one group, threads up to memory", {5000}, Limits(15, 23 + 3 * 9), 1, 4, Threaded(5000, 4)},
-      {"one group, FFmpeg's most threads",
-       {5000},
-       Limits(40, 1000),
-       1,
-       kMostThreads,
-       Threaded(5000, kMostThreads)},
-      // The long group takes every spare core; one decoder for both would take longer.
-      {"a long and a short group", {8000, 2000}, Limits(15, 400), 2, 15, Threaded(8000, 14)},
+      {"one group, threads up to the cores", {5000}, Limits(15, 400), 1, 15, 1888.8889},
+      {"one group, threads up to memory", {5000}, Limits(15, 23 + 3 * 9), 1, 4, 2500},
+      {"one group, FFmpeg's most threads", {5000}, Limits(40, 1000), 1, kMostThreads, 1875},
+      // The long group takes every spare core (8000 on fourteen threads); one decoder for both
+      // would take longer.
+      {"a long and a short group", {8000, 2000}, Limits(15, 400), 2, 15, 3047.6190},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -96,12 +89,14 @@ TEST(PlanTest, ThreadsGoToTheDecoderThatFinishesLast) {
   const std::vector<DecoderPlan> plan = PlanDecoders(kSample, Limits(12, 8 * 23 + 4 * 9));
   ASSERT_EQ(plan.size(), 8u);
   for (const DecoderPlan& d : plan) EXPECT_EQ(d.threads, d.groups.size() > 1 ? 2 : 1);
-  EXPECT_NEAR(Makespan(plan), Threaded(15000, 2), 1e-6);
+  EXPECT_NEAR(Makespan(plan), 10000, 1e-6);
 }
 
 TEST(PlanTest, ThreadModelAndGroupCosts) {
   EXPECT_DOUBLE_EQ(Speedup(1), 1);
   EXPECT_NEAR(Speedup(2), 1.5, 1e-9);
+  EXPECT_NEAR(Speedup(4), 2, 1e-9);
+  EXPECT_NEAR(Speedup(kMostThreads), 2.6667, 1e-4);
   // 4 s of 1080p at 25 fps and two stills: 100 frames at 4.6 ms, stills at 10 ms.
   EXPECT_NEAR(GroupCost(4, 25, 1920 * 1080, 2), 100 * 4562 + 2 * 9953, 2000);
   EXPECT_EQ(GroupCost(-1, 25, 1920 * 1080, 0), 0);

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <string>
 
+#include "result_file.h"
 #include "support/files.h"
 
 namespace testing_support {
@@ -14,7 +15,7 @@ namespace testing_support {
 inline std::map<std::string, std::string> ResultOf(const std::string& dir,
                                                    const std::string& gcid) {
   std::map<std::string, std::string> result;
-  std::istringstream lines(FileBytes(dir + "/" + gcid + ".result"));
+  std::istringstream lines(FileBytes(dir + "/" + snapshot::ResultFileName(gcid)));
   for (std::string line; std::getline(lines, line);) {
     const std::size_t eq = line.find('=');
     if (eq != std::string::npos) result[line.substr(0, eq)] = line.substr(eq + 1);

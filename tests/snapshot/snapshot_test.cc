@@ -27,12 +27,16 @@
 #include "keyframe_index.h"
 #include "os/posix/named_object_path.h"
 #include "request.h"
+#include "result_file.h"
+#include "snapshot/jpeg_size.h"
+#include "snapshot/param_block.h"
 #include "snapshot/result_fields.h"
 #include "stages.h"
 #include "support/files.h"
 #include "support/http_server.h"
 #include "support/log_capture.h"
 #include "support/test_process.h"
+#include "support/test_video.h"
 #include "system_limits.h"
 #include "task/SnapshotExe.h"
 
@@ -40,85 +44,17 @@ namespace {
 
 using testing_support::FileBytes;
 using testing_support::FileNames;
+using testing_support::FrameNumber;
+using testing_support::GrayPixels;
+using testing_support::JpegSize;
+using testing_support::MakeVideo;
 using testing_support::ResultOf;
 using testing_support::RunProcess;
 
 constexpr int kProcessTimeoutMs = 120000;
 constexpr int kFailureTimeoutMs = 40000;
-constexpr int kBits = 10;      // frame number bits across the top rows
-constexpr int kBitWidth = 16;  // pixels per bit
-constexpr int kBitHeight = 16;
 
 std::string g_dir;  // scratch directory of this run
-
-std::u16string Utf16(const std::string& ascii) {
-  return std::u16string(ascii.begin(), ascii.end());
-}
-
-// A video whose frame n shows n in binary in its top rows over testsrc2.
-bool MakeVideo(const std::string& file, int width, int height, double seconds,
-               const std::string& codecArgs) {
-  char source[512];
-  std::snprintf(source, sizeof source,
-                "testsrc2=size=%dx%d:rate=25:duration=%g,format=yuv420p,"
-                "geq=lum='if(lt(Y\\,%d)*lt(X\\,%d)\\,255*mod(floor(N/pow(2\\,floor(X/%d)))\\,2)"
-                "\\,lum(X\\,Y))':cb='cb(X\\,Y)':cr='cr(X\\,Y)'",
-                width, height, seconds, kBitHeight, kBits * kBitWidth, kBitWidth);
-  std::vector<std::string> args = {"-nostdin", "-loglevel", "error", "-y",
-                                   "-f",       "lavfi",     "-i",    source};
-  std::string word;
-  for (char c : codecArgs + " ") {
-    if (c == ' ') {
-      if (!word.empty()) args.push_back(word);
-      word.clear();
-    } else {
-      word += c;
-    }
-  }
-  args.push_back(file);
-  return RunProcess("/usr/bin/ffmpeg", args, kProcessTimeoutMs) == 0;
-}
-
-// The luma plane of an image file, through the ffmpeg CLI; empty if it does not decode.
-std::vector<std::uint8_t> GrayPixels(const std::string& image,
-                                     const std::vector<std::string>& pre) {
-  const std::string raw = image + ".gray";
-  std::vector<std::string> args = {"-nostdin", "-loglevel", "error", "-y"};
-  args.insert(args.end(), pre.begin(), pre.end());
-  args.insert(args.end(),
-              {"-i", image, "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "gray", raw});
-  if (RunProcess("/usr/bin/ffmpeg", args, kProcessTimeoutMs) != 0) return {};
-  std::ifstream in(raw, std::ios::binary);
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
-  unlink(raw.c_str());
-  return bytes;
-}
-
-// Width and height from a JPEG's SOF0 segment; false if it is no JPEG.
-bool JpegSize(const std::string& file, int* width, int* height) {
-  std::ifstream in(file, std::ios::binary);
-  std::vector<std::uint8_t> b((std::istreambuf_iterator<char>(in)), {});
-  if (b.size() < 4 || b[0] != 0xFF || b[1] != 0xD8) return false;
-  for (std::size_t i = 2; i + 9 < b.size();) {
-    if (b[i] != 0xFF) return false;
-    const int marker = b[i + 1];
-    const std::size_t length = (b[i + 2] << 8) | b[i + 3];
-    if (marker == 0xC0 || marker == 0xC1 || marker == 0xC2) {
-      *height = (b[i + 5] << 8) | b[i + 6];
-      *width = (b[i + 7] << 8) | b[i + 8];
-      return true;
-    }
-    i += 2 + length;
-  }
-  return false;
-}
-
-int FrameNumber(const std::vector<std::uint8_t>& gray, int width) {
-  int n = 0;
-  for (int bit = 0; bit < kBits; ++bit)
-    if (gray[(kBitHeight / 2) * width + bit * kBitWidth + kBitWidth / 2] > 128) n |= 1 << bit;
-  return n;
-}
 
 double MeanDifference(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
   if (a.size() != b.size() || a.empty()) return 1e9;
@@ -136,14 +72,9 @@ std::string NewDir(const std::string& name) {
 std::unique_ptr<ipc::SnapShotParam> Block(const std::string& url, const std::string& path,
                                           const std::string& gcid,
                                           const std::vector<double>& points) {
-  auto b = std::make_unique<ipc::SnapShotParam>();
-  const std::u16string u = Utf16(url), p = Utf16(path), g = Utf16(gcid);
-  std::memcpy(b->url, u.data(), 2 * std::min(u.size(), ipc::kUrlUnits - 1));
-  std::memcpy(b->path, p.data(), 2 * std::min(p.size(), ipc::kPathUnits - 1));
-  std::memcpy(b->gcid, g.data(), 2 * std::min(g.size(), ipc::kGcidUnits - 1));
-  for (std::size_t i = 0; i < points.size() && i < 32; ++i) b->timePoints[i] = points[i];
-  b->count = static_cast<std::int32_t>(points.size());
-  return b;
+  return testing_support::ParamBlock(std::u16string(url.begin(), url.end()),
+                                     std::u16string(path.begin(), path.end()),
+                                     std::u16string(gcid.begin(), gcid.end()), points);
 }
 
 class SnapshotTest : public ::testing::Test {
@@ -282,11 +213,11 @@ TEST_F(SnapshotTest, StillsShowTheFrameFfmpegSeeksTo) {
     EXPECT_EQ(result["points"], std::to_string(c.points.size()));
     for (std::size_t i = 0; i < c.points.size(); ++i) {
       SCOPED_TRACE("point " + std::to_string(c.points[i]));
-      const std::string still = out + "/G1_" + std::to_string(i) + ".jpg";
-      expectedFiles.insert("G1_" + std::to_string(i) + ".jpg");
+      const std::string still = out + "/" + snapshot::StillName("G1", i);
+      expectedFiles.insert(snapshot::StillName("G1", i));
       EXPECT_EQ(std::strtod(result[PointKey(i, "requested")].c_str(), nullptr), c.points[i]);
       EXPECT_EQ(result[PointKey(i, "status")], "written");
-      EXPECT_EQ(result[PointKey(i, "still")], "G1_" + std::to_string(i) + ".jpg");
+      EXPECT_EQ(result[PointKey(i, "still")], snapshot::StillName("G1", i));
       EXPECT_NEAR(std::strtod(result[PointKey(i, "frame")].c_str(), nullptr),
                   ExpectedFrame(c.points[i], c.frames) / 25.0, 1e-6);
       int w = 0, h = 0;
@@ -478,7 +409,7 @@ TEST_F(SnapshotTest, StillsMatchFfmpegsOwnWithinJpegTolerance) {
   EXPECT_EQ(channel_.ReadDuration(), 12000);
   for (std::size_t i = 0; i < points.size(); ++i) {
     const std::vector<std::uint8_t> ours =
-        GrayPixels(out + "/cmp_" + std::to_string(i) + ".jpg", {});
+        GrayPixels(out + "/" + snapshot::StillName("cmp", i), {});
     const std::vector<std::uint8_t> theirs = GrayPixels(video, {"-ss", std::to_string(points[i])});
     const std::vector<std::uint8_t> next =
         GrayPixels(video, {"-ss", std::to_string(points[i] + 0.04)});
@@ -537,7 +468,7 @@ TEST_F(SnapshotTest, StillsAreTheSameWhateverTheMemoryBudget) {
       unsetenv("SNAPSHOT_PEAK_MIB");
       EXPECT_EQ(code, snapshot::kExitOk);
       for (std::size_t i = 0; i < points.size(); ++i) {
-        const std::string name = "/B_" + std::to_string(i) + ".jpg";
+        const std::string name = "/" + snapshot::StillName("B", i);
         const std::string expected = FileBytes(reference + name);
         ASSERT_FALSE(expected.empty());
         EXPECT_TRUE(FileBytes(out + name) == expected) << name;
@@ -861,16 +792,7 @@ TEST_F(SnapshotTest, FailuresGiveTheirExitCodeAndNoStill) {
       {"directory", g_dir, "out-directory", nullptr, snapshot::kExitBadInput},
       {"path is a file", good, "a-file", nullptr, snapshot::kExitBadOutput},
       {"path does not exist", good, "no/such/dir", nullptr, snapshot::kExitBadOutput},
-      {"count 33", good, "out-count", [](ipc::SnapShotParam* b) { b->count = 33; },
-       snapshot::kExitBadBlock},
-      {"count -1", good, "out-count", [](ipc::SnapShotParam* b) { b->count = -1; },
-       snapshot::kExitBadBlock},
-      {"unterminated url", good, "out-url",
-       [](ipc::SnapShotParam* b) { std::fill(std::begin(b->url), std::end(b->url), u'a'); },
-       snapshot::kExitBadBlock},
-      {"unterminated gcid", good, "out-gcid",
-       [](ipc::SnapShotParam* b) { std::fill(std::begin(b->gcid), std::end(b->gcid), u'g'); },
-       snapshot::kExitBadBlock},
+      // One refused block shows the wiring; request_test.cc holds which blocks are refused.
       {"gcid leaving the directory", good, "out-gcid",
        [](ipc::SnapShotParam* b) { std::memcpy(b->gcid, u"../up", sizeof u"../up"); },
        snapshot::kExitBadBlock},

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "VNLuaRuntime.h"
+#include "VNLuaRuntimeLauncher.h"
 #include "support/flag.h"
 #include "trace/import_binding_win32.h"
 #include "trace/trace_record.h"

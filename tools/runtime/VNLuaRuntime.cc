@@ -3,10 +3,10 @@
 // object with a destructor alive across a Lua call.
 //
 // Thread safety: script thread only.
-#include "VNLuaRuntime.h"
-
 #include <stdlib.h>
 #include <string.h>
+
+#include "VNLuaRuntimeLauncher.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "VNLuaRuntime.h"
+#include "VNLuaRuntimeLauncher.h"
 #include "host_lib.h"
 #include "platform.h"
 

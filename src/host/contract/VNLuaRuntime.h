@@ -1,4 +1,6 @@
-/* The host runtime's interface to plug-in modules and to the launcher that embeds it.
+/* The host runtime's interface to plug-in modules: what the host's runtime library provides
+ * to every module, and all the module may use of it. The stand-in runtime in tools/runtime
+ * implements it, and adds the few functions its launcher needs (VNLuaRuntimeLauncher.h).
  *
  * The runtime embeds Lua 5.1. On Windows it is VNLuaRuntime.dll and exports the Lua API
  * itself (built with LUA_BUILD_AS_DLL; includers define it too, through the CMake target); on
@@ -73,8 +75,6 @@ typedef struct VNLRT_GlobalObj {
 typedef int(VNLRT_CALL* VNLRT_ModuleInit)(void* reserved);
 typedef void(VNLRT_CALL* VNLRT_ModuleUninit)(void);
 
-/* ---- For modules. */
-
 /* The current script environment, or null when no launcher has created one. reserved is
  * ignored. */
 VNLRT_API void* VNLRT_CALL VNLRT_GetEnv(void* reserved);
@@ -87,18 +87,6 @@ VNLRT_API int VNLRT_CALL VNLRT_RegisterGlobalObj(void* env, VNLRT_GlobalObj reco
 /* The runtime's own handle (one per process, never null), or null when env is null.
  * reserved is ignored. Opaque to modules. */
 VNLRT_API void* VNLRT_CALL VNLRT_GetRuntime(void* env, void* reserved);
-
-/* ---- For the launcher. */
-
-/* Creates the script environment: a Lua state with the standard libraries. It becomes the
- * current one for VNLRT_GetEnv. Null when a current one exists or memory ran out. */
-VNLRT_API void* VNLRT_CALL VNLRT_CreateEnv(void);
-
-/* The Lua state of env. */
-VNLRT_API lua_State* VNLRT_CALL VNLRT_GetState(void* env);
-
-/* Closes the Lua state and frees env; VNLRT_GetEnv gives null afterwards. */
-VNLRT_API void VNLRT_CALL VNLRT_DestroyEnv(void* env);
 
 #ifdef __cplusplus
 }
