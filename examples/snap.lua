@@ -58,6 +58,7 @@ else
 end
 if outcome.exit ~= 0 then
   print(string.format("snapshot process: exit %d (%s)", outcome.exit, outcome.meaning))
+  if outcome.reason then print("  because " .. outcome.reason) end
   if outcome.exit ~= 4 then
     for _, line in ipairs(lib.missing_lines(outcome)) do print(line) end
   end

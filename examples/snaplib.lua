@@ -102,8 +102,9 @@ function M.clear(dir, gcid, count)
   for i = 0, count - 1 do os.remove(M.still(dir, gcid, i)) end
 end
 
--- A result file's "key=value" lines as a table: exit (a number), meaning, duration_ms,
--- width and height (numbers, nil while unknown) and points[i] (from 1) with requested,
+-- A result file's "key=value" lines as a table: exit (a number), meaning, reason (its cause,
+-- nil with exit 0), duration_ms, width and height (numbers, nil while unknown) and points[i]
+-- (from 1) with requested,
 -- status ("written", "not_a_number", "past_data", ...), still and frame (seconds) for a
 -- written one, reason for one without a still. nil if the file is not there.
 function M.read_result(file)
@@ -126,6 +127,7 @@ function M.read_result(file)
   return {
     exit = tonumber(fields.exit),
     meaning = fields["exit.meaning"],
+    reason = fields["exit.reason"],
     duration_ms = tonumber(fields.duration_ms),
     width = tonumber(fields.width),
     height = tonumber(fields.height),

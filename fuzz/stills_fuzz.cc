@@ -16,9 +16,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "exit_codes.h"
+#include "output_file.h"
 #include "plan.h"
 #include "stills.h"
 #include "system_limits.h"
@@ -79,7 +81,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   request.path = scratch + "/out";
   request.gcid = "F";
   request.timePoints = {0, 0.3, 1e6, std::nan("")};
-  const int code = snapshot::TakeStills(request, [](std::int32_t) {}).exitCode;
+  std::string reason;
+  static const std::unique_ptr<snapshot::OutputFolder> folder =
+      snapshot::OutputFolder::Open(request.path, &reason);
+  Check(folder != nullptr);
+  const int code = snapshot::TakeStills(request, folder.get(), [](std::int32_t) {}).exitCode;
   Check(code == snapshot::kExitBadInput || code == snapshot::kExitStillsMissing);
   ClearStills(request.path);
   return 0;

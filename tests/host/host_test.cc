@@ -532,7 +532,8 @@ TEST_F(HostTest, ExamplesSayWhyStillsAreMissing) {
        "cannot make the folder "},
       {"text file",
        {text, (work / "o2").string(), "1"},
-       "exit 4 (the input cannot be opened or decoded)"},
+       "exit 4 (the input cannot be opened or decoded)\n  because the input is damaged, or no "
+       "format FFmpeg knows"},
       {"a point that is no number",
        {video, (work / "o3").string(), "1", "nan"},
        "no still 1 (nan s): not a number"},

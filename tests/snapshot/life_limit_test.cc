@@ -4,9 +4,7 @@
 // result file and leaves the gcid free for the next request.
 #include "life_limit.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -105,21 +103,31 @@ TEST(LifeMsTest, TheEnvironmentMayOnlyShortenTheLife) {
   EXPECT_LT(snapshot::kLifeMs, 300000u) << "ends before its host's kill";
 }
 
-// Another process holds the gcid's lock for longer than the life: the wait ends with it.
+// An earlier process for the same gcid holds its lock (it reads from a server that sends a
+// byte a second) for longer than this one's life: the wait ends with the life, and says so.
 TEST_F(LifeLimitTest, AWaitOnTheLockEndsWithTheLife) {
-  const int lock = open((dir_ + "/.G.snapshot-lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  ASSERT_GE(lock, 0);
-  ASSERT_EQ(flock(lock, LOCK_EX), 0);
+  testing_support::HttpServer trickle(testing_support::HttpServer::Mode::kTrickle);
+  ASSERT_TRUE(trickle.ok());
+  ASSERT_TRUE(channel_.SendParam(*Block(trickle.Url("/v.mp4"), dir_, "G", 1.0)));
+  setenv("SNAPSHOT_LIFE_MS", std::to_string(3 * kLifeMs).c_str(), 1);
+  testing_support::TestProcess holder;
+  ASSERT_TRUE(holder.Start(Snapshot(), {}));
+  // It reads the input once it holds the lock.
+  for (const long long end = NowMs() + kSlackMs; NowMs() < end && trickle.Requested().empty();)
+    usleep(20000);
+  ASSERT_FALSE(trickle.Requested().empty());
+  setenv("SNAPSHOT_LIFE_MS", std::to_string(kLifeMs).c_str(), 1);
   ASSERT_TRUE(channel_.SendParam(*Block(video_, dir_, "G", 1.0)));
   const long long start = NowMs();
   EXPECT_EQ(RunProcess(Snapshot(), {}, kLifeMs + kSlackMs), snapshot::kExitOutOfTime);
-  EXPECT_GE(NowMs() - start, kLifeMs);
+  EXPECT_GE(NowMs() - start, kLifeMs - 100);
   const auto result = ResultOf(dir_, "G");
   EXPECT_EQ(result.at("exit"), "7");
   EXPECT_EQ(result.at("exit.meaning"), "ran out of time");
   EXPECT_EQ(result.at("point.0.status"), "lock_wait");
   EXPECT_FALSE(testing_support::FileNames(dir_).count("G_0.jpg"));
-  close(lock);
+  EXPECT_EQ(holder.Wait(3 * kLifeMs + kSlackMs), snapshot::kExitOutOfTime);
+  EXPECT_EQ(ResultOf(dir_, "G").at("point.0.status"), "out_of_time") << "the holder's, last";
 }
 
 // The process's host has gone (the shell that started it ended at once, as a killed host

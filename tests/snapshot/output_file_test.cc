@@ -6,16 +6,18 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -32,10 +34,20 @@ using testing_support::FileNames;
 
 constexpr uid_t kOtherUser = 65534;
 
-bool WriteText(const std::string& dir, const std::string& name, const std::string& text) {
-  return snapshot::WriteWhole(dir, name, [&](std::FILE* f) {
+std::unique_ptr<snapshot::OutputFolder> Folder(const std::string& dir) {
+  std::string reason;
+  return snapshot::OutputFolder::Open(dir, &reason);
+}
+
+bool WriteText(const snapshot::OutputFolder& folder, const std::string& name,
+               const std::string& text) {
+  return folder.WriteWhole(name, [&](std::FILE* f) {
     return std::fwrite(text.data(), 1, text.size(), f) == text.size();
   });
+}
+
+std::chrono::steady_clock::time_point In(int ms) {
+  return std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
 }
 
 class OutputFileTest : public ::testing::Test {
@@ -97,9 +109,11 @@ TEST_F(OutputFileTest, PlantedLinksAreNeitherFollowedNorLeftInPlaceOfStills) {
       if (symlink(victim.c_str(), (shared + "/" + name).c_str()) != 0) return false;
     return true;
   });
+  const auto folder = Folder(shared_);
+  ASSERT_TRUE(folder);
   for (int i = 0; i < 3; ++i) {
     const std::string still = "S_" + std::to_string(i) + ".jpg";
-    ASSERT_TRUE(WriteText(shared_, still, "still " + std::to_string(i)));
+    ASSERT_TRUE(WriteText(*folder, still, "still " + std::to_string(i)));
     struct stat st {};
     ASSERT_EQ(lstat((shared_ + "/" + still).c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode)) << still << " is a file of its own";
@@ -118,11 +132,14 @@ TEST_F(OutputFileTest, PlantedLinksAreNeitherFollowedNorLeftInPlaceOfStills) {
 }
 
 TEST_F(OutputFileTest, AFailedWriteLeavesNothing) {
-  EXPECT_FALSE(snapshot::WriteWhole(shared_, "F_0.jpg", [](std::FILE* f) {
+  const auto folder = Folder(shared_);
+  ASSERT_TRUE(folder);
+  EXPECT_FALSE(folder->WriteWhole("F_0.jpg", [](std::FILE* f) {
     std::fputs("half a still", f);
     return false;
   }));
-  EXPECT_TRUE(snapshot::DirectoryWritable(shared_));
+  std::string reason;
+  EXPECT_TRUE(folder->Writable(&reason));
   EXPECT_TRUE(FileNames(shared_).empty());
 }
 
@@ -145,24 +162,21 @@ TEST_F(OutputFileTest, TemporariesWhoseWriterIsGoneAreClearedByTheNextProcess) {
   const auto alive = makeNamed("G_1.jpg", true, true);    // its writer holds the lock
   const auto fresh = makeNamed("G_2.jpg", false, false);  // just made: its lock may be coming
   std::ofstream(shared_ + "/.G_3.jpg.part-123") << "not our naming";
-  // Locks: one whose process is gone, one held, one that is not empty (not ours).
-  std::ofstream(shared_ + "/.L1.snapshot-lock");
-  std::ofstream(shared_ + "/.L2.snapshot-lock");
-  std::ofstream(shared_ + "/.L3.snapshot-lock") << "someone's data";
-  const int held = open((shared_ + "/.L2.snapshot-lock").c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_EQ(flock(held, LOCK_EX), 0);
-  std::set<std::string> expected = {alive.first, fresh.first, ".G_3.jpg.part-123",
-                                    ".L2.snapshot-lock", ".L3.snapshot-lock"};
+  std::set<std::string> expected = {alive.first, fresh.first, ".G_3.jpg.part-123"};
   if (AsRoot()) {
     const auto foreign = makeNamed("G_4.jpg", false, true);
     ASSERT_EQ(fchownat(dirFd, foreign.first.c_str(), kOtherUser, kOtherUser, 0), 0);
     expected.insert(foreign.first);
   }
   ASSERT_TRUE(FileNames(shared_).count(gone.first));
-  EXPECT_TRUE(snapshot::DirectoryWritable(shared_));
+  const auto folder = Folder(shared_);
+  ASSERT_TRUE(folder);
+  std::string reason;
+  EXPECT_TRUE(folder->Writable(&reason));
+  EXPECT_EQ(FileNames(shared_).count(gone.first), 1u) << "the probe sweeps nothing";
+  folder->SweepTemporaries();
   EXPECT_EQ(FileNames(shared_), expected);
   close(alive.second);
-  close(held);
   close(dirFd);
 }
 
@@ -204,8 +218,11 @@ TEST_F(OutputFileTest, LinksAnotherUserOwnsInAStickySharedDirectoryAreNotFollowe
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    EXPECT_EQ(snapshot::DirectoryWritable(c.path), c.followed);
-    EXPECT_EQ(WriteText(c.path, "S_0.jpg", "a still"), c.followed);
+    const auto folder = Folder(c.path);
+    EXPECT_EQ(folder != nullptr, c.followed);
+    if (folder) {
+      EXPECT_TRUE(WriteText(*folder, "S_0.jpg", "a still"));
+    }
   }
   EXPECT_EQ(FileBytes(target + "/S_0.jpg"), "a still");
 }
@@ -214,40 +231,93 @@ TEST_F(OutputFileTest, StillsGoToTheFolderFirstOpenedThoughThePathChanges) {
   const std::string dir = root_ + "/out", moved = root_ + "/moved", elsewhere = root_ + "/else";
   ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
   ASSERT_EQ(mkdir(elsewhere.c_str(), 0755), 0);
-  ASSERT_TRUE(snapshot::DirectoryWritable(dir));
+  const auto folder = Folder(dir);
+  ASSERT_TRUE(folder);
   ASSERT_EQ(rename(dir.c_str(), moved.c_str()), 0);
   ASSERT_EQ(symlink(elsewhere.c_str(), dir.c_str()), 0);
-  ASSERT_TRUE(WriteText(dir, "S_0.jpg", "a still"));
+  ASSERT_TRUE(WriteText(*folder, "S_0.jpg", "a still"));
   EXPECT_EQ(FileBytes(moved + "/S_0.jpg"), "a still");
   EXPECT_TRUE(FileNames(elsewhere).empty());
 }
 
-TEST_F(OutputFileTest, ASecondProcessWaitsForTheGcidsLock) {
-  const std::string dir = root_ + "/locked", marker = root_ + "/first-done";
+TEST_F(OutputFileTest, ASecondProcessWaitsForTheGcidsLockWhichLeavesNothingInTheFolder) {
+  const std::string dir = root_ + "/locked", locked = root_ + "/first-locked",
+                    marker = root_ + "/first-done";
   ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
   const pid_t first = fork();
   ASSERT_GE(first, 0);
   if (first == 0) {
     // Holds the lock a while, says it is done, and gives the lock up as it exits.
-    const bool ok = snapshot::LockStills(dir, "G");
-    usleep(300000);
+    std::string reason;
+    const auto folder = Folder(dir);
+    const auto lock = folder ? snapshot::LockStills(*folder, "G", In(10000), &reason) : nullptr;
+    std::ofstream(locked) << "locked";
+    usleep(500000);
     std::ofstream(marker) << "done";
-    std::exit(ok ? 0 : 1);
+    std::_Exit(lock ? 0 : 1);
   }
-  for (int waited = 0; FileNames(dir).empty() && waited < 10000; ++waited) usleep(1000);
-  EXPECT_EQ(FileNames(dir), std::set<std::string>{".G.snapshot-lock"});
-  EXPECT_TRUE(snapshot::LockStills(dir, "H")) << "another gcid does not wait";
-  EXPECT_TRUE(snapshot::LockStills(dir, "G"));
+  for (int waited = 0; FileBytes(locked).empty() && waited < 10000; ++waited) usleep(1000);
+  EXPECT_TRUE(FileNames(dir).empty()) << "no lock file in the folder";
+  const auto folder = Folder(dir);
+  ASSERT_TRUE(folder);
+  std::string reason;
+  EXPECT_TRUE(snapshot::LockStills(*folder, "H", In(0), &reason)) << "another gcid does not wait";
+  EXPECT_FALSE(snapshot::LockStills(*folder, "g", In(50), &reason))
+      << "a gcid the folder could take for the same name waits too";
+  EXPECT_EQ(reason, snapshot::kLockWaitPassed);
+  EXPECT_TRUE(snapshot::LockStills(*folder, "G", In(10000), &reason)) << reason;
   EXPECT_EQ(FileBytes(marker), "done") << "the lock came only once the first had finished";
   int status = 0;
   ASSERT_EQ(waitpid(first, &status, 0), first);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  // A process holding a lock of another user's file would wait for ever: it is not waited on.
-  const std::string foreign = dir + "/.F.snapshot-lock";
-  std::ofstream(foreign).close();
-  if (AsRoot()) {
-    ASSERT_EQ(chown(foreign.c_str(), kOtherUser, kOtherUser), 0);
-    EXPECT_FALSE(snapshot::LockStills(dir, "F"));
+  EXPECT_TRUE(FileNames(dir).empty());
+}
+
+TEST_F(OutputFileTest, AKilledHoldersLockGoesWithIt) {
+  const std::string dir = root_ + "/killed", locked = root_ + "/holder-locked";
+  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+  const pid_t holder = fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    std::string reason;
+    const auto folder = Folder(dir);
+    const auto lock = folder ? snapshot::LockStills(*folder, "K", In(10000), &reason) : nullptr;
+    std::ofstream(locked) << (lock ? "locked" : "failed");
+    pause();
+    std::_Exit(0);
+  }
+  for (int waited = 0; FileBytes(locked).empty() && waited < 10000; ++waited) usleep(1000);
+  ASSERT_EQ(FileBytes(locked), "locked");
+  kill(holder, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(holder, &status, 0), holder);
+  const auto folder = Folder(dir);
+  ASSERT_TRUE(folder);
+  std::string reason;
+  EXPECT_TRUE(snapshot::LockStills(*folder, "K", In(0), &reason)) << reason;
+  EXPECT_TRUE(FileNames(dir).empty());
+}
+
+TEST_F(OutputFileTest, ANameThatCannotBeReplacedIsAFailureWithItsReason) {
+  const auto folder = Folder(shared_);
+  ASSERT_TRUE(folder);
+  ASSERT_EQ(mkdir((shared_ + "/G.result").c_str(), 0755), 0);
+  std::string reason;
+  EXPECT_FALSE(folder->Remove("G.result", &reason));
+  EXPECT_EQ(reason, "\"G.result\" in the output folder cannot be replaced: it is a directory");
+  ASSERT_EQ(mkfifo((shared_ + "/F.result").c_str(), 0600), 0);
+  EXPECT_TRUE(folder->Remove("F.result", &reason)) << "a fifo is removed, never opened";
+  EXPECT_TRUE(folder->Remove("missing", &reason));
+  const struct {
+    std::string dir, reason;
+  } refused[] = {
+      {"", "the output folder is empty"},
+      {root_ + "/none", "the output folder \"" + root_ + "/none\" does not exist"},
+      {victim_, "the output folder \"" + victim_ + "\" is not a directory"},
+  };
+  for (const auto& c : refused) {
+    EXPECT_FALSE(snapshot::OutputFolder::Open(c.dir, &reason));
+    EXPECT_EQ(reason, c.reason);
   }
 }
 

@@ -129,10 +129,15 @@ TEST_F(SnapshotLimitsTest, AnInputThatWantsMoreThanTheCeilingWhileItOpensIsRefus
   EXPECT_EQ(outcome.exitCode, snapshot::kExitBadInput) << outcome.err;
   EXPECT_GT(outcome.peakBytes, 0);
   RecordProperty("peak_mib", std::to_string(outcome.peakBytes >> 20));
-  EXPECT_LT(outcome.peakBytes, snapshot::kMemoryCeiling);
+  // The limit counts private memory, not code: resident memory may pass it by the code mapped
+  // (the libraries', a sanitizer's runtime), some 20 MiB.
+  EXPECT_LT(outcome.peakBytes, snapshot::kMemoryCeiling + (20ll << 20));
   // No still; the result file says why.
   EXPECT_EQ(FileNames(out_), std::set<std::string>{"M.result"});
   EXPECT_EQ(FileBytes(out_ + "/M.result").rfind("exit=4\n", 0), 0u);
+  const std::string reason = "decoding it would take the process past its memory ceiling";
+  EXPECT_NE(FileBytes(out_ + "/M.result").find("\nexit.reason=" + reason), std::string::npos);
+  EXPECT_NE(outcome.err.find("Snapshot: " + reason), std::string::npos) << outcome.err;
 }
 
 TEST_F(SnapshotLimitsTest, AGcidThatCannotNameAFileIsABadRequestThatSaysWhy) {

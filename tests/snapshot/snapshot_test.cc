@@ -26,6 +26,7 @@
 #include "ipc/IPCParamWrite.h"
 #include "keyframe_index.h"
 #include "os/posix/named_object_path.h"
+#include "output_file.h"
 #include "request.h"
 #include "result_file.h"
 #include "snapshot/jpeg_size.h"
@@ -488,7 +489,8 @@ struct Prepared {
 
 Prepared Prepare(const snapshot::Request& request) {
   Prepared p;
-  EXPECT_TRUE(snapshot::OpenSource(request.url, &p.source));
+  std::string reason;
+  EXPECT_TRUE(snapshot::OpenSource(request.url, &p.source, &reason)) << reason;
   p.input = snapshot::OpenDemuxer(p.source);
   EXPECT_TRUE(p.input && snapshot::Probe(p.input.get(), 1 << 20));
   const AVStream* st = p.input->streams[0];
@@ -505,10 +507,13 @@ std::vector<snapshot::PointOutcome> RunPlan(const snapshot::Request& request, Pr
                                             const std::vector<snapshot::DecoderPlan>& plan,
                                             const std::vector<int>& order,
                                             const AVCodecParameters* par) {
-  std::vector<snapshot::PointOutcome> points;
-  for (double point : request.timePoints) points.push_back(snapshot::PointOutcome{point});
-  const snapshot::StagesJob job{request, p->timeline, p->index, p->groups, plan,
-                                order,   par,         1 << 20,  1,         1 << 20};
+  std::vector<snapshot::PointOutcome> points(request.timePoints.size());
+  for (std::size_t i = 0; i < points.size(); ++i) points[i].requested = request.timePoints[i];
+  std::string reason;
+  const auto folder = snapshot::OutputFolder::Open(request.path, &reason);
+  EXPECT_TRUE(folder) << reason;
+  const snapshot::StagesJob job{request, *folder, p->timeline, p->index, p->groups, plan,
+                                order,   par,     1 << 20,     1,        1 << 20};
   snapshot::RunStages(job, p->input.get(), &points);
   return points;
 }
@@ -631,11 +636,8 @@ TEST_F(SnapshotTest, AKilledProcessLeavesOnlyWholeStills) {
     const std::string earlier = "exit=0\npoints=1\n";
     std::ofstream(out + "/K.result") << earlier;
     Send(*Block(video, out, "K", points));
-    auto stills = [&] {
-      std::set<std::string> names = FileNames(out);
-      names.erase(".K.snapshot-lock");  // the gcid's lock, taken before any still
-      return names;
-    };
+    // The gcid's lock leaves no name in the folder.
+    auto stills = [&] { return FileNames(out); };
     {
       testing_support::TestProcess process;
       ASSERT_TRUE(process.Start(testing_support::SelfDir() + "/" + task::SnapshotExeName(), {}));
@@ -645,7 +647,6 @@ TEST_F(SnapshotTest, AKilledProcessLeavesOnlyWholeStills) {
       for (int waited = 0; stills() == before && waited < kProcessTimeoutMs; ++waited) usleep(1000);
       usleep(delayMs * 1000);
     }  // SIGKILL
-    // A killed process's lock stays until the next process writing there removes it.
     for (const std::string& name : stills()) {
       const std::string bytes = FileBytes(out + "/" + name);
       if (name == "K.result") {
@@ -682,7 +683,8 @@ TEST_F(SnapshotTest, EveryKeyframeIsInTheIndexBeforePointsAreGrouped) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
     snapshot::Source source;
-    ASSERT_TRUE(snapshot::OpenSource(g_dir + "/" + c.file, &source));
+    std::string reason;
+    ASSERT_TRUE(snapshot::OpenSource(g_dir + "/" + c.file, &source, &reason)) << reason;
     snapshot::InputPtr fmt = snapshot::OpenDemuxer(source);
     ASSERT_TRUE(fmt);
     ASSERT_TRUE(snapshot::Probe(fmt.get(), 1 << 20));

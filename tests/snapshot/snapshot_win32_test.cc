@@ -155,6 +155,57 @@ TEST_F(SnapshotWin32Test, FailuresGiveTheirExitCodeAndNoStill) {
   }
 }
 
+// A blocked open would hold the process until it is killed; a refusal ends it as soon as Wine
+// has started it.
+constexpr int kRefusedWithinMs = 10000;
+
+void Playlist(const fs::path& file, const std::string& entry, bool hls) {
+  std::ofstream out(file);
+  if (hls) {
+    out << "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:6\n#EXT-X-MEDIA-SEQUENCE:0\n"
+           "#EXTINF:6.0,\n"
+        << entry << "\n#EXT-X-ENDLIST\n";
+  } else {
+    out << "ffconcat version 1.0\nfile '" << entry << "'\n";
+  }
+}
+
+TEST_F(SnapshotWin32Test, PlaylistsAreRefusedAtOnce) {
+  // The Windows build has no playlist demuxer (scripts/windows-deps.sh): a list is refused as
+  // no format it knows, whatever it names, the NUL device (a reserved name takes any extension)
+  // or a regular segment, and nothing it names is opened.
+  fs::copy_file(Videos() / "h264.ts", g_dir / "segment.ts", fs::copy_options::overwrite_existing);
+  for (const bool hls : {true, false}) {
+    for (const char* entry : {"NUL.ts", "segment.ts"}) {
+      SCOPED_TRACE(std::string(hls ? "HLS" : "ffconcat") + " naming " + entry);
+      // Not named after the entry: a name that starts with NUL is the device too.
+      const fs::path list =
+          g_dir / ("list-" + std::to_string(entry[0] == 'N') + (hls ? ".m3u8" : ".ffconcat"));
+      Playlist(list, entry, hls);
+      const fs::path out = NewDir(list.filename().string() + "-out");
+      ASSERT_TRUE(channel_.SendParam(*Block(list, out, u"P", {1})));
+      testing_support::TestProcess process;
+      ASSERT_TRUE(process.Start(testing_support::SelfDir() + "\\" + task::SnapshotExeName(), {}));
+      EXPECT_EQ(process.Wait(kRefusedWithinMs), snapshot::kExitBadInput);
+      const std::string result = FileBytes(out / "P.result");
+      EXPECT_NE(result.find("\nexit.reason=the input is damaged, or no format FFmpeg knows\n"),
+                std::string::npos)
+          << result;
+    }
+  }
+}
+
+TEST_F(SnapshotWin32Test, ADirectoryAtTheLocksOrTheResultsNameIsAFailureWithItsReason) {
+  for (const char* name : {".D.snapshot-lock", "D.result"}) {
+    SCOPED_TRACE(name);
+    const fs::path out = NewDir(std::string("taken-") + name);
+    fs::create_directories(out / name);
+    EXPECT_EQ(Run(*Block(Videos() / "h264.mp4", out, u"D", {1})), snapshot::kExitBadOutput);
+    EXPECT_EQ(Files(out), (std::set<std::u16string>{fs::path(name).u16string()}))
+        << "no still without the lock, none where the result cannot go";
+  }
+}
+
 TEST_F(SnapshotWin32Test, GcidsThatCannotNameAWindowsFileAreBadRequests) {
   const fs::path out = NewDir("out-names");
   for (const char16_t* gcid : {u"NUL.x", u"con.txt", u"COM1.a", u"aux", u"lpt9 .b", u"a*b", u"a?b",

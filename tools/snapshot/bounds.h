@@ -32,10 +32,6 @@ constexpr std::int64_t kScanBytes = 1ll << 30;
 // but gives the same stills.
 constexpr std::int64_t kHeldBytes = 64ll << 20;
 
-// Packets the demuxer found cut, remembered per decoder so that the frames they give are not
-// taken for whole ones.
-constexpr std::size_t kCutPackets = 1024;
-
 // The smallest picture side memory is planned for: decoders allocate whole 16x16 macroblocks.
 constexpr int kLeastPlannedSide = 16;
 

@@ -2,23 +2,34 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstddef>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 extern "C" {
+#include <libavutil/avstring.h>
 #include <libavutil/display.h>
 #include <libavutil/mem.h>
 }
 
 #include "bounds.h"
+#include "causes.h"
+#include "ffmpeg_log.h"
 
 namespace snapshot {
 namespace {
 
 constexpr char kRemoteProtocols[] = "http,https,tcp,tls,crypto";
 constexpr char kLocalProtocols[] = "file";
-// A network input that makes no progress for this long has failed (microseconds).
-constexpr char kNetworkTimeoutUs[] = "15000000";
+// The containers the process reads (FFmpeg's demuxers), for the input and for whatever it
+// names (a playlist's segments): MP4 and MOV, Matroska and WebM, MPEG-TS, MPEG-PS, AVI, FLV,
+// Ogg, IVF, HLS playlists, PNG pictures, raw H.264, HEVC, MPEG-1/2 and MPEG-4 video, and the
+// packed audio of HLS renditions. As browsers' media stacks do, the rest of what FFmpeg reads is
+// refused: lists that open other files by name (ffconcat, image sequences), devices, SDP.
+constexpr char kFormats[] =
+    "mov,matroska,mpegts,mpeg,avi,flv,ogg,ivf,hls,png_pipe,h264,hevc,mpegvideo,m4v,aac,mp3,ac3,"
+    "eac3";
 // What FFmpeg's http client keeps of a URL: the path with its query in a buffer of 4,096
 // bytes, the host and the credentials in buffers of 1,024 (each with its terminating NUL).
 constexpr std::size_t kHttpPathBytes = 4095;
@@ -26,12 +37,24 @@ constexpr std::size_t kHttpPartBytes = 1023;
 // The file protocol's own buffer size.
 constexpr int kReadBufferBytes = 32768;
 
-// One demuxer's reading position in the shared file.
+// One demuxer's reading position in a file it reads.
 struct FileReader {
-  const InputFile* file;
+  std::shared_ptr<const InputFile> file;
   std::int64_t position = 0;
   std::int64_t furthest = 0;  // the end of the furthest read
 };
+
+// A demuxer's own record of what its input named and could not be opened; every nested
+// demuxer shares the input's opaque, which points to it.
+struct NamedOpens {
+  std::string refused;  // the first refusal, in words
+};
+
+void NoteRefusal(AVFormatContext* s, const char* url, const std::string& fault) {
+  NamedOpens* opens = static_cast<NamedOpens*>(s->opaque);
+  if (opens && opens->refused.empty())
+    opens->refused = "\"" + std::string(url) + "\", which the input names, " + fault;
+}
 
 int ReadFile(void* opaque, std::uint8_t* data, int size) {
   FileReader* reader = static_cast<FileReader*>(opaque);
@@ -66,9 +89,9 @@ std::int64_t SeekFile(void* opaque, std::int64_t offset, int whence) {
 }
 
 // An I/O context reading file from its start; null if it cannot be had.
-AVIOContext* FileContext(const InputFile& file) {
+AVIOContext* FileContext(std::shared_ptr<const InputFile> file) {
   std::uint8_t* buffer = static_cast<std::uint8_t*>(av_malloc(kReadBufferBytes));
-  FileReader* reader = buffer ? new FileReader{&file} : nullptr;
+  FileReader* reader = buffer ? new FileReader{std::move(file)} : nullptr;
   AVIOContext* io =
       reader ? avio_alloc_context(buffer, kReadBufferBytes, 0, reader, ReadFile, nullptr, SeekFile)
              : nullptr;
@@ -79,23 +102,88 @@ AVIOContext* FileContext(const InputFile& file) {
   return io;
 }
 
-void FreeFileContext(AVIOContext* io) {
-  if (!io) return;
+bool IsFileContext(const AVIOContext* io) { return io && io->read_packet == ReadFile; }
+
+// Frees an I/O context of ours: a file's, or a network one avio_open2 made.
+int CloseContext(AVIOContext* io) {
+  if (!IsFileContext(io)) return avio_closep(&io);
   delete static_cast<FileReader*>(io->opaque);
   av_freep(&io->buffer);
   avio_context_free(&io);
+  return 0;
 }
 
-std::string LocalPath(const std::string& url) {
-  return url.rfind("file:", 0) == 0 ? url.substr(5) : url;
+// The path a local URL names, as FFmpeg's file protocol takes it ("file:" and a path, or a
+// path); false for a URL of another protocol ("http:", "concat:", "pipe:"), which a local input
+// may not name.
+bool LocalPath(const std::string& url, std::string* path) {
+  if (url.rfind("file:", 0) == 0) {
+    *path = url.substr(5);
+    return true;
+  }
+  const std::size_t colon = url.find(':');
+  // A scheme is two characters or more (C: is a drive) before any separator.
+  const bool scheme =
+      colon != std::string::npos && colon >= 2 && url.find_first_of("/\\") > colon &&
+      std::all_of(url.begin(), url.begin() + static_cast<std::ptrdiff_t>(colon), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+      });
+  *path = url;
+  return !scheme;
 }
+
+// The I/O options of a network input, for it and for everything it names: only the network,
+// with a time-out, and https checks the server's certificate and name against the system's
+// trusted authorities (GnuTLS's system trust on Linux, SChannel's store on Windows); FFmpeg's
+// default is not to, and a playlist's own opens would not pass it on.
+void SetRemoteOptions(AVDictionary** options) {
+  av_dict_set(options, "protocol_whitelist", kRemoteProtocols, 0);
+  av_dict_set_int(options, "rw_timeout", kNetworkTimeoutSeconds * 1000000ll, 0);
+  av_dict_set(options, "tls_verify", "1", 0);
+}
+
+// What a local input names (a playlist's entries) is opened as the input itself is: once,
+// without blocking, kept only if it is a regular, non-empty file outside the kernel's file
+// systems, and read through its one descriptor.
+int OpenNamedFile(AVFormatContext* s, AVIOContext** pb, const char* url, int flags,
+                  AVDictionary**) {
+  std::string path, fault;
+  if (flags & AVIO_FLAG_WRITE) {
+    fault = "would be written";
+  } else if (!LocalPath(url, &path)) {
+    fault = "is not a local file";
+  }
+  std::shared_ptr<const InputFile> file = fault.empty() ? InputFile::Open(path, &fault) : nullptr;
+  *pb = file ? FileContext(std::move(file)) : nullptr;
+  if (*pb) return 0;
+  NoteRefusal(s, url, fault.empty() ? OverCeiling() : fault);
+  return fault.empty() ? AVERROR(ENOMEM) : AVERROR(EACCES);
+}
+
+// What a network input names, under the input's own options.
+int OpenNamedUrl(AVFormatContext* s, AVIOContext** pb, const char* url, int flags,
+                 AVDictionary** options) {
+  SetRemoteOptions(options);
+  LogWatch watch;
+  const int rc = avio_open2(pb, url, flags, &s->interrupt_callback, options);
+  if (rc < 0)
+    NoteRefusal(s, url,
+                rc == AVERROR(EINVAL)
+                    ? "is not an http or https URL"
+                    : "cannot be opened: " + ReasonOfError(rc, watch.lastErrorSource()));
+  return rc;
+}
+
+int CloseNamed(AVFormatContext*, AVIOContext* pb) { return CloseContext(pb); }
 
 }  // namespace
 
 void InputCloser::operator()(AVFormatContext* f) const {
   AVIOContext* own = f && (f->flags & AVFMT_FLAG_CUSTOM_IO) ? f->pb : nullptr;
+  NamedOpens* opens = f ? static_cast<NamedOpens*>(f->opaque) : nullptr;
   avformat_close_input(&f);
-  FreeFileContext(own);
+  if (own) CloseContext(own);
+  delete opens;
 }
 
 bool IsRemote(const std::string& url) {
@@ -118,54 +206,95 @@ bool SentWhole(const std::string& url) {
          host.size() <= kHttpPartBytes;
 }
 
-bool OpenSource(const std::string& url, Source* out) {
+bool OpenSource(const std::string& url, Source* out, std::string* reason) {
   out->url = url;
   if (IsRemote(url)) {
     out->file.reset();
-    return SentWhole(url);
+    if (SentWhole(url)) return true;
+    *reason = "the URL is longer than FFmpeg's http client sends whole (" +
+              std::to_string(kHttpPathBytes) + " bytes of path and query, " +
+              std::to_string(kHttpPartBytes) +
+              " of host or credentials): cut, it would name another video";
+    return false;
   }
-  out->file = InputFile::Open(LocalPath(url));
+  std::string path, fault;
+  if (!LocalPath(url, &path)) {
+    *reason = "the input \"" + url + "\" is neither a local file nor an http or https URL";
+    return false;
+  }
+  out->file = InputFile::Open(path, &fault);
+  if (!out->file) *reason = "the input \"" + path + "\" " + fault;
   return out->file != nullptr;
 }
 
-InputPtr OpenDemuxer(const Source& source) {
-  AVDictionary* options = nullptr;
+InputPtr OpenDemuxer(const Source& source, std::string* reason) {
+  std::string ignored;
+  if (!reason) reason = &ignored;
   const bool remote = !source.file;
-  av_dict_set(&options, "protocol_whitelist", remote ? kRemoteProtocols : kLocalProtocols, 0);
-  if (remote) av_dict_set(&options, "rw_timeout", kNetworkTimeoutUs, 0);
-  av_dict_set_int(&options, "max_streams", kMaxStreams, 0);
-  // https checks the server's certificate and name against the system's trusted authorities
-  // (GnuTLS's system trust on Linux, SChannel's store on Windows); FFmpeg's default is not to.
-  if (remote) av_dict_set(&options, "tls_verify", "1", 0);
-  AVFormatContext* input = avformat_alloc_context();
-  AVIOContext* io = input && source.file ? FileContext(*source.file) : nullptr;
-  if (io) {
-    input->pb = io;
-    input->flags |= AVFMT_FLAG_CUSTOM_IO;
+  LogWatch watch;
+  AVIOContext* io = nullptr;
+  int rc = 0;
+  if (remote) {
+    AVDictionary* options = nullptr;
+    SetRemoteOptions(&options);
+    rc = avio_open2(&io, source.url.c_str(), AVIO_FLAG_READ, nullptr, &options);
+    av_dict_free(&options);
+  } else {
+    io = FileContext(source.file);
+    rc = io ? 0 : AVERROR(ENOMEM);
   }
-  // The URL still names the input: its extension helps the probe as it would for the path.
-  // avformat_open_input frees the context (not an I/O context of ours) when it fails.
-  const bool ready = input && (remote || io);
-  const int rc = ready ? avformat_open_input(&input, source.url.c_str(), nullptr, &options) : -1;
-  av_dict_free(&options);
-  if (rc < 0) {
-    if (!ready) avformat_free_context(input);
-    FreeFileContext(io);
+  // The container, checked before any demuxer of it runs. The URL helps the probe as the
+  // path's extension would.
+  const AVInputFormat* format = nullptr;
+  if (rc >= 0) rc = av_probe_input_buffer2(io, &format, source.url.c_str(), nullptr, 0, 0);
+  if (rc >= 0 && av_match_list(format->name, kFormats, ',') <= 0) {
+    *reason = std::string("the input is ") +
+              (format->long_name ? format->long_name : format->name) +
+              ", not a container this process reads";
+    CloseContext(io);
     return nullptr;
   }
-  return InputPtr(input);
+  AVFormatContext* input = rc >= 0 ? avformat_alloc_context() : nullptr;
+  // Freed by the closer, or here where the open fails (which frees the context, but not an I/O
+  // context of ours nor the opaque).
+  std::unique_ptr<NamedOpens> opens(input ? new NamedOpens : nullptr);
+  if (input) {
+    input->pb = io;
+    input->flags |= AVFMT_FLAG_CUSTOM_IO;
+    input->io_open = remote ? OpenNamedUrl : OpenNamedFile;
+    input->io_close2 = CloseNamed;
+    input->opaque = opens.get();
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", remote ? kRemoteProtocols : kLocalProtocols, 0);
+    av_dict_set(&options, "format_whitelist", kFormats, 0);
+    av_dict_set_int(&options, "max_streams", kMaxStreams, 0);
+    rc = avformat_open_input(&input, source.url.c_str(), format, &options);
+    av_dict_free(&options);
+    if (rc >= 0) {
+      opens.release();
+      return InputPtr(input);
+    }
+  } else if (rc >= 0) {
+    rc = AVERROR(ENOMEM);
+  }
+  *reason = opens && !opens->refused.empty() ? opens->refused
+                                             : ReasonOfError(rc, watch.lastErrorSource());
+  if (io) CloseContext(io);
+  return nullptr;
 }
 
 std::int64_t FurthestRead(const AVFormatContext* input) {
-  if (!(input->flags & AVFMT_FLAG_CUSTOM_IO) || !input->pb) return -1;
+  if (!IsFileContext(input->pb)) return -1;
   return static_cast<const FileReader*>(input->pb->opaque)->furthest;
 }
 
-bool Probe(AVFormatContext* input, std::int64_t maxPixels) {
+bool Probe(AVFormatContext* input, std::int64_t maxPixels, std::string* reason) {
+  LogWatch watch;
   std::vector<AVDictionary*> options(input->nb_streams, nullptr);
   for (AVDictionary*& o : options) av_dict_set_int(&o, "max_pixels", maxPixels, 0);
   const int rc = avformat_find_stream_info(input, options.empty() ? nullptr : options.data());
   for (AVDictionary*& o : options) av_dict_free(&o);
+  if (rc < 0 && reason) *reason = ReasonOfError(rc, watch.lastErrorSource());
   return rc >= 0;
 }
 
@@ -219,6 +348,7 @@ Timeline TimelineOf(const AVFormatContext* input, int stream, std::int32_t durat
                            : t.endTs + t.frameTicks;
   }
   t.seekable = Seekable(input);
+  t.lossLeavesGaps = input->iformat && (input->iformat->flags & AVFMT_TS_DISCONT);
   t.orientation = OrientationOf(reinterpret_cast<const std::int32_t*>(
       av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, nullptr)));
   return t;

@@ -13,6 +13,9 @@
 
 namespace snapshot {
 
+// A network input that makes no progress for this long has failed.
+constexpr int kNetworkTimeoutSeconds = 15;
+
 // An http or https URL; anything else is a local file.
 bool IsRemote(const std::string& url);
 
@@ -28,21 +31,24 @@ struct Source {
 };
 
 // A network URL sent whole, or a local path (or file: URL) naming a regular file, opened.
-// False if neither.
-bool OpenSource(const std::string& url, Source* out);
+// False if neither, with *reason.
+bool OpenSource(const std::string& url, Source* out, std::string* reason);
 
-// A demuxer of the source, under the protocol whitelist of its origin, which holds for
-// everything the input names too (playlist entries, segments, redirects): a network input
-// reaches only the network, with an I/O time-out, a local one only files. Null if the input
-// cannot be opened.
-InputPtr OpenDemuxer(const Source& source);
+// A demuxer of the source, for the containers the process reads (and only those for whatever
+// the input names), under the protocol whitelist of its origin, which holds for everything the
+// input names too (playlist entries, segments, redirects): a network input reaches only the
+// network, with an I/O time-out and its certificates checked; a local one's entries are opened
+// as the input was (regular, non-empty files outside the kernel's file systems, without
+// blocking). Null if the input cannot be opened, with *reason (if given).
+InputPtr OpenDemuxer(const Source& source, std::string* reason = nullptr);
 
 // How far into a local file the demuxer has read (the end of its furthest read); -1 for a
 // network input.
 std::int64_t FurthestRead(const AVFormatContext* input);
 
-// Finds the streams' parameters; a probe decoder refuses pictures larger than maxPixels.
-bool Probe(AVFormatContext* input, std::int64_t maxPixels);
+// Finds the streams' parameters; a probe decoder refuses pictures larger than maxPixels. False
+// if it cannot, with *reason (if given).
+bool Probe(AVFormatContext* input, std::int64_t maxPixels, std::string* reason = nullptr);
 
 // Whether the demuxer has the stream, probing for it first where the header did not name it.
 bool HasStream(AVFormatContext* input, int stream, std::int64_t maxPixels);
@@ -67,6 +73,9 @@ struct Timeline {
   std::int64_t claimedEndTs = INT64_MAX;  // where the container says the data ends
   std::int64_t frameTicks = 0;            // one frame's time
   bool seekable = true;
+  // The container marks no lost packet (MPEG-TS, MPEG-PS, Ogg, HLS): a gap in the decode
+  // times is the only trace of one.
+  bool lossLeavesGaps = false;
   Orientation orientation;  // how its pictures are shown
 };
 

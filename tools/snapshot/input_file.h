@@ -13,8 +13,9 @@ class InputFile {
  public:
   // Opens path (UTF-8) for reading without blocking on it, and keeps it only if what was
   // opened is a regular, non-empty file outside the kernel's own file systems (proc, sys,
-  // devices). Null otherwise.
-  static std::unique_ptr<InputFile> Open(const std::string& path);
+  // devices). Null otherwise, with *fault saying what it is ("does not exist", "is a fifo,
+  // not a regular file"), to follow the path's name.
+  static std::unique_ptr<InputFile> Open(const std::string& path, std::string* fault);
   ~InputFile();
   InputFile(const InputFile&) = delete;
   InputFile& operator=(const InputFile&) = delete;

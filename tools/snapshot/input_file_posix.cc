@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <string>
 
 #include "input_file.h"
 
@@ -36,17 +38,36 @@ bool KernelFileSystem(int fd) {
 
 }  // namespace
 
-std::unique_ptr<InputFile> InputFile::Open(const std::string& path) {
+std::unique_ptr<InputFile> InputFile::Open(const std::string& path, std::string* fault) {
   // Non-blocking, so a fifo or a device swapped in for the file cannot hold the open.
   const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  struct stat st {};
-  const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
-  if (!regular || KernelFileSystem(fd)) {
-    close(fd);
+  if (fd < 0) {
+    *fault = errno == ENOENT ? "does not exist"
+                             : std::string("cannot be opened: ") + std::strerror(errno);
     return nullptr;
   }
-  return std::unique_ptr<InputFile>(new InputFile(fd, st.st_size));
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    *fault = std::string("cannot be read: ") + std::strerror(errno);
+  } else if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
+    *fault = "is a fifo or socket, not a regular file";
+  } else if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) {
+    *fault = "is a device, not a regular file";
+  } else if (S_ISDIR(st.st_mode)) {
+    *fault = "is a directory";
+  } else if (!S_ISREG(st.st_mode)) {
+    *fault = "is not a regular file";
+  } else if (KernelFileSystem(fd)) {
+    *fault =
+        "is a file of the kernel's own file systems (proc, sys and the like), not a "
+        "regular file";
+  } else if (st.st_size == 0) {
+    *fault = "is empty";
+  } else {
+    return std::unique_ptr<InputFile>(new InputFile(fd, st.st_size));
+  }
+  close(fd);
+  return nullptr;
 }
 
 InputFile::~InputFile() { close(static_cast<int>(handle_)); }

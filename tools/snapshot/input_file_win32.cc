@@ -7,14 +7,23 @@
 
 namespace snapshot {
 
-std::unique_ptr<InputFile> InputFile::Open(const std::string& path) {
+std::unique_ptr<InputFile> InputFile::Open(const std::string& path, std::string* fault) {
   const std::wstring wide = Wide(path);
-  if (wide.empty()) return nullptr;
+  if (wide.empty()) {
+    *fault = "is no valid path";
+    return nullptr;
+  }
   // Others may read and replace it meanwhile; this handle keeps the file that was opened.
   HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return nullptr;
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    *fault = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
+                 ? "does not exist"
+                 : "cannot be opened (error " + std::to_string(error) + ")";
+    return nullptr;
+  }
   BY_HANDLE_FILE_INFORMATION info{};
   LARGE_INTEGER size{};
   const bool regular = GetFileType(file) == FILE_TYPE_DISK &&
@@ -22,6 +31,9 @@ std::unique_ptr<InputFile> InputFile::Open(const std::string& path) {
                        !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
                        GetFileSizeEx(file, &size) && size.QuadPart > 0;
   if (!regular) {
+    *fault = GetFileType(file) != FILE_TYPE_DISK ? "is a device or pipe, not a regular file"
+             : (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? "is a directory"
+                                                                  : "is empty";
     CloseHandle(file);
     return nullptr;
   }

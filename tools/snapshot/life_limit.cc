@@ -29,28 +29,39 @@ LifeLimit::~LifeLimit() {
   watch_.join();
 }
 
-void LifeLimit::Enter(LifeStage stage, const Request& request) {
+void LifeLimit::Enter(LifeStage stage, const Request& request, const OutputFolder* folder) {
   std::lock_guard<std::mutex> hold(mutex_);
   stage_ = stage;
   request_ = request;
+  folder_ = folder;
 }
 
-void LifeLimit::Enter(LifeStage stage) {
-  std::lock_guard<std::mutex> hold(mutex_);
-  stage_ = stage;
+void LifeLimit::EndNow() {
+  std::unique_lock<std::mutex> hold(mutex_);
+  End();
 }
 
 void LifeLimit::Watch() {
   std::unique_lock<std::mutex> hold(mutex_);
   if (stop_.wait_until(hold, end_, [this] { return stopping_; })) return;
+  End();
+}
+
+void LifeLimit::End() {
   // Held to the end: the main thread cannot move on to another stage meanwhile.
-  if (stage_ == LifeStage::kLockWait || stage_ == LifeStage::kWorking) {
+  if (folder_ && (stage_ == LifeStage::kLockWait || stage_ == LifeStage::kWorking)) {
     StillsOutcome outcome;
     outcome.exitCode = kExitOutOfTime;
-    const PointStatus status =
-        stage_ == LifeStage::kLockWait ? PointStatus::kLockWait : PointStatus::kOutOfTime;
-    for (double point : request_.timePoints) outcome.points.push_back({point, status, 0});
-    WriteResultFile(request_.path, request_.gcid, outcome);
+    const bool waited = stage_ == LifeStage::kLockWait;
+    outcome.reason = waited ? kLockWaitPassed : "the process ran out of time";
+    const PointStatus status = waited ? PointStatus::kLockWait : PointStatus::kOutOfTime;
+    for (double point : request_.timePoints) {
+      PointOutcome p;
+      p.requested = point;
+      p.status = status;
+      outcome.points.push_back(p);
+    }
+    WriteResultFile(*folder_, request_.gcid, outcome);
   }
   std::_Exit(kExitOutOfTime);
 }

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <thread>
 
+#include "output_file.h"
 #include "request.h"
 
 namespace snapshot {
@@ -43,12 +44,17 @@ class LifeLimit {
   LifeLimit(const LifeLimit&) = delete;
   LifeLimit& operator=(const LifeLimit&) = delete;
 
-  // From now on, a life that ends writes the result file of request as of stage.
-  void Enter(LifeStage stage, const Request& request);
-  void Enter(LifeStage stage);
+  // From now on, a life that ends writes the result file of request into folder (if any) as
+  // of stage. REQUIRES: folder outlives this object.
+  void Enter(LifeStage stage, const Request& request, const OutputFolder* folder);
+  // When the life ends.
+  std::chrono::steady_clock::time_point end() const { return end_; }
+  // Ends the life at once, as its end would: the result file, then the process's end.
+  [[noreturn]] void EndNow();
 
  private:
   void Watch();
+  [[noreturn]] void End();  // REQUIRES: mutex_ held
 
   const std::chrono::steady_clock::time_point end_;
   std::mutex mutex_;
@@ -56,6 +62,7 @@ class LifeLimit {
   bool stopping_ = false;
   LifeStage stage_ = LifeStage::kStarting;
   Request request_;
+  const OutputFolder* folder_ = nullptr;
   std::thread watch_;
 };
 

@@ -1,6 +1,7 @@
 // The reference snapshot process: takes its own block from the ring, checks it and takes its
 // stills. No arguments; the exit code tells the outcome (README.md), and so does the result
-// file it writes beside the stills last.
+// file it writes beside the stills last. Every failure names its cause on standard error.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -17,13 +18,40 @@
 #include "stills.h"
 #include "system_limits.h"
 
+namespace {
+
+int Fail(int code, const std::string& reason) {
+  std::fprintf(stderr, "Snapshot: %s\n", reason.c_str());
+  return code;
+}
+
+// What the result file says, on standard error too.
+void Report(const snapshot::StillsOutcome& outcome) {
+  if (outcome.exitCode != snapshot::kExitOk && !outcome.reason.empty())
+    std::fprintf(stderr, "Snapshot: %s\n", outcome.reason.c_str());
+  for (std::size_t i = 0; i < outcome.points.size(); ++i) {
+    // A point's own reason, or each missing still's where some were written.
+    const std::string why = snapshot::ReasonOf(outcome.points[i]);
+    const bool own =
+        !outcome.points[i].reason.empty() || outcome.exitCode == snapshot::kExitStillsMissing;
+    if (own && !why.empty() && why != outcome.reason)
+      std::fprintf(stderr, "Snapshot: point %zu (%g s): %s\n", i, outcome.points[i].requested,
+                   why.c_str());
+  }
+}
+
+}  // namespace
+
 int main() {
   // The life counts from here, whatever follows; the watch ends the process when it is over.
   snapshot::LifeLimit life(snapshot::LifeMs());
   // Before anything opens: the demuxer allocates while the input opens, before any check of ours.
   snapshot::LimitMemory(snapshot::kMemoryCeiling);
   // Memory past the limit in our own code ends the process as FFmpeg's running out does.
-  std::set_new_handler([] { std::_Exit(snapshot::kExitBadInput); });
+  std::set_new_handler([] {
+    std::fputs("Snapshot: over the memory ceiling\n", stderr);
+    std::_Exit(snapshot::kExitBadInput);
+  });
   os::Env* env = os::Env::Default();
   snapshot::RingClient ring(env);
   if (!ring.Open()) return snapshot::kExitNoBlock;
@@ -31,19 +59,34 @@ int main() {
   if (ring.Take(block.get()) != snapshot::TakeResult::kTaken) return snapshot::kExitNoBlock;
   snapshot::Request request;
   std::string reason;
-  if (!snapshot::CheckBlock(*block, &request, &reason)) {
-    std::fprintf(stderr, "Snapshot: a bad request: %s\n", reason.c_str());
-    return snapshot::kExitBadBlock;
+  if (!snapshot::CheckBlock(*block, &request, &reason))
+    return Fail(snapshot::kExitBadBlock, "a bad request: " + reason);
+  // The folder, opened once: everything written goes into this one. A request without points
+  // (for the duration alone) writes nothing and needs none.
+  const std::unique_ptr<snapshot::OutputFolder> folder =
+      snapshot::OutputFolder::Open(request.path, &reason);
+  if (!folder && !request.timePoints.empty()) return Fail(snapshot::kExitBadOutput, reason);
+  std::unique_ptr<snapshot::StillsLock> lock;
+  if (folder) {
+    // An earlier process writing this gcid's stills there finishes first, within this one's
+    // life; without the lock nothing may be written but the result file of a life that ran out
+    // waiting (the holder's own, written last, replaces it).
+    life.Enter(snapshot::LifeStage::kLockWait, request, folder.get());
+    lock = snapshot::LockStills(*folder, request.gcid, life.end(), &reason);
+    if (!lock && reason == snapshot::kLockWaitPassed) life.EndNow();
+    if (!lock) return Fail(snapshot::kExitBadOutput, reason);
+    folder->SweepTemporaries();
+    if (!snapshot::RemoveResultFile(*folder, request.gcid, &reason))
+      return Fail(snapshot::kExitBadOutput, reason);
   }
-  // An earlier process writing this gcid's stills there finishes first; a folder that cannot be
-  // opened is the stills' own error, in its order.
-  life.Enter(snapshot::LifeStage::kLockWait, request);
-  snapshot::LockStills(request.path, request.gcid);
-  life.Enter(snapshot::LifeStage::kWorking);
-  snapshot::RemoveResultFile(request.path, request.gcid);
-  const snapshot::StillsOutcome outcome =
-      snapshot::TakeStills(request, [&ring](std::int32_t ms) { ring.ReportDuration(ms); });
-  life.Enter(snapshot::LifeStage::kFinishing);
-  snapshot::WriteResultFile(request.path, request.gcid, outcome);
+  life.Enter(snapshot::LifeStage::kWorking, request, folder.get());
+  const snapshot::StillsOutcome outcome = snapshot::TakeStills(
+      request, folder.get(), [&ring](std::int32_t ms) { ring.ReportDuration(ms); });
+  life.Enter(snapshot::LifeStage::kFinishing, request, folder.get());
+  Report(outcome);
+  if (folder && !snapshot::WriteResultFile(*folder, request.gcid, outcome))
+    return Fail(snapshot::kExitBadOutput, "the result file " +
+                                              snapshot::ResultFileName(request.gcid) +
+                                              " cannot be written into the output folder");
   return outcome.exitCode;
 }

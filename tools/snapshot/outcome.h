@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace snapshot {
@@ -27,10 +28,12 @@ struct PointOutcome {
   double requested = 0;  // the point as the request gave it, seconds
   PointStatus status = PointStatus::kPending;
   double frameSeconds = 0;  // with kWritten: the shown frame's time from the stream's start
+  std::string reason;       // without a still: why, where the status alone does not say it
 };
 
 struct StillsOutcome {
   int exitCode = 0;                  // an ExitCode
+  std::string reason;                // with a code other than 0: its cause, in the input's terms
   std::int64_t durationMs = -1;      // -1 while unknown
   int width = 0, height = 0;         // the stills' size (after any turn); 0 while unknown
   std::vector<PointOutcome> points;  // one per time point of the request, in its order

@@ -2,17 +2,21 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/random.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
-#include <map>
-#include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -24,8 +28,11 @@ namespace {
 
 // ".<still>.part-<16 hex digits>"
 constexpr char kPartTag[] = ".part-";
-// ".<gcid>.snapshot-lock", empty.
-constexpr char kLockTag[] = ".snapshot-lock";
+// The lock of a gcid's stills: an abstract socket of this name, then the folder's device and
+// inode and the gcid's hash, so it leaves nothing in the folder and goes with its holder.
+constexpr char kLockPrefix[] = "quorvane-snapshot-lock/";
+// How often a process waiting for a gcid's lock tries again.
+constexpr auto kLockRetry = std::chrono::milliseconds(10);
 // Links followed on the way to the output folder, as the kernel's own limit.
 constexpr int kMostLinks = 40;
 constexpr std::size_t kRandomDigits = 16;
@@ -71,11 +78,6 @@ bool IsTemporaryName(const char* name) {
   for (std::size_t i = 0; i < kRandomDigits; ++i)
     if (!digits[i] || !std::strchr("0123456789abcdef", digits[i])) return false;
   return true;
-}
-
-bool IsLockName(const char* name) {
-  const std::size_t length = std::strlen(name), tag = sizeof kLockTag - 1;
-  return name[0] == '.' && length > 1 + tag && std::strcmp(name + length - tag, kLockTag) == 0;
 }
 
 // Whether the kernel's protected_symlinks would follow link, found in a directory parent: in a
@@ -144,43 +146,6 @@ int OpenFolder(const std::string& path) {
   return current.get() < 0 ? -1 : openat(current.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
-// The folder opened for dir: once per process and path, then kept.
-int FolderFd(const std::string& dir) {
-  static std::mutex mutex;
-  static std::map<std::string, int> opened;
-  std::lock_guard<std::mutex> hold(mutex);
-  auto it = opened.find(dir);
-  if (it != opened.end()) return it->second;
-  const int fd = OpenFolder(dir);
-  if (fd >= 0) opened.emplace(dir, fd);
-  return fd;
-}
-
-// The locks this process holds on gcids' names, given up when the process ends: each file goes
-// first, while it is still held, so a process that waited on it sees it gone and takes the next.
-class HeldLocks {
- public:
-  ~HeldLocks() {
-    for (const Lock& lock : locks_) {
-      unlinkat(lock.dirFd, lock.name.c_str(), 0);
-      close(lock.fd);
-    }
-  }
-  void Hold(int dirFd, const std::string& name, int fd) {
-    std::lock_guard<std::mutex> hold(mutex_);
-    locks_.push_back(Lock{dirFd, name, fd});
-  }
-
- private:
-  struct Lock {
-    int dirFd;
-    std::string name;
-    int fd;
-  };
-  std::mutex mutex_;
-  std::vector<Lock> locks_;
-};
-
 bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
@@ -246,39 +211,61 @@ void RemoveStaleTemporaries(int dirFd) {
   }
   const std::time_t now = std::time(nullptr);
   while (dirent* entry = readdir(dir)) {
-    const bool lock = IsLockName(entry->d_name);
-    if (!lock && !IsTemporaryName(entry->d_name)) continue;
+    if (!IsTemporaryName(entry->d_name)) continue;
     struct stat named {};
     if (fstatat(dirFd, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
         !S_ISREG(named.st_mode) || named.st_uid != geteuid() ||
-        (lock ? named.st_size != 0 : now - named.st_mtime < kStaleSeconds))
+        now - named.st_mtime < kStaleSeconds)
       continue;
     Fd file(openat(dirFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat opened {};
     if (file.get() < 0 || fstat(file.get(), &opened) != 0 || !SameFile(opened, named) ||
         flock(file.get(), LOCK_EX | LOCK_NB) != 0)
       continue;
-    // Held now, a lock whose process died goes as its holder's own would: while held.
     unlinkat(dirFd, entry->d_name, 0);
   }
   closedir(dir);
 }
 
-bool DirectoryWritable(const std::string& dir) {
-  const int dirFd = FolderFd(dir);
-  if (dirFd < 0) return false;
-  RemoveStaleTemporaries(dirFd);
+std::unique_ptr<OutputFolder> OutputFolder::Open(const std::string& dir, std::string* reason) {
+  const int fd = OpenFolder(dir);
+  if (fd >= 0) return std::unique_ptr<OutputFolder>(new OutputFolder(fd, dir));
+  const int error = errno;
+  const std::string quoted = "the output folder \"" + dir + "\" ";
+  if (dir.empty()) {
+    *reason = "the output folder is empty";
+  } else if (error == ENOENT) {
+    *reason = quoted + "does not exist";
+  } else if (error == ENOTDIR) {
+    *reason = quoted + "is not a directory";
+  } else if (error == EACCES) {
+    *reason = quoted +
+              "cannot be opened: no permission, or a link another user owns in a "
+              "shared directory on its way";
+  } else {
+    *reason = quoted + "cannot be opened: " + std::strerror(error);
+  }
+  return nullptr;
+}
+
+OutputFolder::~OutputFolder() { close(static_cast<int>(handle_)); }
+
+bool OutputFolder::Writable(std::string* reason) const {
   std::string tempName;
-  Fd probe(CreateTemporary(dirFd, "probe", &tempName));
-  if (probe.get() < 0) return false;
-  if (!tempName.empty()) unlinkat(dirFd, tempName.c_str(), 0);
+  Fd probe(CreateTemporary(static_cast<int>(handle_), "probe", &tempName));
+  if (probe.get() < 0) {
+    *reason = "the output folder \"" + path_ + "\" cannot be written: " + std::strerror(errno);
+    return false;
+  }
+  if (!tempName.empty()) unlinkat(static_cast<int>(handle_), tempName.c_str(), 0);
   return true;
 }
 
-bool WriteWhole(const std::string& dir, const std::string& name,
-                const std::function<bool(std::FILE*)>& write) {
-  const int dirFd = FolderFd(dir);
-  if (dirFd < 0) return false;
+void OutputFolder::SweepTemporaries() const { RemoveStaleTemporaries(static_cast<int>(handle_)); }
+
+bool OutputFolder::WriteWhole(const std::string& name,
+                              const std::function<bool(std::FILE*)>& write) const {
+  const int dirFd = static_cast<int>(handle_);
   std::string tempName;
   const int fd = CreateTemporary(dirFd, name, &tempName);
   if (fd < 0) return false;
@@ -306,31 +293,57 @@ bool WriteWhole(const std::string& dir, const std::string& name,
   return ok;
 }
 
-bool LockStills(const std::string& dir, const std::string& gcid) {
-  static HeldLocks held;
-  const int dirFd = FolderFd(dir);
-  if (dirFd < 0) return false;
-  const std::string name = "." + gcid + kLockTag;
-  for (;;) {
-    Fd fd(openat(dirFd, name.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                 0600));
-    struct stat opened {
-    }, named{};
-    // Another user's file of that name is not waited on: they could hold it for ever.
-    if (fd.get() < 0 || fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode) ||
-        opened.st_uid != geteuid() || flock(fd.get(), LOCK_EX) != 0)
-      return false;
-    // The file that was waited on may have gone meanwhile: then the name's new file is the lock.
-    if (fstatat(dirFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(opened, named)) {
-      held.Hold(dirFd, name, fd.release());
-      return true;
-    }
-  }
+bool OutputFolder::Remove(const std::string& name, std::string* reason) const {
+  if (unlinkat(static_cast<int>(handle_), name.c_str(), 0) == 0 || errno == ENOENT) return true;
+  const int error = errno;
+  *reason = "\"" + name + "\" in the output folder cannot be replaced: " +
+            (error == EISDIR ? std::string("it is a directory") : std::strerror(error));
+  return false;
 }
 
-void RemoveFile(const std::string& dir, const std::string& name) {
-  const int dirFd = FolderFd(dir);
-  if (dirFd >= 0) unlinkat(dirFd, name.c_str(), 0);
+StillsLock::~StillsLock() { close(static_cast<int>(handle_)); }
+
+std::unique_ptr<StillsLock> LockStills(const OutputFolder& folder, const std::string& gcid,
+                                       std::chrono::steady_clock::time_point deadline,
+                                       std::string* reason) {
+  struct stat st {};
+  if (fstat(static_cast<int>(folder.handle_), &st) != 0) {
+    *reason = std::string("the output folder cannot be read: ") + std::strerror(errno);
+    return nullptr;
+  }
+  // FNV-1a of the gcid, ASCII case folded: two gcids that hash alike only wait for each other.
+  std::uint64_t hash = 14695981039346656037ull;
+  for (unsigned char c : gcid) {
+    hash ^= static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    hash *= 1099511628211ull;
+  }
+  char name[sizeof(sockaddr_un::sun_path)];
+  const int length = std::snprintf(name, sizeof name, "%s%llx/%llx/%016llx", kLockPrefix,
+                                   static_cast<unsigned long long>(st.st_dev),
+                                   static_cast<unsigned long long>(st.st_ino),
+                                   static_cast<unsigned long long>(hash));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  // The leading NUL makes the name abstract: no file anywhere, gone with the last descriptor.
+  std::memcpy(address.sun_path + 1, name, static_cast<std::size_t>(length));
+  const socklen_t size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + length);
+  Fd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  for (;;) {
+    if (fd.get() >= 0 && bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), size) == 0)
+      return std::unique_ptr<StillsLock>(new StillsLock(fd.release()));
+    if (fd.get() < 0 || errno != EADDRINUSE) {
+      *reason =
+          std::string("the lock on the gcid's stills cannot be taken: ") + std::strerror(errno);
+      return nullptr;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) {
+      *reason = kLockWaitPassed;
+      return nullptr;
+    }
+    std::this_thread::sleep_for(
+        std::min<std::chrono::steady_clock::duration>(kLockRetry, deadline - now));
+  }
 }
 
 }  // namespace snapshot

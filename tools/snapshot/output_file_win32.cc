@@ -6,8 +6,10 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cwctype>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,9 +21,9 @@ namespace {
 // ".<name>.part-<24 hex digits>"
 constexpr wchar_t kPartTag[] = L".part-";
 constexpr std::size_t kRandomDigits = 24;
-constexpr wchar_t kLockTag[] = L".snapshot-lock";
-// A lock that cannot be opened for want of access is retried this often, this many
-// milliseconds apart: a lock file a moment after its holder ended is briefly on its way out.
+// A lock that cannot be opened for want of access is retried this often, and every wait
+// for it this many milliseconds apart: a lock file a moment after its holder ended is briefly on
+// its way out.
 constexpr int kLockDeniedAttempts = 50;
 constexpr DWORD kLockRetryMs = 20;
 
@@ -81,6 +83,11 @@ bool RenameOver(HANDLE file, const std::wstring& target) {
   return SetFileInformationByHandle(file, FileRenameInfo, info, static_cast<DWORD>(bytes)) != 0;
 }
 
+bool IsDirectory(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
 // Removes temporaries in dir that their writer left: one still open by a live writer is shared
 // with nobody, so only a dead writer's can be deleted.
 void RemoveStaleTemporaries(const std::string& dir) {
@@ -97,24 +104,51 @@ void RemoveStaleTemporaries(const std::string& dir) {
 
 }  // namespace
 
-bool DirectoryWritable(const std::string& dir) {
+std::unique_ptr<OutputFolder> OutputFolder::Open(const std::string& dir, std::string* reason) {
+  const std::wstring wide = Wide(dir);
+  const DWORD attributes =
+      wide.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(wide.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+    return std::unique_ptr<OutputFolder>(new OutputFolder(-1, dir));
+  const std::string quoted = "the output folder \"" + dir + "\" ";
+  if (dir.empty()) {
+    *reason = "the output folder is empty";
+  } else if (attributes != INVALID_FILE_ATTRIBUTES) {
+    *reason = quoted + "is not a directory";
+  } else {
+    const DWORD error = GetLastError();
+    *reason = quoted + (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
+                            ? "does not exist"
+                            : "cannot be opened (error " + std::to_string(error) + ")");
+  }
+  return nullptr;
+}
+
+OutputFolder::~OutputFolder() = default;
+
+bool OutputFolder::Writable(std::string* reason) const {
   std::wstring suffix;
-  if (!RandomSuffix(&suffix)) return false;
-  const std::wstring probe = Join(dir, L".snapshot-probe-" + suffix);
-  if (probe.empty()) return false;
-  HANDLE file = CreateNew(probe, FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE);
-  if (file == INVALID_HANDLE_VALUE) return false;
+  const std::wstring probe =
+      RandomSuffix(&suffix) ? Join(path_, L".snapshot-probe-" + suffix) : std::wstring();
+  HANDLE file = probe.empty() ? INVALID_HANDLE_VALUE
+                              : CreateNew(probe, FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE);
+  if (file == INVALID_HANDLE_VALUE) {
+    *reason = "the output folder \"" + path_ + "\" cannot be written (error " +
+              std::to_string(GetLastError()) + ")";
+    return false;
+  }
   CloseHandle(file);
-  RemoveStaleTemporaries(dir);
   return true;
 }
 
-bool WriteWhole(const std::string& dir, const std::string& name,
-                const std::function<bool(std::FILE*)>& write) {
-  const std::wstring target = Join(dir, Wide(name));
+void OutputFolder::SweepTemporaries() const { RemoveStaleTemporaries(path_); }
+
+bool OutputFolder::WriteWhole(const std::string& name,
+                              const std::function<bool(std::FILE*)>& write) const {
+  const std::wstring target = Join(path_, Wide(name));
   std::wstring suffix;
   if (target.empty() || !RandomSuffix(&suffix)) return false;
-  const std::wstring temp = Join(dir, L"." + Wide(name) + kPartTag + suffix);
+  const std::wstring temp = Join(path_, L"." + Wide(name) + kPartTag + suffix);
   // Not hidden: the attribute would stay with the still after the move.
   HANDLE handle = CreateNew(temp, FILE_ATTRIBUTE_NORMAL);
   if (handle == INVALID_HANDLE_VALUE) return false;
@@ -143,26 +177,51 @@ bool WriteWhole(const std::string& dir, const std::string& name,
   return ok;
 }
 
-bool LockStills(const std::string& dir, const std::string& gcid) {
-  const std::wstring path = Join(dir, L"." + Wide(gcid) + kLockTag);
-  if (path.empty()) return false;
-  for (int denied = 0;;) {
-    // Shared with nobody while held; it goes when its handle closes, at the process's end
-    // however that comes. The handle is never closed before.
-    HANDLE lock = CreateFileW(path.c_str(), GENERIC_READ | DELETE, 0, nullptr, OPEN_ALWAYS,
-                              FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-    if (lock != INVALID_HANDLE_VALUE) return true;
-    const DWORD error = GetLastError();
-    if (error != ERROR_SHARING_VIOLATION &&
-        (error != ERROR_ACCESS_DENIED || ++denied > kLockDeniedAttempts))
-      return false;
-    Sleep(kLockRetryMs);
-  }
+bool OutputFolder::Remove(const std::string& name, std::string* reason) const {
+  const std::wstring path = Join(path_, Wide(name));
+  if (path.empty()) return true;
+  if (DeleteFileW(path.c_str())) return true;
+  const DWORD error = GetLastError();
+  if (error == ERROR_FILE_NOT_FOUND) return true;
+  *reason =
+      "\"" + name + "\" in the output folder cannot be replaced: " +
+      (IsDirectory(path) ? std::string("it is a directory") : "error " + std::to_string(error));
+  return false;
 }
 
-void RemoveFile(const std::string& dir, const std::string& name) {
-  const std::wstring path = Join(dir, Wide(name));
-  if (!path.empty()) DeleteFileW(path.c_str());
+StillsLock::~StillsLock() { CloseHandle(reinterpret_cast<HANDLE>(handle_)); }
+
+std::unique_ptr<StillsLock> LockStills(const OutputFolder& folder, const std::string& gcid,
+                                       std::chrono::steady_clock::time_point deadline,
+                                       std::string* reason) {
+  const std::string name = "." + gcid + ".snapshot-lock";
+  const std::wstring path = Join(folder.path_, Wide(name));
+  for (int denied = 0;;) {
+    // Shared with nobody while held; it goes when its handle closes, at the process's end
+    // however that comes.
+    HANDLE lock = path.empty()
+                      ? INVALID_HANDLE_VALUE
+                      : CreateFileW(path.c_str(), GENERIC_READ | DELETE, 0, nullptr, OPEN_ALWAYS,
+                                    FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (lock != INVALID_HANDLE_VALUE)
+      return std::unique_ptr<StillsLock>(new StillsLock(reinterpret_cast<std::intptr_t>(lock)));
+    const DWORD error = GetLastError();
+    if (IsDirectory(path)) {
+      *reason = "\"" + name + "\", the lock's name in the output folder, is a directory";
+      return nullptr;
+    }
+    if (error != ERROR_SHARING_VIOLATION &&
+        (error != ERROR_ACCESS_DENIED || ++denied > kLockDeniedAttempts)) {
+      *reason = "the lock \"" + name + "\" in the output folder cannot be taken (error " +
+                std::to_string(error) + ")";
+      return nullptr;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      *reason = kLockWaitPassed;
+      return nullptr;
+    }
+    Sleep(kLockRetryMs);
+  }
 }
 
 }  // namespace snapshot

@@ -3,9 +3,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "exit_codes.h"
-#include "output_file.h"
 #include "request.h"
 
 namespace snapshot {
@@ -85,18 +85,53 @@ std::string Seconds(double value) {
   return s == "-0" ? "0" : s;
 }
 
+// What a value's text escapes: a backslash, and whatever ends a line for some reader.
+struct Escape {
+  const char* text;  // UTF-8
+  const char* escaped;
+};
+constexpr Escape kEscapes[] = {{"\\", "\\\\"},
+                               {"\n", "\\n"},
+                               {"\r", "\\r"},
+                               {"\xC2\x85", "\\u0085"},
+                               {"\xE2\x80\xA8", "\\u2028"},
+                               {"\xE2\x80\xA9", "\\u2029"}};
+
+std::string Escaped(const std::string& value) {
+  std::string out;
+  for (std::size_t i = 0; i < value.size();) {
+    const Escape* match = nullptr;
+    for (const Escape& e : kEscapes)
+      if (value.compare(i, std::strlen(e.text), e.text) == 0) match = &e;
+    if (match) {
+      out += match->escaped;
+      i += std::strlen(match->text);
+    } else {
+      out += value[i++];
+    }
+  }
+  return out;
+}
+
 void Line(std::string* out, const std::string& key, const std::string& value) {
-  *out += key + "=" + value + "\n";
+  *out += key + "=" + Escaped(value) + "\n";
 }
 
 }  // namespace
 
 std::string ResultFileName(const std::string& gcid) { return gcid + ".result"; }
 
+std::string ReasonOf(const PointOutcome& point) {
+  if (point.status == PointStatus::kWritten) return {};
+  return point.reason.empty() ? TextOf(point.status).reason : point.reason;
+}
+
 std::string FormatResult(const StillsOutcome& outcome, const std::string& gcid) {
   std::string out;
   Line(&out, "exit", std::to_string(outcome.exitCode));
   Line(&out, "exit.meaning", MeaningOf(outcome.exitCode));
+  if (outcome.exitCode != kExitOk && !outcome.reason.empty())
+    Line(&out, "exit.reason", outcome.reason);
   if (outcome.durationMs >= 0) Line(&out, "duration_ms", std::to_string(outcome.durationMs));
   if (outcome.width > 0 && outcome.height > 0) {
     Line(&out, "width", std::to_string(outcome.width));
@@ -113,22 +148,22 @@ std::string FormatResult(const StillsOutcome& outcome, const std::string& gcid) 
       Line(&out, key + "still", StillName(gcid, i));
       Line(&out, key + "frame", Seconds(point.frameSeconds));
     } else {
-      Line(&out, key + "reason", text.reason);
+      Line(&out, key + "reason", ReasonOf(point));
     }
   }
   return out;
 }
 
-bool WriteResultFile(const std::string& dir, const std::string& gcid,
+bool WriteResultFile(const OutputFolder& folder, const std::string& gcid,
                      const StillsOutcome& outcome) {
   const std::string text = FormatResult(outcome, gcid);
-  return WriteWhole(dir, ResultFileName(gcid), [&text](std::FILE* file) {
+  return folder.WriteWhole(ResultFileName(gcid), [&text](std::FILE* file) {
     return std::fwrite(text.data(), 1, text.size(), file) == text.size();
   });
 }
 
-void RemoveResultFile(const std::string& dir, const std::string& gcid) {
-  RemoveFile(dir, ResultFileName(gcid));
+bool RemoveResultFile(const OutputFolder& folder, const std::string& gcid, std::string* reason) {
+  return folder.Remove(ResultFileName(gcid), reason);
 }
 
 }  // namespace snapshot

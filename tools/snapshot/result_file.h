@@ -4,6 +4,7 @@
 //
 //   exit=6                          the exit code
 //   exit.meaning=some stills ...    what it means
+//   exit.reason=the server ...      its cause (absent with exit 0)
 //   duration_ms=12000               the video's duration (absent while unknown)
 //   width=320 / height=240          the stills' size (absent while unknown)
 //   points=2                        how many time points the request gave
@@ -15,27 +16,35 @@
 //   point.0.frame=1.52              with written: the shown frame's time, in seconds
 //   point.1.reason=not a number     without a still: why, in words
 //
-// Numbers are C-locale decimals ("nan", "inf" and "-inf" for points that are no number).
+// Numbers are C-locale decimals ("nan", "inf" and "-inf" for points that are no number). In
+// values, a backslash and every character that ends a line somewhere (LF, CR, U+0085, U+2028,
+// U+2029) are escaped: \\, \n, \r, \u0085, \u2028, \u2029.
 // Thread safety: safe to call from any thread.
 #pragma once
 
 #include <string>
 
 #include "outcome.h"
+#include "output_file.h"
 
 namespace snapshot {
 
 // "<gcid>.result"
 std::string ResultFileName(const std::string& gcid);
 
+// Why a point has no still, in words (empty for a written one). Pure.
+std::string ReasonOf(const PointOutcome& point);
+
 // The file's text. Pure.
 std::string FormatResult(const StillsOutcome& outcome, const std::string& gcid);
 
-// Writes it into dir, whole, replacing an earlier one; false if dir cannot be written.
-bool WriteResultFile(const std::string& dir, const std::string& gcid, const StillsOutcome& outcome);
+// Writes it into folder, whole, replacing an earlier one; false if it cannot be written.
+bool WriteResultFile(const OutputFolder& folder, const std::string& gcid,
+                     const StillsOutcome& outcome);
 
 // Removes an earlier request's result file before any of its stills are replaced, so that no
-// one pairs it with new stills.
-void RemoveResultFile(const std::string& dir, const std::string& gcid);
+// one pairs it with new stills. False, with *reason, where something that cannot be replaced
+// holds its name (a directory): no result file could be written there.
+bool RemoveResultFile(const OutputFolder& folder, const std::string& gcid, std::string* reason);
 
 }  // namespace snapshot

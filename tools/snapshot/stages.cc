@@ -17,7 +17,7 @@ void RunStages(const StagesJob& job, AVFormatContext* input, std::vector<PointOu
     for (std::size_t g : job.plan[d].groups)
       if (g < owners.size()) owners[g] = d;
   Verdicts verdicts(points);
-  StillWriters writers(job.request, timeline, &verdicts, job.writers,
+  StillWriters writers(job.request, job.folder, timeline, &verdicts, job.writers,
                        static_cast<std::size_t>(job.writers));
   PacketBytes bytes;
   BatchQueue queue(job.plan.size());

@@ -10,6 +10,7 @@
 #include "input.h"
 #include "keyframe_index.h"
 #include "outcome.h"
+#include "output_file.h"
 #include "plan.h"
 #include "request.h"
 
@@ -17,6 +18,7 @@ namespace snapshot {
 
 struct StagesJob {
   const Request& request;
+  const OutputFolder& folder;  // where the stills go
   const Timeline& timeline;
   const KeyframeIndex& index;
   const std::vector<Group>& groups;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
+#include <utility>
 #include <vector>
 
 extern "C" {
@@ -11,29 +13,61 @@ extern "C" {
 }
 
 #include "bounds.h"
+#include "causes.h"
 #include "exit_codes.h"
+#include "ffmpeg_log.h"
 #include "ffmpeg_owners.h"
 #include "groups.h"
 #include "input.h"
 #include "keyframe_index.h"
 #include "output_file.h"
 #include "plan.h"
+#include "result_file.h"
 #include "stages.h"
 #include "system_limits.h"
 
 namespace snapshot {
 namespace {
 
-// The video stream, or -1 if there is none whose picture size is known and within what the
-// probe allows: a picture of unknown size cannot be planned for, a larger one not decoded.
-int VideoStream(const AVFormatContext* input) {
+// The video stream, or -1 (with *reason) if there is none whose picture size is known and
+// within what the probe allows and whose decoder is built in: a picture of unknown size cannot
+// be planned for, a larger one not decoded.
+int VideoStream(const AVFormatContext* input, std::string* reason) {
   const int stream = av_find_best_stream(const_cast<AVFormatContext*>(input), AVMEDIA_TYPE_VIDEO,
                                          -1, -1, nullptr, 0);
-  if (stream < 0) return -1;
+  if (stream < 0) {
+    *reason = "the input has no video stream";
+    return -1;
+  }
   const AVCodecParameters* par = input->streams[stream]->codecpar;
-  const bool sized = par->width > 0 && par->height > 0 &&
-                     static_cast<std::int64_t>(par->width) * par->height <= kProbeMaxPixels;
-  return sized ? stream : -1;
+  const AVCodecDescriptor* codec = avcodec_descriptor_get(par->codec_id);
+  const std::string name = codec ? codec->name : "an unknown codec";
+  if (!avcodec_find_decoder(par->codec_id)) {
+    *reason = "no decoder for its video (" + name + ") is built in";
+  } else if (par->width <= 0 || par->height <= 0) {
+    *reason =
+        "the size of its video's pictures is not known: they are damaged, or past what "
+        "the memory ceiling allows";
+  } else if (static_cast<std::int64_t>(par->width) * par->height > kProbeMaxPixels) {
+    *reason = "its pictures (" + std::to_string(par->width) + "x" + std::to_string(par->height) +
+              ") are larger than the memory ceiling allows";
+  } else {
+    return stream;
+  }
+  return -1;
+}
+
+// Whether the demuxer read its index only after the data it points to, from an input that
+// cannot seek back to that data (an MP4 whose moov comes last, from a server without byte
+// ranges): nothing can be read, though the file is whole.
+bool IndexPastData(const AVFormatContext* input) {
+  if (!input->pb || (input->pb->seekable & AVIO_SEEKABLE_NORMAL)) return false;
+  const std::int64_t read = avio_tell(input->pb);
+  for (unsigned i = 0; i < input->nb_streams; ++i) {
+    const AVIndexEntry* first = avformat_index_get_entry(input->streams[i], 0);
+    if (first && first->pos < read) return true;
+  }
+  return false;
 }
 
 // The stream's shape for the memory plan: its pictures at their own size and format, and the
@@ -135,15 +169,45 @@ int ExitCodeOf(const std::vector<PointOutcome>& points) {
   return kExitStillsMissing;
 }
 
+// What kept stills from being written: the points' reasons, the most common first.
+std::string CauseOf(const std::vector<PointOutcome>& points) {
+  std::vector<std::pair<std::string, int>> counts;
+  for (const PointOutcome& p : points) {
+    const std::string why = ReasonOf(p);
+    if (why.empty() || p.status == PointStatus::kNotANumber) continue;
+    auto it =
+        std::find_if(counts.begin(), counts.end(), [&](const auto& c) { return c.first == why; });
+    if (it == counts.end()) {
+      counts.emplace_back(why, 1);
+    } else {
+      ++it->second;
+    }
+  }
+  std::stable_sort(counts.begin(), counts.end(),
+                   [](const auto& a, const auto& b) { return a.second > b.second; });
+  if (counts.empty()) return "a point is not a number";
+  std::string cause = counts.front().first;
+  for (std::size_t i = 1; i < counts.size(); ++i) cause += "; " + counts[i].first;
+  return cause;
+}
+
 // The pipeline: open once, probe, index, targets, groups, plan, decode and write. Gives the
-// exit code.
-int Stills(const Request& request, const std::function<void(std::int32_t)>& reportDuration,
-           StillsOutcome* outcome) {
+// exit code; where it fails, its cause goes into outcome's reason.
+int Stills(const Request& request, const OutputFolder* folder,
+           const std::function<void(std::int32_t)>& reportDuration, StillsOutcome* outcome) {
+  std::string& reason = outcome->reason;
   Source source;
-  if (!OpenSource(request.url, &source)) return kExitBadInput;
-  InputPtr input = OpenDemuxer(source);
-  if (!input || !Probe(input.get(), kProbeMaxPixels)) return kExitBadInput;
-  const int stream = VideoStream(input.get());
+  if (!OpenSource(request.url, &source, &reason)) return kExitBadInput;
+  InputPtr input = OpenDemuxer(source, &reason);
+  if (!input) return kExitBadInput;
+  if (IndexPastData(input.get())) {
+    reason =
+        "the input's index comes after its data (an MP4 whose moov is at its end) and the "
+        "input cannot seek back to the data (a server without byte ranges)";
+    return kExitBadInput;
+  }
+  if (!Probe(input.get(), kProbeMaxPixels, &reason)) return kExitBadInput;
+  const int stream = VideoStream(input.get(), &reason);
   if (stream < 0) return kExitBadInput;
   const AVStream* st = input->streams[stream];
   const std::int32_t durationMs = DurationMs(input.get(), st);
@@ -155,14 +219,17 @@ int Stills(const Request& request, const std::function<void(std::int32_t)>& repo
   outcome->height = across ? st->codecpar->width : st->codecpar->height;
 
   if (request.timePoints.empty()) return kExitOk;
-  if (request.path.empty() || !DirectoryWritable(request.path)) return kExitBadOutput;
+  if (!folder || !folder->Writable(&reason)) return kExitBadOutput;
   const std::vector<Target> targets = TargetsOf(request, timeline);
   if (targets.empty()) return kExitStillsMissing;
 
   // Even one decoder past the ceiling: refused before the index is copied or anything decoded.
   StreamShape shape = ShapeOf(input.get(), st->codecpar, timeline.orientation);
   const std::int64_t resident = ResidentBytes();
-  if (!WithinCeiling(LimitsFor(shape, 1, 0, resident), resident)) return kExitBadInput;
+  if (!WithinCeiling(LimitsFor(shape, 1, 0, resident), resident)) {
+    reason = OverCeiling();
+    return kExitBadInput;
+  }
   const KeyframeIndex index =
       IndexKeyframes(source, input.get(), stream, OneMoment(targets, timeline));
   // Keyframes a scan found go into the reader's demuxer too.
@@ -184,7 +251,10 @@ int Stills(const Request& request, const std::function<void(std::int32_t)>& repo
   shape.writers = WritersFor(cores, figures.stillsCost, figures.totalCost, targets.size());
   PlanLimits limits =
       LimitsFor(shape, cores, PeakTarget(PlanPeak(shape, resident + AvailableBytes())), resident);
-  if (!WithinCeiling(limits, resident)) return kExitBadInput;
+  if (!WithinCeiling(limits, resident)) {
+    reason = OverCeiling();
+    return kExitBadInput;
+  }
   // A batch that ends in the last frame runs on a codec of one thread beside the threaded one.
   if (figures.endsInLast && cores > 1)
     limits.memory = std::max<std::int64_t>(0, limits.memory - limits.decoderBytes);
@@ -201,10 +271,14 @@ int Stills(const Request& request, const std::function<void(std::int32_t)>& repo
       if (rank < d.groups.size()) readOrder.push_back(static_cast<int>(d.groups[rank]));
   // The decoders read the parameters from a copy: the reader's demuxer may update its own.
   ParametersPtr par(avcodec_parameters_alloc());
-  if (!par || avcodec_parameters_copy(par.get(), st->codecpar) < 0) return kExitBadInput;
+  if (!par || avcodec_parameters_copy(par.get(), st->codecpar) < 0) {
+    reason = OverCeiling();
+    return kExitBadInput;
+  }
   const StagesJob job{
-      request,       timeline,        index,     groups,
-      plan,          readOrder,       par.get(), MaxPixels(shape, limits, plan.size(), resident),
+      request,       *folder,         timeline,
+      index,         groups,          plan,
+      readOrder,     par.get(),       MaxPixels(shape, limits, plan.size(), resident),
       shape.writers, shape.batchBytes};
   RunStages(job, input.get(), &outcome->points);
   return ExitCodeOf(outcome->points);
@@ -212,18 +286,25 @@ int Stills(const Request& request, const std::function<void(std::int32_t)>& repo
 
 }  // namespace
 
-StillsOutcome TakeStills(const Request& request,
+StillsOutcome TakeStills(const Request& request, const OutputFolder* folder,
                          const std::function<void(std::int32_t)>& reportDuration) {
-  av_log_set_level(AV_LOG_QUIET);
+  LogWatch::Install();
   av_max_alloc(kLargestAllocation);
   StillsOutcome outcome;
-  for (double seconds : request.timePoints)
-    outcome.points.push_back(PointOutcome{
-        seconds, std::isfinite(seconds) ? PointStatus::kPending : PointStatus::kNotANumber, 0});
-  outcome.exitCode = Stills(request, reportDuration, &outcome);
+  for (double seconds : request.timePoints) {
+    PointOutcome point;
+    point.requested = seconds;
+    point.status = std::isfinite(seconds) ? PointStatus::kPending : PointStatus::kNotANumber;
+    outcome.points.push_back(point);
+  }
+  outcome.exitCode = Stills(request, folder, reportDuration, &outcome);
   // What no stage gave a verdict was not decoded.
   for (PointOutcome& p : outcome.points)
     if (p.status == PointStatus::kPending) p.status = PointStatus::kNotDecoded;
+  // The cause of missing stills is theirs, once every point has its verdict.
+  if (outcome.exitCode == kExitStillsMissing ||
+      (outcome.reason.empty() && outcome.exitCode != kExitOk))
+    outcome.reason = CauseOf(outcome.points);
   return outcome;
 }
 

@@ -5,14 +5,16 @@
 #include <functional>
 
 #include "outcome.h"
+#include "output_file.h"
 #include "request.h"
 
 namespace snapshot {
 
 // Opens the request's input once, calls reportDuration with the duration in ms as soon as it
-// is known, and writes one JPEG per time point into the request's path: the exact frame at or
-// after each point. Gives what became of each point and the process's exit code.
-StillsOutcome TakeStills(const Request& request,
+// is known, and writes one JPEG per time point into folder (the request's path, opened; null
+// where it could not be, for a request without points): the exact frame at or after each
+// point. Gives what became of each point, the process's exit code and its cause.
+StillsOutcome TakeStills(const Request& request, const OutputFolder* folder,
                          const std::function<void(std::int32_t)>& reportDuration);
 
 }  // namespace snapshot

@@ -18,10 +18,12 @@ bool Verdicts::Reach(std::size_t point) {
   return true;
 }
 
-void Verdicts::Give(std::size_t point, PointStatus status, double frameSeconds) {
+void Verdicts::Give(std::size_t point, PointStatus status, double frameSeconds,
+                    const std::string& reason) {
   std::lock_guard<std::mutex> lock(mutex_);
   points_[point].status = status;
   points_[point].frameSeconds = frameSeconds;
+  points_[point].reason = reason;
 }
 
 }  // namespace snapshot

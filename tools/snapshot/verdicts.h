@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "outcome.h"
@@ -22,8 +23,10 @@ class Verdicts {
   bool Reached(std::size_t point) const;
   // Marks the point reached; false if it was already, so that each point is answered once.
   bool Reach(std::size_t point);
-  // The point's verdict (frameSeconds with kWritten). REQUIRES: the caller reached it.
-  void Give(std::size_t point, PointStatus status, double frameSeconds = 0);
+  // The point's verdict (frameSeconds with kWritten; reason where the status alone does not say
+  // why there is no still). REQUIRES: the caller reached it.
+  void Give(std::size_t point, PointStatus status, double frameSeconds = 0,
+            const std::string& reason = {});
 
  private:
   mutable std::mutex mutex_;

@@ -1,8 +1,6 @@
 #include "decode/decoder.h"
 
-#include <algorithm>
-
-#include "bounds.h"
+#include "causes.h"
 
 namespace snapshot {
 namespace {
@@ -31,7 +29,7 @@ bool Decoder::Open(const AVCodecParameters* par) {
   return frame_ && last_;
 }
 
-CodecPtr Decoder::OpenCodec(int threads) const {
+CodecPtr Decoder::OpenCodec(int threads) {
   const AVCodec* codec = avcodec_find_decoder(par_->codec_id);
   if (!codec) return nullptr;
   CodecPtr context(avcodec_alloc_context3(codec));
@@ -45,6 +43,8 @@ CodecPtr Decoder::OpenCodec(int threads) const {
   // The IDCT that is exact on every build (MPEG-4 part 2, MPEG-1/2, MJPEG, H.263): the 32-bit
   // x86 default rounds some samples differently from the 64-bit one.
   context->idct_algo = FF_IDCT_SIMPLE;
+  // The codec's error messages, from its frame threads too, reach the damage tracker.
+  context->opaque = &damage_;
   if (avcodec_open2(context.get(), codec, nullptr) < 0) return nullptr;
   return context;
 }
@@ -59,18 +59,18 @@ bool Decoder::Decode(Batch* batch) {
     if (single_) codec_ = single_.get();
   }
   avcodec_flush_buffers(codec_);
+  damage_.Reset(codec_->active_thread_type == FF_THREAD_FRAME ? codec_->thread_count : 1,
+                timeline_.lossLeavesGaps ? timeline_.frameTicks : 0);
   av_frame_unref(last_.get());
-  lastWhole_ = false;
+  lastStandsFrom_ = INT64_MAX;
   Pass pass{*batch, plan.targets};
   Step step = SkipAnswered(&pass) ? Step::kMore : Step::kDone;
   while (step == Step::kMore) {
     PacketPtr packet = batch->Next();
-    if (packet && (packet->flags & AV_PKT_FLAG_CORRUPT) && packet->pts != AV_NOPTS_VALUE &&
-        cutPts_.size() < kCutPackets)
-      cutPts_.push_back(packet->pts);
     step = Send(&pass, packet.get());
     if (step == Step::kMore && !packet) step = AtEnd(&pass);
   }
+  if (step == Step::kFailed) GiveFailure(&pass);
   batch->GiveUp();
   return step != Step::kUntrusted;
 }
@@ -84,6 +84,7 @@ Decoder::Step Decoder::Send(Pass* pass, AVPacket* packet) {
     codec_->skip_frame = (!pending.last && t != AV_NOPTS_VALUE && t < pending.ts)
                              ? AVDISCARD_NONREF
                              : AVDISCARD_DEFAULT;
+    codec_->reordered_opaque = damage_.OnPacket(*packet);
   }
   for (;;) {
     const int rc = avcodec_send_packet(codec_, packet);
@@ -93,9 +94,27 @@ Decoder::Step Decoder::Send(Pass* pass, AVPacket* packet) {
       if (step == Step::kMore) continue;
       return step;
     }
-    // A damaged packet: its frames are lost or flagged, the others stand.
-    if (rc < 0 && rc != AVERROR_INVALIDDATA && rc != AVERROR_EOF) return Step::kFailed;
+    if (rc < 0 && rc != AVERROR_EOF && !Damaged(rc)) return Step::kFailed;
     return ReceiveFrames(pass);
+  }
+}
+
+bool Decoder::Damaged(int rc) {
+  // Memory is the one failure of the codec's own; whatever else it returns is the data's:
+  // those frames, and the ones decoded from them, give no still.
+  if (rc == AVERROR(ENOMEM)) {
+    failure_ = OverCeiling();
+    return false;
+  }
+  if (rc >= 0 || rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return false;
+  damage_.OnError();
+  return true;
+}
+
+void Decoder::GiveFailure(Pass* pass) {
+  for (; pass->next < pass->targets.size(); ++pass->next) {
+    const std::size_t point = pass->targets[pass->next].point;
+    if (verdicts_.Reach(point)) verdicts_.Give(point, PointStatus::kNotDecoded, 0, failure_);
   }
 }
 
@@ -104,7 +123,7 @@ Decoder::Step Decoder::ReceiveFrames(Pass* pass) {
     const int rc = avcodec_receive_frame(codec_, frame_.get());
     if (rc == AVERROR(EAGAIN)) return Step::kMore;
     if (rc == AVERROR_EOF) return AtEnd(pass);
-    if (rc == AVERROR_INVALIDDATA) continue;
+    if (Damaged(rc)) continue;
     if (rc < 0) return Step::kFailed;
     const Step step = OnFrame(pass);
     if (step != Step::kMore) return step;
@@ -121,17 +140,17 @@ Decoder::Step Decoder::OnFrame(Pass* pass) {
     return Step::kUntrusted;
   }
   pass->firstFrame = false;
-  const bool whole = Whole(frame_.get());
+  const std::int64_t standsFrom = damage_.StandsFrom(*frame_);
   while (pass->next < targets.size() && !targets[pass->next].last && pts != AV_NOPTS_VALUE &&
          pts >= targets[pass->next].ts) {
-    Answer(frame_.get(), whole, targets[pass->next]);
+    Answer(frame_.get(), standsFrom, targets[pass->next]);
     ++pass->next;
   }
   // Holding a frame keeps a codec buffer from reuse: only where the end may be met.
   if (pass->batch.plan().keepLast) {
     av_frame_unref(last_.get());
     av_frame_move_ref(last_.get(), frame_.get());
-    lastWhole_ = whole;
+    lastStandsFrom_ = standsFrom;
   } else {
     av_frame_unref(frame_.get());
   }
@@ -157,7 +176,7 @@ Decoder::Step Decoder::AtEnd(Pass* pass) {
   if (!last_->data[0]) return Step::kUntrusted;
   // Whatever is still pending lies past the end: the last frame.
   for (; pass->next < targets.size(); ++pass->next)
-    Answer(last_.get(), lastWhole_, targets[pass->next]);
+    Answer(last_.get(), lastStandsFrom_, targets[pass->next]);
   return Step::kDone;
 }
 
@@ -167,14 +186,10 @@ bool Decoder::SkipAnswered(Pass* pass) const {
   return pass->next < targets.size();
 }
 
-bool Decoder::Whole(const AVFrame* frame) const {
-  if ((frame->flags & AV_FRAME_FLAG_CORRUPT) || frame->decode_error_flags) return false;
-  return std::find(cutPts_.begin(), cutPts_.end(), frame->pts) == cutPts_.end() ||
-         frame->pts == AV_NOPTS_VALUE;
-}
-
-void Decoder::Answer(const AVFrame* frame, bool whole, const Target& target) {
+void Decoder::Answer(const AVFrame* frame, std::int64_t standsFrom, const Target& target) {
   if (!verdicts_.Reach(target.point)) return;
+  // The frame at the point's time may have been lost with damage before this one.
+  const bool whole = standsFrom != INT64_MAX && (target.last || target.ts >= standsFrom);
   if (!whole) {
     verdicts_.Give(target.point, PointStatus::kDamagedFrame);
     return;

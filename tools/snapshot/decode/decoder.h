@@ -1,14 +1,16 @@
 // One decoder of the decode stage: a codec on one or more frame threads (and, made when first
 // needed, one on a single thread for batches that end in the last frame), decoding the batches it
-// is given. It decodes only what the points need, judges each frame at a point whole or not, and
-// hands the whole ones to the writers. Thread safety: one thread uses a decoder; it shares only
-// the verdicts and the writers.
+// is given. It decodes only what the points need, judges each frame at a point whole or not
+// (decode/damage_tracker.h), and hands the whole ones to the writers. Thread safety: one thread
+// uses a decoder; it shares only the verdicts and the writers.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
+#include "decode/damage_tracker.h"
 #include "ffmpeg_owners.h"
 #include "input.h"
 #include "read/batch.h"
@@ -43,10 +45,15 @@ class Decoder {
   enum class Step { kMore, kDone, kUntrusted, kFailed };
 
   // A codec of the stream on this many frame threads; null if it cannot be opened.
-  CodecPtr OpenCodec(int threads) const;
+  CodecPtr OpenCodec(int threads);
 
   // Sends packet (null: the end), taking frames out first where the decoder is full.
   Step Send(Pass* pass, AVPacket* packet);
+  // Whether the codec's answer rc reports damaged data (noted); false for success, the end, a
+  // full codec and a failure of its own (memory, noted as failure_).
+  bool Damaged(int rc);
+  // The pass's points not yet answered are not decoded, for failure_.
+  void GiveFailure(Pass* pass);
   // Takes the frames the codec has ready and answers the targets they show.
   Step ReceiveFrames(Pass* pass);
   Step OnFrame(Pass* pass);
@@ -55,9 +62,8 @@ class Decoder {
   Step AtEnd(Pass* pass);
   // Skips targets answered before; true if some are left.
   bool SkipAnswered(Pass* pass) const;
-  // Whether the frame decoded whole: not concealed, not from a packet the demuxer found cut.
-  bool Whole(const AVFrame* frame) const;
-  void Answer(const AVFrame* frame, bool whole, const Target& target);
+  // standsFrom: the earliest target time the frame may answer (DamageTracker::StandsFrom).
+  void Answer(const AVFrame* frame, std::int64_t standsFrom, const Target& target);
 
   const Timeline& timeline_;
   const AVRational packetTimeBase_;
@@ -71,8 +77,9 @@ class Decoder {
   AVCodecContext* codec_ = nullptr;  // the one the batch runs on
   FramePtr frame_;
   FramePtr last_;
-  bool lastWhole_ = false;
-  std::vector<std::int64_t> cutPts_;  // times of packets the demuxer found cut
+  std::int64_t lastStandsFrom_ = INT64_MAX;
+  DamageTracker damage_;  // which frames of the batch are damaged
+  std::string failure_;   // why the codec failed, in words; empty if it did not
 };
 
 }  // namespace snapshot

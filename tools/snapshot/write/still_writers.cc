@@ -4,13 +4,13 @@
 #include <system_error>
 #include <utility>
 
-#include "output_file.h"
-
 namespace snapshot {
 
-StillWriters::StillWriters(const Request& request, const Timeline& timeline, Verdicts* verdicts,
-                           int writers, std::size_t waiting)
+StillWriters::StillWriters(const Request& request, const OutputFolder& folder,
+                           const Timeline& timeline, Verdicts* verdicts, int writers,
+                           std::size_t waiting)
     : request_(request),
+      folder_(folder),
       timeline_(timeline),
       verdicts_(*verdicts),
       waiting_(waiting),
@@ -74,7 +74,7 @@ void StillWriters::WriteStill(JpegWriter* jpeg, const Still& still) {
   const AVFrame* frame = still.frame.get();
   bool encoded = true;
   const bool written =
-      WriteWhole(request_.path, StillName(request_.gcid, still.point), [&](std::FILE* file) {
+      folder_.WriteWhole(StillName(request_.gcid, still.point), [&](std::FILE* file) {
         const bool ok = jpeg->Write(frame, file);
         encoded = ok || std::ferror(file);  // else the disk refused it
         return ok;

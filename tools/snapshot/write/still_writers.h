@@ -14,6 +14,7 @@
 #include "ffmpeg_owners.h"
 #include "input.h"
 #include "jpeg_writer.h"
+#include "output_file.h"
 #include "request.h"
 #include "verdicts.h"
 
@@ -23,8 +24,8 @@ class StillWriters {
  public:
   // writers threads (at least one writes, on the calling thread where none can start); at most
   // waiting frames handed over and not yet taken, beyond which Write waits.
-  StillWriters(const Request& request, const Timeline& timeline, Verdicts* verdicts, int writers,
-               std::size_t waiting);
+  StillWriters(const Request& request, const OutputFolder& folder, const Timeline& timeline,
+               Verdicts* verdicts, int writers, std::size_t waiting);
   ~StillWriters();
   StillWriters(const StillWriters&) = delete;
   StillWriters& operator=(const StillWriters&) = delete;
@@ -43,6 +44,7 @@ class StillWriters {
   void WriteStill(JpegWriter* jpeg, const Still& still);
 
   const Request& request_;
+  const OutputFolder& folder_;  // where the stills go
   const Timeline& timeline_;
   Verdicts& verdicts_;
   const std::size_t waiting_;

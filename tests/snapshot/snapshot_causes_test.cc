@@ -1,0 +1,264 @@
+// Why the snapshot process fails, end to end through the real ring (Linux): every failure names
+// its cause on standard error and in the result file, and what a local playlist names is opened
+// as the input itself is, or refused at once.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "exit_codes.h"
+#include "ipc/IPCParamWrite.h"
+#include "snapshot/param_block.h"
+#include "snapshot/result_lines.h"
+#include "support/files.h"
+#include "support/http_server.h"
+#include "support/log_capture.h"
+#include "support/test_process.h"
+#include "support/test_video.h"
+#include "task/SnapshotExe.h"
+
+namespace {
+
+using testing_support::FileBytes;
+using testing_support::FileNames;
+using testing_support::MakeVideo;
+using testing_support::RunProcess;
+
+constexpr int kTimeoutMs = 60000;
+// A refusal is immediate; an open that blocked would hold the process until it is killed.
+constexpr int kRefusedWithinMs = 2000;
+
+std::string g_dir;  // scratch directory of this suite
+
+bool Ffmpeg(std::vector<std::string> args) {
+  args.insert(args.begin(), {"-nostdin", "-loglevel", "error", "-y"});
+  return RunProcess("/usr/bin/ffmpeg", args, kTimeoutMs) == 0;
+}
+
+struct Ran {
+  int exitCode = -1;  // -1: still running after the time-out
+  std::string err;    // standard error
+};
+
+class SnapshotCausesTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    char pattern[] = "/tmp/snapshot-causes-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    g_dir = pattern;
+    ASSERT_TRUE(MakeVideo(g_dir + "/segment.ts", 176, 144, 2, "-c:v libx264 -preset ultrafast"));
+    // The index after the data: readable only where the input can seek.
+    ASSERT_TRUE(MakeVideo(g_dir + "/moov-last.mp4", 176, 144, 2, "-c:v libx264 -preset ultrafast"));
+    ASSERT_TRUE(Ffmpeg(
+        {"-f", "lavfi", "-i", "sine=duration=1", "-c:a", "pcm_s16le", g_dir + "/sound.mkv"}));
+    ASSERT_TRUE(MakeVideo(g_dir + "/picture.nut", 176, 144, 2, "-c:v mpeg4"));
+    ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "color=c=gray:s=16000x16000", "-frames:v", "1",
+                        g_dir + "/huge.png"}));
+    std::ofstream(g_dir + "/corrupt.mp4") << std::string(4096, 'x');
+    // A codec no decoder is built for: the mpeg4 AVI's tag changed to one nothing knows.
+    ASSERT_TRUE(MakeVideo(g_dir + "/unknown.avi", 176, 144, 2, "-c:v mpeg4"));
+    std::string avi = FileBytes(g_dir + "/unknown.avi");
+    for (std::size_t at = avi.find("FMP4"); at != std::string::npos; at = avi.find("FMP4"))
+      avi.replace(at, 4, "QVZZ");
+    std::ofstream(g_dir + "/unknown.avi", std::ios::binary) << avi;
+    // A server that refuses, one whose certificate no trusted authority signed.
+    std::ofstream(g_dir + "/forbidden.py") << "import http.server, sys\n"
+                                              "class H(http.server.BaseHTTPRequestHandler):\n"
+                                              "    def do_GET(self): self.send_error(403)\n"
+                                              "    def log_message(self, *args): pass\n"
+                                              "s = http.server.HTTPServer(('127.0.0.1', 0), H)\n"
+                                              "print(s.server_port, flush=True)\n"
+                                              "s.serve_forever()\n";
+    ASSERT_EQ(
+        RunProcess("/usr/bin/openssl",
+                   {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+                    "/CN=localhost", "-keyout", g_dir + "/key.pem", "-out", g_dir + "/cert.pem"},
+                   kTimeoutMs),
+        0);
+    ASSERT_EQ(link((g_dir + "/segment.ts").c_str(), (g_dir + "/served.ts").c_str()), 0);
+  }
+  static void TearDownTestSuite() {
+    if (!g_dir.empty()) RunProcess("/bin/rm", {"-rf", g_dir}, kTimeoutMs);
+  }
+
+  void SetUp() override { ASSERT_TRUE(channel_.Open()); }
+  void TearDown() override { channel_.Close(); }
+
+  // Sends a request for url into the folder out (made where its parent is there) and runs the
+  // process on it.
+  Ran Snap(const std::string& url, const std::string& out, int timeoutMs = kTimeoutMs) {
+    Ran run;
+    mkdir(out.c_str(), 0755);
+    const std::u16string u(url.begin(), url.end()), p(out.begin(), out.end());
+    if (!channel_.SendParam(*testing_support::ParamBlock(u, p, u"G", {0.5, 1.5}))) return run;
+    testing_support::TestProcess process;
+    const std::string errFile = g_dir + "/stderr";
+    if (!process.StartToFiles(testing_support::SelfDir() + "/" + task::SnapshotExeName(), {},
+                              "/dev/null", errFile))
+      return run;
+    run.exitCode = process.Wait(timeoutMs);
+    run.err = FileBytes(errFile);
+    return run;
+  }
+
+  testing_support::LogCaptureEnv env_{os::Env::Default()};
+  trace::EtwLogger logger_{&env_};
+  ipc::IPCParamWrite channel_{&env_, &logger_};
+};
+
+void Playlist(const std::string& file, const std::string& entry, bool hls) {
+  std::ofstream out(file);
+  if (hls) {
+    out << "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n#EXT-X-MEDIA-SEQUENCE:0\n"
+           "#EXTINF:2.0,\n"
+        << entry << "\n#EXT-X-ENDLIST\n";
+  } else {
+    out << "ffconcat version 1.0\nfile '" << entry << "'\n";
+  }
+}
+
+TEST_F(SnapshotCausesTest, WhatALocalPlaylistNamesIsOpenedAsTheInputIsOrRefused) {
+  // Named as media, so that the playlist demuxer's own extension rule lets them through.
+  const std::string fifo = g_dir + "/entry-fifo.ts";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(symlink("/proc/kmsg", (g_dir + "/entry-kmsg.ts").c_str()), 0);
+  ASSERT_EQ(symlink("/dev/zero", (g_dir + "/entry-zero.ts").c_str()), 0);
+  const struct {
+    const char* entry;
+    const char* fault;
+  } entries[] = {
+      {"entry-fifo.ts", "is a fifo or socket, not a regular file"},
+      {"entry-kmsg.ts", "is a file of the kernel's own file systems"},
+      {"entry-zero.ts", "is a device, not a regular file"},
+  };
+  for (const bool hls : {true, false}) {
+    for (const auto& e : entries) {
+      SCOPED_TRACE(std::string(hls ? "HLS" : "ffconcat") + " naming " + e.entry);
+      const std::string list = g_dir + "/" + e.entry + (hls ? ".m3u8" : ".ffconcat");
+      Playlist(list, e.entry, hls);
+      const std::string out = list + ".out";
+      const Ran run = Snap(list, out, kRefusedWithinMs);
+      EXPECT_EQ(run.exitCode, snapshot::kExitBadInput) << "refused at once, never blocked";
+      EXPECT_EQ(FileNames(out), std::set<std::string>{"G.result"});
+      const std::string reason = testing_support::ResultLines(out, "G")["exit.reason"];
+      // HLS entries go through the input's own checks; an ffconcat list is no container the
+      // process reads, whatever it names.
+      const std::string expected =
+          hls ? "\"" + g_dir + "/" + e.entry + "\", which the input names, "
+              : "the input is Virtual concatenation script, not a container";
+      EXPECT_EQ(reason.rfind(expected, 0), 0u) << reason;
+      if (hls) {
+        EXPECT_NE(reason.find(e.fault), std::string::npos) << reason;
+      }
+      EXPECT_NE(run.err.find(reason), std::string::npos) << run.err;
+    }
+  }
+  // A regular segment, named relatively or in full, is read through a descriptor of its own.
+  for (const std::string& entry : {std::string("segment.ts"), g_dir + "/segment.ts"}) {
+    SCOPED_TRACE(entry);
+    const std::string list = g_dir + "/regular.m3u8",
+                      out = g_dir + "/regular-" + std::to_string(entry.size());
+    Playlist(list, entry, true);
+    EXPECT_EQ(Snap(list, out).exitCode, snapshot::kExitOk);
+    EXPECT_EQ(FileNames(out), (std::set<std::string>{"G.result", "G_0.jpg", "G_1.jpg"}));
+  }
+}
+
+// Starts a server script that prints its port; the port, or empty.
+std::string StartServer(testing_support::TestProcess* server, const std::vector<std::string>& args,
+                        const std::string& portFile) {
+  std::string command = "exec /usr/bin/python3";
+  std::vector<std::string> shellArgs = {"-c", ""};
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    command += " \"$" + std::to_string(i) + "\"";
+    shellArgs.push_back(args[i]);
+  }
+  shellArgs[1] = command + " >\"" + portFile + "\"";
+  if (!server->Start("/bin/sh", shellArgs)) return {};
+  std::string port;
+  for (int i = 0; i < 1000 && port.empty(); ++i) {
+    std::ifstream(portFile) >> port;
+    if (port.empty()) usleep(10000);
+  }
+  return port;
+}
+
+TEST_F(SnapshotCausesTest, EveryFailureNamesItsCause) {
+  testing_support::TestProcess forbidden, untrusted;
+  const std::string forbiddenPort =
+      StartServer(&forbidden, {g_dir + "/forbidden.py"}, g_dir + "/forbidden.port");
+  const std::string untrustedPort = StartServer(
+      &untrusted, {SNAPSHOT_HTTPS_SERVER, g_dir, g_dir + "/cert.pem", g_dir + "/key.pem"},
+      g_dir + "/untrusted.port");
+  ASSERT_FALSE(forbiddenPort.empty() || untrustedPort.empty()) << "a server did not start";
+  testing_support::HttpServer plain(testing_support::HttpServer::Mode::kNoRanges);
+  testing_support::HttpServer silent(testing_support::HttpServer::Mode::kSilent);
+  ASSERT_TRUE(plain.ok() && silent.ok());
+  plain.Serve("/moov-last.mp4", g_dir + "/moov-last.mp4");
+  const struct {
+    const char* cause;
+    std::string url;
+    int exitCode;
+    const char* reason;  // the start of exit.reason
+  } cases[] = {
+      {"unknown format", g_dir + "/corrupt.mp4", 4,
+       "the input is damaged, or no format FFmpeg knows"},
+      {"refused format", g_dir + "/picture.nut", 4,
+       "the input is NUT, not a container this process reads"},
+      {"no video stream", g_dir + "/sound.mkv", 4, "the input has no video stream"},
+      {"decoder not built in", g_dir + "/unknown.avi", 4,
+       "no decoder for its video (an unknown codec) is built in"},
+      {"a picture past the memory ceiling", g_dir + "/huge.png", 4,
+       "the size of its video's pictures is not known: they are damaged, or past what the "
+       "memory ceiling allows"},
+      {"index at the end of an input that cannot seek", plain.Url("/moov-last.mp4"), 4,
+       "the input's index comes after its data (an MP4 whose moov is at its end)"},
+      {"http status 404", plain.Url("/missing.mp4"), 4, "the server answered 404 Not Found"},
+      {"http status 403", "http://127.0.0.1:" + forbiddenPort + "/served.ts", 4,
+       "the server answered 403 Forbidden"},
+      {"TLS refused", "https://localhost:" + untrustedPort + "/served.ts", 4,
+       "the server's certificate was refused"},
+      {"URL too long", plain.Url("/" + std::string(4096, 'u')), 4,
+       "the URL is longer than FFmpeg's http client sends whole"},
+      {"time-out", silent.Url("/b.mp4"), 4, "the network input made no progress for 15 s"},
+      {"output folder", g_dir + "/segment.ts", 5, "the output folder \""},
+      {"a directory at the result's name", g_dir + "/segment.ts", 5,
+       "\"G.result\" in the output folder cannot be replaced: it is a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cause);
+    const std::string out = g_dir + "/cause-" + std::to_string(&c - cases);
+    if (std::string(c.reason).find("G.result") != std::string::npos) {
+      ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+      ASSERT_EQ(mkdir((out + "/G.result").c_str(), 0755), 0);
+    }
+    const bool opens =
+        c.exitCode != 5 || std::string(c.reason).find("G.result") != std::string::npos;
+    const Ran run = Snap(c.url, opens ? out : out + "-none/missing");
+    EXPECT_EQ(run.exitCode, c.exitCode);
+    const std::string line = "Snapshot: " + std::string(c.reason);
+    EXPECT_NE(run.err.find(line), std::string::npos) << run.err;
+    // No result file where the folder cannot take one, and nothing else either.
+    if (c.exitCode == 5) {
+      EXPECT_EQ(FileNames(out),
+                opens ? std::set<std::string>{"G.result"} : std::set<std::string>{});
+      continue;
+    }
+    const auto result = testing_support::ResultLines(out, "G");
+    EXPECT_EQ(result.at("exit"), std::to_string(c.exitCode));
+    EXPECT_EQ(result.at("exit.reason").rfind(c.reason, 0), 0u) << result.at("exit.reason");
+    if (std::string(c.reason).find("damaged") == std::string::npos) {
+      EXPECT_EQ(FileBytes(out + "/G.result").find("damaged"), std::string::npos)
+          << "damaged only where the data is";
+    }
+  }
+}
+
+}  // namespace
