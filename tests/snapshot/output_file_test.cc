@@ -321,4 +321,40 @@ TEST_F(OutputFileTest, ANameThatCannotBeReplacedIsAFailureWithItsReason) {
   }
 }
 
+TEST_F(OutputFileTest, TheGcidsLockLivesAmongTheUsersOwnObjectsAndIsNeverFollowed) {
+  // The user's runtime directory, where the lock's file is made; nothing of it in the folder.
+  const std::string run = root_ + "/run", dir = root_ + "/stills";
+  ASSERT_EQ(mkdir(run.c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+  const char* const before = std::getenv("XDG_RUNTIME_DIR");
+  const std::string saved = before ? before : "";
+  setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
+  const auto folder = Folder(dir);
+  ASSERT_TRUE(folder);
+  std::string reason;
+  {
+    const auto lock = snapshot::LockStills(*folder, "G", In(0), &reason);
+    EXPECT_TRUE(lock) << reason;
+    EXPECT_EQ(FileNames(run).size(), 1u) << "the lock's file among the user's objects";
+    EXPECT_TRUE(FileNames(dir).empty());
+  }
+  EXPECT_TRUE(FileNames(run).empty()) << "its name goes as it is let go";
+  // Something planted at the lock's name is never followed, nor waited for.
+  {
+    const auto lock = snapshot::LockStills(*folder, "G", In(0), &reason);
+    ASSERT_TRUE(lock) << reason;
+    const std::string name = run + "/" + *FileNames(run).begin();
+    const std::string target = root_ + "/target";
+    ASSERT_EQ(unlink(name.c_str()), 0);
+    ASSERT_EQ(symlink(target.c_str(), name.c_str()), 0);
+    EXPECT_FALSE(snapshot::LockStills(*folder, "G", In(5000), &reason));
+    EXPECT_NE(reason.find("cannot be taken"), std::string::npos) << reason;
+    EXPECT_NE(access(target.c_str(), F_OK), 0) << "the link was not followed";
+  }
+  if (before)
+    setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+  else
+    unsetenv("XDG_RUNTIME_DIR");
+}
+
 }  // namespace

@@ -52,9 +52,11 @@ class OutputFolder {
 };
 
 // A lock on one gcid's stills in one folder, held until it is destroyed or its process ends,
-// however that comes. Linux: an abstract socket named after the folder and the gcid (ASCII case
-// folded, so gcids a folder may take for one name share it), so nothing is ever left in the
-// folder. Windows: a hidden file beside the stills, shared with nobody and deleted on close.
+// however that comes. Linux: flock on a file named after the folder and the gcid (ASCII case
+// folded, so gcids a folder may take for one name share it) among the user's own named objects,
+// so nothing is ever left in the folder and no other user can hold it; its name is removed as
+// it is let go (a killed holder's stays there, empty and free). Windows: a hidden file beside the
+// stills, shared with nobody and deleted on close.
 class StillsLock {
  public:
   ~StillsLock();
@@ -65,8 +67,9 @@ class StillsLock {
   friend std::unique_ptr<StillsLock> LockStills(const OutputFolder&, const std::string&,
                                                 std::chrono::steady_clock::time_point,
                                                 std::string*);
-  explicit StillsLock(std::intptr_t handle) : handle_(handle) {}
+  StillsLock(std::intptr_t handle, std::string path) : handle_(handle), path_(std::move(path)) {}
   const std::intptr_t handle_;
+  const std::string path_;  // Linux: the lock's file; empty on Windows
 };
 
 // Why LockStills gave up at its deadline.

@@ -2,9 +2,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/random.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "os/posix/named_object_path.h"
 #include "output_file.h"
 #include "temp_file_posix.h"
 
@@ -28,9 +27,10 @@ namespace {
 
 // ".<still>.part-<16 hex digits>"
 constexpr char kPartTag[] = ".part-";
-// The lock of a gcid's stills: an abstract socket of this name, then the folder's device and
-// inode and the gcid's hash, so it leaves nothing in the folder and goes with its holder.
-constexpr char kLockPrefix[] = "quorvane-snapshot-lock/";
+// The lock of a gcid's stills: a file of this name, then the folder's device and inode and the
+// gcid's hash, among the user's own named objects (out of other users' reach, so none of them
+// can hold it), never in the folder; flock'ed, so it goes with its holder.
+constexpr char kLockPrefix[] = "quorvane-stills-lock-";
 // How often a process waiting for a gcid's lock tries again.
 constexpr auto kLockRetry = std::chrono::milliseconds(10);
 // Links followed on the way to the output folder, as the kernel's own limit.
@@ -301,7 +301,12 @@ bool OutputFolder::Remove(const std::string& name, std::string* reason) const {
   return false;
 }
 
-StillsLock::~StillsLock() { close(static_cast<int>(handle_)); }
+StillsLock::~StillsLock() {
+  // The name goes first, while the lock is still held: a waiter that opened the file before
+  // it went finds its lock on a file no longer named, and opens the name anew.
+  unlink(path_.c_str());
+  close(static_cast<int>(handle_));
+}
 
 std::unique_ptr<StillsLock> LockStills(const OutputFolder& folder, const std::string& gcid,
                                        std::chrono::steady_clock::time_point deadline,
@@ -317,25 +322,33 @@ std::unique_ptr<StillsLock> LockStills(const OutputFolder& folder, const std::st
     hash ^= static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
     hash *= 1099511628211ull;
   }
-  char name[sizeof(sockaddr_un::sun_path)];
-  const int length = std::snprintf(name, sizeof name, "%s%llx/%llx/%016llx", kLockPrefix,
-                                   static_cast<unsigned long long>(st.st_dev),
-                                   static_cast<unsigned long long>(st.st_ino),
-                                   static_cast<unsigned long long>(hash));
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  // The leading NUL makes the name abstract: no file anywhere, gone with the last descriptor.
-  std::memcpy(address.sun_path + 1, name, static_cast<std::size_t>(length));
-  const socklen_t size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + length);
-  Fd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  char name[96];
+  std::snprintf(name, sizeof name, "%s%llx-%llx-%016llx", kLockPrefix,
+                static_cast<unsigned long long>(st.st_dev),
+                static_cast<unsigned long long>(st.st_ino), static_cast<unsigned long long>(hash));
+  std::string path;
+  if (!os::NamedObjectPath(std::u16string(name, name + std::strlen(name)).c_str(), &path)) {
+    *reason = "the lock on the gcid's stills has no name";
+    return nullptr;
+  }
+  const auto refused = [&](const std::string& why) {
+    *reason = "the lock on the gcid's stills (\"" + path + "\") cannot be taken: " + why;
+    return nullptr;
+  };
   for (;;) {
-    if (fd.get() >= 0 && bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), size) == 0)
-      return std::unique_ptr<StillsLock>(new StillsLock(fd.release()));
-    if (fd.get() < 0 || errno != EADDRINUSE) {
-      *reason =
-          std::string("the lock on the gcid's stills cannot be taken: ") + std::strerror(errno);
-      return nullptr;
+    Fd fd(open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+    if (fd.get() < 0) return refused(std::strerror(errno));
+    struct stat held {};
+    if (fstat(fd.get(), &held) != 0 || !S_ISREG(held.st_mode) || held.st_uid != geteuid())
+      return refused("it is not a file of this user's");
+    if (flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
+      struct stat named {};
+      if (stat(path.c_str(), &named) == 0 && named.st_dev == held.st_dev &&
+          named.st_ino == held.st_ino)
+        return std::unique_ptr<StillsLock>(new StillsLock(fd.release(), path));
+      continue;  // its holder let it go and removed the name: the name's file is the lock now
     }
+    if (errno != EWOULDBLOCK) return refused(std::strerror(errno));
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline) {
       *reason = kLockWaitPassed;

@@ -204,7 +204,7 @@ std::unique_ptr<StillsLock> LockStills(const OutputFolder& folder, const std::st
                       : CreateFileW(path.c_str(), GENERIC_READ | DELETE, 0, nullptr, OPEN_ALWAYS,
                                     FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (lock != INVALID_HANDLE_VALUE)
-      return std::unique_ptr<StillsLock>(new StillsLock(reinterpret_cast<std::intptr_t>(lock)));
+      return std::unique_ptr<StillsLock>(new StillsLock(reinterpret_cast<std::intptr_t>(lock), {}));
     const DWORD error = GetLastError();
     if (IsDirectory(path)) {
       *reason = "\"" + name + "\", the lock's name in the output folder, is a directory";
