@@ -3,7 +3,9 @@
 // touch whole blocks inside bytes 12 to 518,771, and the header's offsets; no block is taken
 // twice, and none after it was withdrawn. Input: two 32-bit header values, then one byte per
 // operation. After each operation the ring is compared with a shadow of what it held before:
-// every byte that changed lies in the header or in the one block the operation may touch.
+// every byte that changed lies in the header or in the one block the operation may touch (a
+// send also clears the tags of blocks its own partly covers). An input whose ninth byte is
+// 0xFF instead drives the claim protocol's simulation (support/claims_sim.h) with the rest.
 // Build and run: fuzz/run.sh [SECONDS]
 #include <algorithm>
 #include <cstdint>
@@ -17,8 +19,10 @@
 
 #include "ipc/IPCParamWrite.h"
 #include "ipc/block_tag.h"
+#include "ipc/claims.h"
 #include "ipc/ring.h"
 #include "ring_client.h"
+#include "support/claims_sim.h"
 #include "support/fake_ring_env.h"
 
 namespace {
@@ -57,6 +61,28 @@ bool ChangedOnlyBlockAt(const RingEnv& env, std::int32_t at) {
   return mismatch(at, at + ipc::kBlockSize);
 }
 
+// A send's changes: its block, and past it only tags of blocks it partly covers, now zero.
+void ChangedOnlySentBlockAt(const RingEnv& env, std::int32_t at) {
+  Check(at >= ipc::kHeaderSize && at + ipc::kBlockSize <= kLastEnd);
+  std::vector<std::pair<std::int32_t, std::int32_t>> tags;
+  std::int32_t candidates[ipc::kMaxCandidates];
+  int unread = 0;
+  const int n = ipc::CandidatePositions(env.shadow.data(), candidates, &unread);
+  for (int i = 0; i < n; ++i) {
+    const std::int32_t p = candidates[i];
+    ipc::BlockTag tag;
+    if (p != at && ipc::Overlaps(p, at) && ipc::ReadTag(env.shadow.data() + p, &tag))
+      tags.emplace_back(p + ipc::TagPlace(env.shadow.data() + p), ipc::kTagBytes);
+  }
+  for (std::int32_t i = ipc::kOffsetDuration; i < static_cast<std::int32_t>(ipc::kRingSize); ++i) {
+    if (i == at) i += ipc::kBlockSize;
+    if (i >= static_cast<std::int32_t>(ipc::kRingSize) || env.ring[i] == env.shadow[i]) continue;
+    bool cleared = false;
+    for (const auto& t : tags) cleared = cleared || (i >= t.first && i < t.first + t.second);
+    Check(cleared && env.ring[i] == 0);
+  }
+}
+
 // The offsets the operation may move: the write offset only for a send, the read offset only
 // forward from where it was (or from 0 or below to 12 at a send).
 void CheckHeader(const RingEnv& env, bool send) {
@@ -64,7 +90,14 @@ void CheckHeader(const RingEnv& env, bool send) {
   std::memcpy(before, env.shadow.data(), sizeof before);
   std::memcpy(after, env.ring.data(), sizeof after);
   if (!send) Check(after[1] == before[1]);
-  if (after[0] == before[0] || (send && before[0] <= 0 && after[0] == ipc::kHeaderSize)) return;
+  if (send) {
+    // The block just sent is the newest unread one, whatever the read offset was.
+    std::int32_t unread[ipc::kSlotCount];
+    const int n = ipc::UnreadPositions(after[0], after[1], unread);
+    Check(n > 0 && ipc::NextPosition(unread[n - 1]) == after[1]);
+    return;
+  }
+  if (after[0] == before[0]) return;
   // Moved: past blocks that were there to pass.
   std::int32_t unread[ipc::kSlotCount];
   const int n = ipc::UnreadPositions(before[0], before[1], unread);
@@ -77,6 +110,14 @@ void CheckHeader(const RingEnv& env, bool send) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 8) return 0;
+  if (size > 8 && data[8] == 0xFF) {
+    testing_support::ClaimsSimulation<> sim;
+    testing_support::ByteSource source(data + 9, size - 9);
+    const std::string failure = sim.Run(&source, 1 << 20);
+    if (!failure.empty()) std::fprintf(stderr, "ring_fuzz: simulation: %s\n", failure.c_str());
+    Check(failure.empty());
+    return 0;
+  }
   static RingEnv* env = new RingEnv;
   // A block with room for a tag, and one with none (as from a writer whose fields are full).
   static const auto tagged = [] {
@@ -115,7 +156,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       case 1: {  // one with no room for a tag
         ipc::BlockRef ref;
         Check(channel.SendParam(op % 6 == 0 ? *tagged : *untagged, &ref));
-        ChangedOnlyBlockAt(*env, ref.position);  // the same block again may change nothing
+        ChangedOnlySentBlockAt(*env, ref.position);
         Check((ref.seq != 0) == (op % 6 == 0));
         CheckHeader(*env, true);
         if (ref.seq != 0) sent.push_back(ref);
@@ -126,15 +167,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         env->processId = child;
         const bool took = reader.Take(taken.get()) == snapshot::TakeResult::kTaken;
         env->processId = kHost;
-        std::int32_t unread[ipc::kSlotCount];
-        std::int32_t read, write;
-        std::memcpy(&read, env->shadow.data(), 4);
-        std::memcpy(&write, env->shadow.data() + 4, 4);
-        const int n = ipc::UnreadPositions(read, write, unread);
+        std::int32_t candidates[ipc::kMaxCandidates];
+        int unread = 0;
+        const int n = ipc::CandidatePositions(env->shadow.data(), candidates, &unread);
         std::int32_t at = -1;
         for (int k = 0; took && k < n && at < 0; ++k) {
-          if (std::memcmp(taken.get(), env->shadow.data() + unread[k], ipc::kBlockSize) == 0)
-            at = unread[k];
+          if (std::memcmp(taken.get(), env->shadow.data() + candidates[k], ipc::kBlockSize) == 0)
+            at = candidates[k];
         }
         Check(took == (at >= 0));
         Check(ChangedOnlyBlockAt(*env, at) == took);

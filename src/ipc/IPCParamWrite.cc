@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "ipc/claims.h"
 #include "ipc/ring.h"
 
 namespace ipc {
@@ -26,7 +27,8 @@ bool IPCParamWrite::OpenObjects() {
   if (event_) env_->CloseEvent(event_);
   mapping_ = nullptr;
   event_ = nullptr;
-  host_ = env_->CurrentProcessId();
+  host_.id = env_->CurrentProcessId();
+  host_.start = env_->ProcessStartTime(host_.id);
   // A mapping that no other live process holds comes zero-filled; one that another host or
   // a snapshot process holds keeps its ring, so their requests are not lost.
   mapping_ = env_->CreateSharedMemory(kSharedMemoryName, kRingSize);
@@ -50,10 +52,10 @@ bool IPCParamWrite::NamesCurrent() {
 }
 
 bool IPCParamWrite::SendParam(const SnapShotParam& block, BlockRef* sent) {
-  os::LockHolder hold(&lock_);
   if (ready() && !NamesCurrent()) {
     logger_->Log(kFile, kSendParam, trace::TRACE_LEVEL_WARNING, 67,
                  u"[Quorvane] 共享内存或事件已被删除或替换, 重新打开");
+    os::LockHolder hold(&lock_);
     CloseObjects();
     OpenObjects();
   }
@@ -64,52 +66,34 @@ bool IPCParamWrite::SendParam(const SnapShotParam& block, BlockRef* sent) {
   }
   // Found before the lock is taken: the lock is held for the copy and the offsets only.
   const std::int32_t place = TagPlace(reinterpret_cast<const std::uint8_t*>(&block));
+  const std::uint64_t sentAt = env_->StartClock();
   if (env_->WaitEvent(event_, kSendWaitMs) != os::kWaitObject0) {
     logger_->Log(kFile, kSendParam, trace::TRACE_LEVEL_ERROR, 76,
                  u"[Quorvane] IPC操作等待超时...操作已返回");
     env_->SetEvent(event_);
     return false;
   }
-  RingHeader* h = header();
-  if (h->writeOffset <= 0) h->writeOffset = kHeaderSize;
-  if (h->readOffset <= 0) h->readOffset = kHeaderSize;
-  const std::int32_t at = BlockPosition(h->writeOffset);
-  std::memcpy(ring() + at, &block, kBlockSize);
-  BlockRef placed{at, 0};
-  if (place >= 0) {
-    seq_ = seq_ == 0xFFFFFFFFu ? 1 : seq_ + 1;
-    placed.seq = seq_;
-    const BlockTag tag{kTagMagic, host_, seq_, 0, BlockState::kUnread};
-    std::memcpy(ring() + at + place, &tag, sizeof tag);
-  }
-  h->writeOffset = NextPosition(at);
+  std::uint32_t seq = 0;
+  if (place >= 0) seq_ = seq = seq_ == 0xFFFFFFFFu ? 1 : seq_ + 1;
+  const BlockTag tag{kTagMagic, host_.id, seq, 0, BlockState::kUnread, host_.start, sentAt};
+  const std::int32_t at = PlaceBlock(ring(), block, place, tag);
   env_->SetEvent(event_);
-  if (sent) *sent = placed;
+  if (sent) *sent = BlockRef{at, seq};
   return true;
 }
 
-bool IPCParamWrite::Unread(const BlockRef& sent, BlockTag* tag) const {
-  if (sent.seq == 0 || BlockPosition(sent.position) != sent.position) return false;
-  return ReadTag(ring() + sent.position, tag) && tag->host == host_ && tag->seq == sent.seq &&
-         tag->state == BlockState::kUnread;
-}
-
 void IPCParamWrite::AssignParam(const BlockRef& sent, std::uint32_t processId) {
-  os::LockHolder hold(&lock_);
   if (!ready() || sent.seq == 0) return;
-  if (env_->WaitEvent(event_, kSendWaitMs) == os::kWaitObject0) {
-    BlockTag tag;
-    if (Unread(sent, &tag) && tag.process == 0) {
-      tag.process = processId;
-      WriteTag(ring() + sent.position, tag);
-    }
-  }
+  // Asked before the lock: the process was just started and runs, or names nothing (0).
+  const ProcessName process{processId, env_->ProcessStartTime(processId)};
+  if (env_->WaitEvent(event_, kSendWaitMs) == os::kWaitObject0 && process.start != 0)
+    NameProcess(ring(), host_, sent, process);
   env_->SetEvent(event_);
 }
 
 int IPCParamWrite::WithdrawParams(const BlockRef* sent, int count) {
   os::LockHolder hold(&lock_);
-  if (!ready() || count == 0) return 0;
+  if (!ready()) return 0;
   // A process killed while it held the event leaves it unsignalled: set it and try once more,
   // or its task's block would stay for the next process to find.
   if (env_->WaitEvent(event_, kSendWaitMs) != os::kWaitObject0) {
@@ -119,20 +103,15 @@ int IPCParamWrite::WithdrawParams(const BlockRef* sent, int count) {
       return 0;
     }
   }
-  int withdrawn = 0;
-  for (int i = 0; i < count; ++i) {
-    BlockTag tag;
-    if (!Unread(sent[i], &tag)) continue;
-    MarkDone(ring() + sent[i].position, tag, BlockState::kWithdrawn, tag.process);
-    ++withdrawn;
-  }
-  if (withdrawn > 0) PassDoneBlocks(ring());
+  const int withdrawn = WithdrawBlocks(ring(), host_, sent, count);
+  WithdrawEnded(ring(), [this](const ProcessName& p) {
+    return p.id == host_.id ? p.start == host_.start : env_->ProcessStartTime(p.id) == p.start;
+  });
   env_->SetEvent(event_);
   return withdrawn;
 }
 
 std::int32_t IPCParamWrite::ReadDuration() {
-  os::LockHolder hold(&lock_);
   if (!ready()) return 0;
   std::int32_t duration = 0;
   if (env_->WaitEvent(event_, kDurationWaitMs) == os::kWaitObject0) duration = header()->duration;

@@ -2,8 +2,10 @@
 // event that locks it between the component and every snapshot process.
 //
 // Thread safety: the host's script thread makes every call but WithdrawParams, which the
-// monitor thread makes as well; a lock of the channel's own keeps each call whole, so a
-// withdrawal never meets a Close half done.
+// monitor thread makes as well. The ring itself is only touched under the event. A lock of the
+// channel's own keeps the handles from changing under a withdrawal: the script thread, the one
+// that opens, reopens and closes them, takes it only to change them, so a send or a duration
+// read never waits for the monitor's withdrawal to get the event (only a reopen does).
 #pragma once
 
 #include <cstdint>
@@ -29,15 +31,19 @@ class IPCParamWrite {
   // Creates or opens the ring and its event; logs a refused object (another user's, or not a
   // sound object of the size).
   bool Open();
-  // Places the block in the ring under the event, tagged with this host's process id and the
-  // next sequence number; false if not ready or the wait failed. Objects whose names no
-  // longer lead to them are opened again first, logged once. When placed, *sent says where.
-  // A block with no room for a tag goes untagged (block_tag.h).
+  // Places the block in the ring under the event (claims.h PlaceBlock: the read offset moved
+  // past what it overwrites), tagged with this host (id and start time), the next sequence
+  // number and the time it was sent; false if not ready or the wait failed. Objects whose
+  // names no longer lead to them are opened again first, logged once. When placed, *sent says
+  // where. A block with no room for a tag goes untagged (block_tag.h).
   bool SendParam(const SnapShotParam& block, BlockRef* sent = nullptr);
-  // Names the snapshot process started for a sent block, so that it takes that very block.
+  // Names the snapshot process started for a sent block (its id and start time), so that it
+  // takes that very block and no later holder of its id does.
   void AssignParam(const BlockRef& sent, std::uint32_t processId);
-  // Marks each block withdrawn that no reader has taken yet, and moves the read offset past
-  // the leading blocks no longer wanted; gives how many it withdrew. One lock holding for all.
+  // Marks each block withdrawn that no reader has taken yet, and every unread block that no
+  // process can take any more (its named process or, unnamed, its host has ended, whichever
+  // host wrote it); moves the read offset past the leading blocks no longer wanted; gives how
+  // many of `sent` it withdrew. One event holding for all.
   int WithdrawParams(const BlockRef* sent, int count);
   std::int32_t ReadDuration();
   std::int32_t CalcSnapTime(double ratio);
@@ -53,8 +59,6 @@ class IPCParamWrite {
   bool OpenObjects();
   void CloseObjects();
   bool NamesCurrent();
-  // Our unread block at sent's position, its tag into *tag. REQUIRES: the event held.
-  bool Unread(const BlockRef& sent, BlockTag* tag) const;
 
   os::Env* env_;
   trace::EtwLogger* logger_;
@@ -62,8 +66,8 @@ class IPCParamWrite {
   os::Handle event_ = nullptr;
   os::Handle mapping_ = nullptr;
   void* view_ = nullptr;
-  std::uint32_t host_ = 0;  // this process's id, in every tag
-  std::uint32_t seq_ = 0;   // the last sequence number given
+  ProcessName host_;       // this process, in every tag
+  std::uint32_t seq_ = 0;  // the last sequence number given
 };
 
 }  // namespace ipc

@@ -1,5 +1,5 @@
 // The mark a block carries of the host that wrote it and of what became of it, in bytes the
-// fixed layout leaves zero: the last 20 bytes of the first string field whose NUL leaves room
+// fixed layout leaves zero: the last 36 bytes of the first string field whose NUL leaves room
 // for them (URL, then path, then gcid). A reader of the fixed layout stops at each string's
 // NUL and never sees it; a block of a writer that does not mark has zeros there.
 //
@@ -17,18 +17,36 @@
 
 namespace ipc {
 
-constexpr std::uint32_t kTagMagic = 0x47545651;  // "QVTG"
+// "QVT2": a tag that names processes by id and start time.
+constexpr std::uint32_t kTagMagic = 0x32545651;
 
 enum class BlockState : std::uint32_t { kUnread = 1, kTaken = 2, kWithdrawn = 3 };
 
+// A process as the system knows it: its id, which the system hands out again once the process
+// has ended, and the time it started (os::Env::ProcessStartTime), which no later holder of the
+// id shares. A start of 0 names no process.
+struct ProcessName {
+  std::uint32_t id = 0;
+  std::uint64_t start = 0;
+};
+
+inline bool SameProcess(const ProcessName& a, std::uint32_t id, std::uint64_t start) {
+  return a.start != 0 && a.id == id && a.start == start;
+}
+
+// Packed to 4 so that the 32-bit module and the 64-bit snapshot process lay it out alike.
+#pragma pack(push, 4)
 struct BlockTag {
   std::uint32_t magic;
   std::uint32_t host;     // the writing host's process id (0: a reader marked an untagged block)
   std::uint32_t seq;      // that host's count of blocks sent, from 1
   std::uint32_t process;  // unread: the process started for it, 0 until known; else its taker
   BlockState state;
+  std::uint64_t hostStart;     // the host's start time
+  std::uint64_t processStart;  // with process, its start time; while 0, when the block was sent
 };
-constexpr std::int32_t kTagBytes = 20;
+#pragma pack(pop)
+constexpr std::int32_t kTagBytes = 36;
 static_assert(sizeof(BlockTag) == kTagBytes, "tag size");
 
 // One block a host sent: where it went and its sequence number (0: sent without a tag).
@@ -93,16 +111,19 @@ inline void WriteTag(std::uint8_t* block, const BlockTag& tag) {
 }
 
 // Empties the block and leaves its tag with the new state and process.
-inline void MarkDone(std::uint8_t* block, BlockTag tag, BlockState state, std::uint32_t process) {
+inline void MarkDone(std::uint8_t* block, BlockTag tag, BlockState state,
+                     const ProcessName& process) {
   tag.state = state;
-  tag.process = process;
+  tag.process = process.id;
+  tag.processStart = process.start;
   std::memset(block, 0, kBlockSize);
   std::memcpy(block + kEmptiedTagPlace, &tag, sizeof tag);
 }
 
-// Moves the ring's read offset past every leading block that is taken or withdrawn, so that
-// the block at the read offset is always one still wanted, as a reader of the fixed layout
-// expects. REQUIRES: the event held.
+// Moves the ring's read offset past every leading block that is taken or withdrawn, so that a
+// reader of the fixed layout finds a wanted block there unless one was taken out of order
+// behind it (then an emptied block, which it cannot mistake for a request). REQUIRES: the
+// event held.
 inline void PassDoneBlocks(std::uint8_t* ring) {
   RingHeader h;
   std::memcpy(&h, ring, sizeof h);

@@ -36,6 +36,17 @@ inline bool RingEmpty(std::int32_t readOffset, std::int32_t writeOffset) {
   return readOffset == writeOffset || writeOffset <= 0;
 }
 
+// True when the blocks from readOffset lead to writeOffset within the slots, as in every header
+// a writer of ours leaves (once offsets of 0 or below are taken as 12).
+inline bool Reaches(std::int32_t readOffset, std::int32_t writeOffset) {
+  std::int32_t raw = readOffset;
+  for (int n = 0; n < kSlotCount; ++n) {
+    if (RingEmpty(raw, writeOffset)) return true;
+    raw = NextPosition(BlockPosition(raw));
+  }
+  return RingEmpty(raw, writeOffset);
+}
+
 // The positions of the blocks a reader at readOffset has not passed, oldest first, into out
 // (room for kSlotCount); gives their number. Whatever the header holds, at most kSlotCount.
 inline int UnreadPositions(std::int32_t readOffset, std::int32_t writeOffset, std::int32_t* out) {

@@ -116,6 +116,13 @@ class Env {
   // ended it names whoever adopted the process. Win32: the creator's id that the system
   // recorded at creation (it stays after the creator ends).
   virtual std::uint32_t ParentProcessId() = 0;
+  // When the process with this id started, in the system's own units (Linux: clock ticks
+  // since boot, field 22 of /proc/<id>/stat; Windows: the creation time of GetProcessTimes), 0
+  // when no such process runs or it cannot be asked. With the id it names one process for
+  // good: an id the system hands out again comes with a later start.
+  virtual std::uint64_t ProcessStartTime(std::uint32_t processId) = 0;
+  // Now, in ProcessStartTime's units: a process started later has a start of at least this.
+  virtual std::uint64_t StartClock() = 0;
   // POSIX: SIGKILL through the pidfd; a second call on the same process does not change the
   // code.
   virtual void TerminateProcess(Handle process, std::uint32_t exitCode) = 0;
@@ -221,6 +228,10 @@ class EnvWrapper : public Env {
   std::uint32_t GetProcessId(Handle p) override { return target_->GetProcessId(p); }
   std::uint32_t CurrentProcessId() override { return target_->CurrentProcessId(); }
   std::uint32_t ParentProcessId() override { return target_->ParentProcessId(); }
+  std::uint64_t ProcessStartTime(std::uint32_t id) override {
+    return target_->ProcessStartTime(id);
+  }
+  std::uint64_t StartClock() override { return target_->StartClock(); }
   void TerminateProcess(Handle p, std::uint32_t code) override {
     target_->TerminateProcess(p, code);
   }

@@ -55,4 +55,30 @@ bool ParseProcStatCpu(const char* text, std::size_t length, std::uint64_t ticksP
   return true;
 }
 
+bool ParseProcStatStart(const char* text, std::size_t length, std::uint64_t* start) {
+  if (!text || !start) return false;
+  std::size_t i = length;
+  while (i > 0 && text[i - 1] != ')') --i;
+  if (i == 0) return false;
+  if (i + 1 < length && (text[i + 1] == 'Z' || text[i + 1] == 'X')) return false;
+  constexpr int kStartField = 22;
+  int field = 2;  // the name's, ending at i
+  while (i < length && field < kStartField) {
+    if (text[i] != ' ') return false;
+    ++i;
+    ++field;
+    if (field == kStartField) break;
+    while (i < length && text[i] != ' ') ++i;
+  }
+  if (field != kStartField || i >= length || text[i] < '0' || text[i] > '9') return false;
+  std::uint64_t value = 0;
+  for (; i < length && text[i] >= '0' && text[i] <= '9'; ++i) {
+    const std::uint64_t digit = static_cast<std::uint64_t>(text[i] - '0');
+    if (value > (~std::uint64_t{0} - digit) / 10) return false;
+    value = value * 10 + digit;
+  }
+  *start = value;
+  return true;
+}
+
 }  // namespace os

@@ -24,4 +24,10 @@ namespace os {
 bool ParseProcStatCpu(const char* text, std::size_t length, std::uint64_t ticksPerSecond,
                       CpuTimes* times);
 
+// The start time, field 22 (clock ticks since boot), of a /proc/<id>/stat line. Field 2, the
+// command's name in parentheses, may hold spaces and parentheses itself: fields are counted
+// from its last ')'. False if the line is malformed, or its state (field 3) says the process
+// has ended: Z (a zombie) or X.
+bool ParseProcStatStart(const char* text, std::size_t length, std::uint64_t* start);
+
 }  // namespace os

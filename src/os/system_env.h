@@ -48,6 +48,8 @@ class SystemEnv final : public Env {
   std::uint32_t GetProcessId(Handle process) override;
   std::uint32_t CurrentProcessId() override;
   std::uint32_t ParentProcessId() override;
+  std::uint64_t ProcessStartTime(std::uint32_t processId) override;
+  std::uint64_t StartClock() override;
   void TerminateProcess(Handle process, std::uint32_t exitCode) override;
   void CloseProcess(Handle process) override;
   void ReapClosedProcesses(std::uint32_t timeoutMs) override;

@@ -128,7 +128,7 @@ bool MainEntry::FillBlock(const Request& request, ipc::SnapShotParam* block) {
   // A field cut to fit the block, or at a NUL inside it, would name another video, path or
   // task: refuse instead, here, so every admission refusal keeps its precedence. The block
   // also needs room in one of its strings' fields for the tag that names this host: only a
-  // URL, path and gcid all within ten units of their fields' ends leave none.
+  // URL, path and gcid all within eighteen units of their fields' ends leave none.
   const std::u16string& url = request.wideUrl;
   const std::u16string& path = request.widePath;
   const std::u16string& gcid = request.wideGcid;

@@ -68,14 +68,14 @@ TEST_F(BlockTagTest, ATagGoesPastTheNulOfTheFirstFieldWithRoom) {
     std::size_t url, path, gcid;
     std::int32_t place;  // -1: untagged
   };
-  const std::int32_t urlEnd = 16384 - 20, pathEnd = 16904 - 20, gcidEnd = 17032 - 20;
+  const std::int32_t urlEnd = 16384 - 36, pathEnd = 16904 - 36, gcidEnd = 17032 - 36;
   const Case cases[] = {
       {"short strings: the URL's field", 8, 4, 3, urlEnd},
       {"empty URL", 0, 0, 0, urlEnd},
-      {"the longest URL that leaves room", 8181, 4, 3, urlEnd},
-      {"a URL one unit longer: the path's field", 8182, 4, 3, pathEnd},
-      {"the longest URL and path: the gcid's", 8191, 259, 53, gcidEnd},
-      {"every field too full: untagged", 8191, 250, 54, -1},
+      {"the longest URL that leaves room", 8173, 4, 3, urlEnd},
+      {"a URL one unit longer: the path's field", 8174, 4, 3, pathEnd},
+      {"the longest URL and path: the gcid's", 8191, 259, 45, gcidEnd},
+      {"every field too full: untagged", 8191, 242, 46, -1},
   };
   std::uint32_t seq = 0;
   for (const Case& c : cases) {
@@ -140,7 +140,7 @@ TEST_F(BlockTagTest, WithdrawMarksOurUnreadBlocksAndPassesThemAtTheHead) {
     for (auto& s : sent) ASSERT_TRUE(channel_.SendParam(*Block(7, 2, 2), &s));
     for (int i : c.taken) {
       BlockTag tag = TagAt(sent[i].position);
-      ipc::MarkDone(env_.ring.data() + sent[i].position, tag, BlockState::kTaken, 77);
+      ipc::MarkDone(env_.ring.data() + sent[i].position, tag, BlockState::kTaken, {77, 1});
     }
     std::vector<BlockRef> refs;
     for (int i : c.withdraw) refs.push_back(sent[i]);

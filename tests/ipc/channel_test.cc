@@ -4,12 +4,17 @@
 
 #include <climits>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <random>
+#include <thread>
+#include <vector>
 
 #include "ipc/IPCParamWrite.h"
+#include "ipc/claims.h"
 #include "ipc/ring.h"
 #include "support/channel_lines.h"
 #include "support/fake_ring_env.h"
@@ -154,6 +159,10 @@ TEST(ChannelOpenTest, ARefusedObjectIsLoggedOnce) {
 }
 
 // Header before the sends, how many sends, and where the last block went with the header after.
+// A send that overwrites the block at the read offset, or would leave the write offset where
+// the read offset stands, moves the read offset past them: the ring never looks empty while
+// blocks remain unread (here the zero blocks of a fresh ring count as unread). A read offset
+// that does not lead to the write offset is set to the block sent.
 struct SendCase {
   const char* name;
   std::int32_t readBefore;
@@ -168,18 +177,18 @@ std::vector<SendCase> SendCases() {
   std::vector<SendCase> cases = {
       {"first send", 0, 0, 1, 12, 12, 17304},
       {"thirtieth send", 0, 0, 30, 501480, 12, 518772},
-      {"thirty-first send wraps", 0, 0, 31, 12, 12, 17304},
+      {"thirty-first send wraps", 0, 0, 31, 12, 34596, 17304},
       {"block would end at the region's end", 12, 506996, 1, 12, 12, 17304},
-      {"off-slot position is kept", 12, 13, 1, 13, 12, 17305},
+      {"off-slot position is kept", 12, 13, 1, 13, 13, 17305},
       {"negative write offset", 12, -5, 1, 12, 12, 17304},
       {"largest write offset", 12, INT_MAX, 1, 12, 12, 17304},
       {"read offset 0", 0, 17304, 1, 17304, 12, 34596},
       {"read offset -1", -1, 17304, 1, 17304, 12, 34596},
-      {"read offset 34,596 is left", 34596, 0, 31, 12, 34596, 17304},
+      {"read offset 34,596 runs one block ahead", 34596, 0, 31, 12, 34596, 17304},
       // Past the thirtieth slot, even where the whole block would still fit in the region.
       {"block would pass the last slot", 12, 501481, 1, 12, 12, 17304},
       {"block would end one byte short of the end", 12, 506995, 1, 12, 12, 17304},
-      {"write offset just past the last slot", 12, 518772, 1, 12, 12, 17304},
+      {"write offset just past the last slot", 12, 518772, 1, 12, 34596, 17304},
   };
   for (std::int32_t w = 1; w <= 11; ++w)
     cases.push_back({"write offset inside the header", 12, w, 1, 12, 12, 17304});
@@ -260,7 +269,15 @@ TEST_F(ChannelTest, SendNeverWritesOutsideTheSlotsWhateverTheHeaderSays) {
                           kRingSize - at - kBlockSize),
               0);
     EXPECT_EQ(env_.Header(kOffsetWriteOffset), at + kBlockSize);
-    EXPECT_EQ(env_.Header(kOffsetReadOffset), read <= 0 ? 12 : read);
+    // Whatever the read offset was, the block just sent is the newest unread one.
+    std::int32_t unread[ipc::kSlotCount];
+    const int n = ipc::UnreadPositions(env_.Header(kOffsetReadOffset),
+                                       env_.Header(kOffsetWriteOffset), unread);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(unread[n - 1], at);
+    if (read > 0 && ipc::Reaches(read, write > 0 ? write : 12) &&
+        !ipc::Overlaps(ipc::BlockPosition(read), at) && read != at + kBlockSize)
+      EXPECT_EQ(env_.Header(kOffsetReadOffset), read) << "a read offset not in the way stays";
     ASSERT_EQ(env_.Header(kOffsetDuration), static_cast<std::int32_t>(0xA5A5A5A5u));
   }
 }
@@ -379,3 +396,62 @@ TEST_F(ChannelTest, CalcSnapTimeScalesTheReportedDuration) {
 }
 
 }  // namespace
+
+// The event of a process killed while it held it: the monitor thread's withdrawal waits on it
+// (here until the test lets it go), and meanwhile the script thread's send and duration read
+// each wait on the event alone, never on the withdrawal, so their own waits (200 ms, 30 ms)
+// bound them.
+class StuckEventEnv : public FakeRingEnv {
+ public:
+  std::uint32_t WaitEvent(os::Handle, std::uint32_t ms) override {
+    std::unique_lock<std::mutex> hold(mutex_);
+    if (std::this_thread::get_id() != script_) {
+      stuck_ = true;
+      changed_.notify_all();
+      changed_.wait(hold, [this] { return released_; });
+      return 258;
+    }
+    scriptWaits_.push_back(ms);
+    return os::kWaitObject0;
+  }
+  void SetEvent(os::Handle) override {}
+  void AwaitStuck() {
+    std::unique_lock<std::mutex> hold(mutex_);
+    changed_.wait(hold, [this] { return stuck_; });
+  }
+  void Release() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+  std::vector<std::uint32_t> ScriptWaits() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return scriptWaits_;
+  }
+
+ private:
+  const std::thread::id script_ = std::this_thread::get_id();
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool stuck_ = false;
+  bool released_ = false;
+  std::vector<std::uint32_t> scriptWaits_;
+};
+
+TEST(ChannelWaitsTest, SendAndDurationReadNeverWaitForAWithdrawal) {
+  StuckEventEnv env;
+  trace::EtwLogger logger(&env);
+  ipc::IPCParamWrite channel(&env, &logger);
+  ASSERT_TRUE(channel.Open());
+  ipc::BlockRef sent;
+  ASSERT_TRUE(channel.SendParam(*MakeBlock(1), &sent));
+  std::thread monitor([&] { channel.WithdrawParams(&sent, 1); });
+  env.AwaitStuck();
+  // Were either to wait for the withdrawal, it would never return: the test would hang here.
+  EXPECT_TRUE(channel.SendParam(*MakeBlock(2)));
+  EXPECT_EQ(channel.CalcSnapTime(0.5), 0);
+  env.Release();
+  monitor.join();
+  EXPECT_EQ(env.ScriptWaits(), (std::vector<std::uint32_t>{200, 200, 30}));
+  channel.Close();
+}

@@ -82,6 +82,15 @@ TEST(ResultFileTest, EachOutcomeHasItsText) {
        "exit=5\nexit.meaning=the output path cannot be written\nduration_ms=0\npoints=0\n"},
       {"no points at all", Outcome(kExitBadBlock, -1, 0, 0, {}),
        "exit=3\nexit.meaning=no stills taken\npoints=0\n"},
+      {"a life that ran out: each point out of time, or waiting for the gcid's lock",
+       Outcome(kExitOutOfTime, -1, 0, 0,
+               {Point(1, PointStatus::kOutOfTime), Point(2, PointStatus::kLockWait)}),
+       "exit=7\nexit.meaning=ran out of time\npoints=2\n"
+       "point.0.requested=1\npoint.0.status=out_of_time\n"
+       "point.0.reason=the process ran out of time before it was done\n"
+       "point.1.requested=2\npoint.1.status=lock_wait\n"
+       "point.1.reason=the process ran out of time waiting for an earlier one writing this "
+       "gcid's stills\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

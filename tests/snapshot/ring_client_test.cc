@@ -138,12 +138,17 @@ void Lay(FakeRingEnv* env, const std::vector<Slot>& slots) {
     block.count = 1;
     std::memcpy(at, &block, kBlockSize);
     if (slots[i].host == 0) continue;
-    const ipc::BlockTag tag{ipc::kTagMagic, slots[i].host, static_cast<std::uint32_t>(i + 1),
-                            slots[i].process, kUnread};
+    const ipc::BlockTag tag{ipc::kTagMagic,
+                            slots[i].host,
+                            static_cast<std::uint32_t>(i + 1),
+                            slots[i].process,
+                            kUnread,
+                            FakeRingEnv::kStartOf,
+                            slots[i].process ? FakeRingEnv::kStartOf : 0};
     if (slots[i].state == kUnread) {
       ipc::WriteTag(at, tag);
     } else {
-      ipc::MarkDone(at, tag, slots[i].state, slots[i].process);
+      ipc::MarkDone(at, tag, slots[i].state, {slots[i].process, FakeRingEnv::kStartOf});
     }
   }
   env->SetHeader(kOffsetReadOffset, 12);

@@ -31,6 +31,7 @@
 #include "result_file.h"
 #include "snapshot/jpeg_size.h"
 #include "snapshot/param_block.h"
+#include "snapshot/result_fields.h"
 #include "stages.h"
 #include "support/files.h"
 #include "support/http_server.h"
@@ -48,6 +49,7 @@ using testing_support::FrameNumber;
 using testing_support::GrayPixels;
 using testing_support::JpegSize;
 using testing_support::MakeVideo;
+using testing_support::ResultOf;
 using testing_support::RunProcess;
 
 constexpr int kProcessTimeoutMs = 120000;
@@ -147,16 +149,6 @@ int ExpectedFrame(double seconds, int frames) {
 }
 
 // The result file beside the stills as its key=value lines; empty if there is none.
-std::map<std::string, std::string> ResultOf(const std::string& dir, const std::string& gcid) {
-  std::map<std::string, std::string> result;
-  std::istringstream lines(FileBytes(dir + "/" + snapshot::ResultFileName(gcid)));
-  for (std::string line; std::getline(lines, line);) {
-    const std::size_t eq = line.find('=');
-    if (eq != std::string::npos) result[line.substr(0, eq)] = line.substr(eq + 1);
-  }
-  return result;
-}
-
 std::string PointKey(std::size_t i, const char* field) {
   return "point." + std::to_string(i) + "." + field;
 }

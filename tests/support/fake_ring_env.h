@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,12 @@ class FakeRingEnv : public LogCaptureEnv {
   // the blocks of parentProcessId and those named for processId.
   std::uint32_t CurrentProcessId() override { return processId; }
   std::uint32_t ParentProcessId() override { return parentProcessId; }
+  // Every id runs, started at kStartOf, unless `starts` says otherwise (0: ended).
+  std::uint64_t ProcessStartTime(std::uint32_t id) override {
+    const auto it = starts.find(id);
+    return it != starts.end() ? it->second : (id == 0 ? 0 : kStartOf);
+  }
+  std::uint64_t StartClock() override { return startClock; }
   bool IsNameCurrent(os::Handle) override {
     ++nameChecks;
     return namesCurrent;
@@ -84,7 +91,10 @@ class FakeRingEnv : public LogCaptureEnv {
     return b;
   }
 
+  static constexpr std::uint64_t kStartOf = 77;
   std::vector<std::uint8_t> ring;
+  std::map<std::uint32_t, std::uint64_t> starts;
+  std::uint64_t startClock = 0;  // the time a send records
   std::uint32_t processId = 4000;
   std::uint32_t parentProcessId = 4000;
   bool failMapping = false;

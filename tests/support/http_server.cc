@@ -88,13 +88,28 @@ void HttpServer::Answer(int fd) {
     if (n <= 0) return;
     request.append(buffer, static_cast<std::size_t>(n));
   }
+  const std::size_t pathStart = request.find(' ') + 1;
+  const std::string path = request.substr(pathStart, request.find(' ', pathStart) - pathStart);
+  if (mode_ == Mode::kTrickle) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      requested_.push_back(path);
+    }
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 100000000\r\n\r\n";
+    if (!SendAll(fd, head.data(), head.size())) return;
+    // Progress, never enough for a frame: no read times out.
+    for (int waited = 0; !stopping_; waited += 50) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 50) == 1 && recv(fd, buffer, sizeof buffer, MSG_DONTWAIT) == 0) return;
+      if (waited % 1000 == 0 && !SendAll(fd, "\0", 1)) return;
+    }
+    return;
+  }
   if (mode_ == Mode::kSilent) {
     while (recv(fd, buffer, sizeof buffer, 0) > 0) {
     }
     return;
   }
-  const std::size_t pathStart = request.find(' ') + 1;
-  const std::string path = request.substr(pathStart, request.find(' ', pathStart) - pathStart);
   std::string file;
   {
     std::lock_guard<std::mutex> lock(mutex_);

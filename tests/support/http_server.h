@@ -20,6 +20,7 @@ class HttpServer {
     kRanges,    // answers Range requests with 206 and says it accepts ranges
     kNoRanges,  // always the whole file, no Accept-Ranges: a client cannot seek
     kSilent,    // accepts connections and never answers
+    kTrickle,   // answers 200 for a long body, then sends a byte of it every second
   };
 
   explicit HttpServer(Mode mode);

@@ -113,7 +113,7 @@ TEST_F(TaskTest, TooLongFieldsAreRefusedNotCut) {
   EXPECT_EQ(std::u16string(env.BlockAt(12).gcid).size(), 63u);
 }
 
-// A request whose three strings all come within ten units of their fields' ends leaves no room
+// A request whose three strings all come within eighteen units of their fields' ends leaves no room
 // for the host's tag: refused like a field too long, with line 67. One unit less anywhere and
 // the tag has its place.
 TEST_F(TaskTest, NoRoomForTheTagIsRefusedAsTooLong) {
@@ -122,9 +122,9 @@ TEST_F(TaskTest, NoRoomForTheTagIsRefusedAsTooLong) {
     task::SnapShotResult result;
   };
   const Case cases[] = {
-      {8182, 250, 54, task::BadParam}, {8191, 259, 63, task::BadParam},
-      {8181, 259, 63, task::Started},  {8191, 249, 63, task::Started},
-      {8191, 259, 53, task::Started},
+      {8174, 242, 46, task::BadParam}, {8191, 259, 63, task::BadParam},
+      {8173, 259, 63, task::Started},  {8191, 241, 63, task::Started},
+      {8191, 259, 45, task::Started},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.url) + " " + std::to_string(c.path) + " " +

@@ -10,6 +10,7 @@
 
 #include "bounds.h"
 #include "exit_codes.h"
+#include "life_limit.h"
 #include "output_file.h"
 #include "request.h"
 #include "result_file.h"
@@ -42,6 +43,8 @@ void Report(const snapshot::StillsOutcome& outcome) {
 }  // namespace
 
 int main() {
+  // The life counts from here, whatever follows; the watch ends the process when it is over.
+  snapshot::LifeLimit life(snapshot::LifeMs());
   // Before anything opens: the demuxer allocates while the input opens, before any check of ours.
   snapshot::LimitMemory(snapshot::kMemoryCeiling);
   // Memory past the limit in our own code ends the process as FFmpeg's running out does.
@@ -65,17 +68,21 @@ int main() {
   if (!folder && !request.timePoints.empty()) return Fail(snapshot::kExitBadOutput, reason);
   std::unique_ptr<snapshot::StillsLock> lock;
   if (folder) {
-    // An earlier process writing this gcid's stills there finishes first; without the lock
-    // nothing may be written, the result file included.
-    lock = snapshot::LockStills(*folder, request.gcid, std::chrono::steady_clock::time_point::max(),
-                                &reason);
+    // An earlier process writing this gcid's stills there finishes first, within this one's
+    // life; without the lock nothing may be written but the result file of a life that ran out
+    // waiting (the holder's own, written last, replaces it).
+    life.Enter(snapshot::LifeStage::kLockWait, request, folder.get());
+    lock = snapshot::LockStills(*folder, request.gcid, life.end(), &reason);
+    if (!lock && reason == snapshot::kLockWaitPassed) life.EndNow();
     if (!lock) return Fail(snapshot::kExitBadOutput, reason);
     folder->SweepTemporaries();
     if (!snapshot::RemoveResultFile(*folder, request.gcid, &reason))
       return Fail(snapshot::kExitBadOutput, reason);
   }
+  life.Enter(snapshot::LifeStage::kWorking, request, folder.get());
   const snapshot::StillsOutcome outcome = snapshot::TakeStills(
       request, folder.get(), [&ring](std::int32_t ms) { ring.ReportDuration(ms); });
+  life.Enter(snapshot::LifeStage::kFinishing, request, folder.get());
   Report(outcome);
   if (folder && !snapshot::WriteResultFile(*folder, request.gcid, outcome))
     return Fail(snapshot::kExitBadOutput, "the result file " +

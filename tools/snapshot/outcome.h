@@ -20,6 +20,8 @@ enum class PointStatus {
   kNotDecoded,    // the input could not be opened or decoded up to the point
   kNotWritten,    // the frame was decoded but its file could not be written
   kNotEncoded,    // the frame was decoded but the JPEG encoder refused it
+  kOutOfTime,     // the process's life ran out before the point was done
+  kLockWait,      // the process's life ran out while it waited for the gcid's lock
 };
 
 struct PointOutcome {

@@ -21,6 +21,8 @@ const char* MeaningOf(int exitCode) {
       return "the output path cannot be written";
     case kExitStillsMissing:
       return "some stills written, others not";
+    case kExitOutOfTime:
+      return "ran out of time";
     default:
       return "no stills taken";
   }
@@ -49,6 +51,11 @@ StatusText TextOf(PointStatus status) {
       return {"not_written", "the still could not be written"};
     case PointStatus::kNotEncoded:
       return {"not_encoded", "the frame could not be encoded as a JPEG"};
+    case PointStatus::kOutOfTime:
+      return {"out_of_time", "the process ran out of time before it was done"};
+    case PointStatus::kLockWait:
+      return {"lock_wait",
+              "the process ran out of time waiting for an earlier one writing this gcid's stills"};
   }
   return {"not_decoded", "the input could not be opened or decoded up to there"};
 }

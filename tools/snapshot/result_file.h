@@ -10,7 +10,8 @@
 //   points=2                        how many time points the request gave
 //   point.0.requested=1.5           per point i, from 0: the point as given, in seconds
 //   point.0.status=written          written, not_a_number, past_data, damaged_frame,
-//                                   not_decoded, not_written or not_encoded
+//                                   not_decoded, not_written, not_encoded, out_of_time or
+//                                   lock_wait
 //   point.0.still=G_0.jpg           with written: the still's file name
 //   point.0.frame=1.52              with written: the shown frame's time, in seconds
 //   point.1.reason=not a number     without a still: why, in words

@@ -12,8 +12,10 @@
 
 namespace snapshot {
 
-// How long to wait for the lock. Holders keep it for microseconds; the component sets the
-// event itself after a failed wait, so a lost lock comes back within 200 ms.
+// How long to wait for the lock. Holders keep it for at most a few milliseconds (a take looks
+// at the tags of up to 60 places; a withdrawal also asks the system whether each unread
+// block's process still runs); the component sets the event itself after a failed wait, so a
+// lost lock comes back within 200 ms.
 constexpr std::uint32_t kLockWaitMs = 1000;
 
 enum class TakeResult { kTaken, kEmpty, kNoRing, kBusy };
@@ -26,12 +28,12 @@ class RingClient {
   RingClient& operator=(const RingClient&) = delete;
 
   bool Open();
-  // Copies this process's block into *out and marks it taken: the unread block its host named
-  // for this process, else the oldest of its host's (the parent process's) not yet named (the
-  // host names a process just after starting it). Only when no unread block carries a tag,
-  // as from a writer that does not tag, the oldest unread block. The read offset then moves
-  // past every leading block taken or withdrawn, by the writer's own wrap rules; a read
-  // offset equal to the write offset means nothing unread. kEmpty: no block of its own.
+  // Copies this process's block into *out and marks it taken (ipc::TakeOwnBlock): the unread
+  // block named for this very process (id and start time), else the oldest of its host's (the
+  // parent process's, id and start time) not yet named (the host names a process just after
+  // starting it). Only when no unread block carries a tag, as from a writer that does not tag,
+  // the oldest unread block. The read offset then moves past every leading block taken or
+  // withdrawn. kEmpty: no block of its own.
   TakeResult Take(ipc::SnapShotParam* out);
   // Writes the duration in ms at header offset 8.
   bool ReportDuration(std::int32_t ms);

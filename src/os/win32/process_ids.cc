@@ -1,4 +1,4 @@
-// This process's id and its creator's.
+// This process's id, its creator's, and when a process started.
 #include <windows.h>
 
 #include "os/system_env.h"
@@ -29,6 +29,26 @@ std::uint32_t SystemEnv::ParentProcessId() {
   ULONG size = 0;
   if (!query || query(::GetCurrentProcess(), 0, &info, sizeof info, &size) < 0) return 0;
   return static_cast<std::uint32_t>(info.inheritedFromUniqueProcessId);
+}
+
+std::uint64_t SystemEnv::ProcessStartTime(std::uint32_t processId) {
+  if (processId == 0) return 0;
+  HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId);
+  if (!process) return 0;
+  FILETIME created, exited, kernel, user;
+  DWORD code = 0;
+  // An ended process whose object someone still holds has ended all the same.
+  const bool running = ::GetExitCodeProcess(process, &code) && code == STILL_ACTIVE &&
+                       ::GetProcessTimes(process, &created, &exited, &kernel, &user);
+  ::CloseHandle(process);
+  if (!running) return 0;
+  return (static_cast<std::uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+}
+
+std::uint64_t SystemEnv::StartClock() {
+  FILETIME now;
+  ::GetSystemTimeAsFileTime(&now);
+  return (static_cast<std::uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
 }
 
 }  // namespace os

@@ -1,0 +1,69 @@
+#include "life_limit.h"
+
+#include <cstdlib>
+
+#include "exit_codes.h"
+#include "outcome.h"
+#include "result_file.h"
+
+namespace snapshot {
+
+std::uint32_t LifeMs() {
+  const char* ms = std::getenv("SNAPSHOT_LIFE_MS");
+  if (!ms || !*ms) return kLifeMs;
+  char* end = nullptr;
+  const long long value = std::strtoll(ms, &end, 10);
+  return *end == 0 && value > 0 && value <= kLifeMs ? static_cast<std::uint32_t>(value) : kLifeMs;
+}
+
+LifeLimit::LifeLimit(std::uint32_t lifeMs)
+    : end_(std::chrono::steady_clock::now() + std::chrono::milliseconds(lifeMs)),
+      watch_([this] { Watch(); }) {}
+
+LifeLimit::~LifeLimit() {
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    stopping_ = true;
+  }
+  stop_.notify_one();
+  watch_.join();
+}
+
+void LifeLimit::Enter(LifeStage stage, const Request& request, const OutputFolder* folder) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  stage_ = stage;
+  request_ = request;
+  folder_ = folder;
+}
+
+void LifeLimit::EndNow() {
+  std::unique_lock<std::mutex> hold(mutex_);
+  End();
+}
+
+void LifeLimit::Watch() {
+  std::unique_lock<std::mutex> hold(mutex_);
+  if (stop_.wait_until(hold, end_, [this] { return stopping_; })) return;
+  End();
+}
+
+void LifeLimit::End() {
+  // Held to the end: the main thread cannot move on to another stage meanwhile.
+  if (folder_ && (stage_ == LifeStage::kLockWait || stage_ == LifeStage::kWorking)) {
+    StillsOutcome outcome;
+    outcome.exitCode = kExitOutOfTime;
+    const bool waited = stage_ == LifeStage::kLockWait;
+    outcome.reason = waited ? kLockWaitPassed : "the process ran out of time";
+    const PointStatus status = waited ? PointStatus::kLockWait : PointStatus::kOutOfTime;
+    for (double point : request_.timePoints) {
+      PointOutcome p;
+      p.requested = point;
+      p.status = status;
+      outcome.points.push_back(p);
+    }
+    WriteResultFile(*folder_, request_.gcid, outcome);
+  }
+  std::_Exit(kExitOutOfTime);
+}
+
+}  // namespace snapshot
