@@ -56,9 +56,16 @@ for round in $(seq "$rounds"); do
   kill -9 -- "-$group" 2>/dev/null || true
   wait "$group" 2>/dev/null || true
   group=
+  # Now and then Wine's CreateProcess fails under this load: that request is told 103 and
+  # nothing of it is started, so nothing can be lost. Every other result but 106 fails.
   result=$(run live many_requests.lua "Z:$video" "Z:$work/out-lap-$round" 90 "lap$round-" 0) ||
-    { echo "FAIL: round $round"; failures=1; }
+    true
   echo "round $round: $result"
+  if ! grep -q "^sent 90 started [0-9]* lost 0 " <<<"$result" ||
+    tr -d '\r' <"$work/wine.log" | grep "^lap$round-[0-9]*: " | grep -qv ": 103$"; then
+    echo "FAIL: round $round"
+    failures=1
+  fi
 done
 : >"$work/stop-holding"
 wait "$holder" || { echo "FAIL: the holding host"; failures=1; }
