@@ -20,14 +20,18 @@
 #include "support/http_server.h"
 #include "support/log_capture.h"
 #include "support/test_process.h"
+#include "support/test_video.h"
+#include "support/text.h"
 #include "task/SnapshotExe.h"
 
 namespace {
 
 using testing_support::FileBytes;
+using testing_support::MakeVideo;
 using testing_support::NowMs;
 using testing_support::ResultOf;
 using testing_support::RunProcess;
+using testing_support::Utf16;
 
 constexpr int kLifeMs = 2000;
 // What a busy machine may add to a life before the result file is there.
@@ -35,10 +39,7 @@ constexpr int kSlackMs = 4000;
 
 std::unique_ptr<ipc::SnapShotParam> Block(const std::string& url, const std::string& path,
                                           const std::string& gcid, double point) {
-  const auto wide = [](const std::string& ascii) {
-    return std::u16string(ascii.begin(), ascii.end());
-  };
-  return testing_support::ParamBlock(wide(url), wide(path), wide(gcid), {point});
+  return testing_support::ParamBlock(Utf16(url), Utf16(path), Utf16(gcid), {point});
 }
 
 class LifeLimitTest : public ::testing::Test {
@@ -48,12 +49,7 @@ class LifeLimitTest : public ::testing::Test {
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir_ = pattern;
     video_ = dir_ + "/v.mp4";
-    ASSERT_EQ(RunProcess("/usr/bin/ffmpeg",
-                         {"-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                          "testsrc2=size=160x120:rate=25:duration=2", "-c:v", "libx264", "-preset",
-                          "ultrafast", video_},
-                         60000),
-              0);
+    ASSERT_TRUE(MakeVideo(video_, 160, 120, 2, "-c:v libx264 -preset ultrafast"));
     ASSERT_TRUE(channel_.Open());
     setenv("SNAPSHOT_LIFE_MS", std::to_string(kLifeMs).c_str(), 1);
   }

@@ -22,6 +22,7 @@
 #include "support/files.h"
 #include "support/log_capture.h"
 #include "support/test_process.h"
+#include "support/text.h"
 #include "task/SnapshotExe.h"
 
 namespace {
@@ -35,8 +36,8 @@ constexpr int kTimeoutMs = 60000;
 std::unique_ptr<ipc::SnapShotParam> Block(const std::string& url, const std::string& path,
                                           const std::u16string& gcid,
                                           const std::vector<double>& points) {
-  return testing_support::ParamBlock(std::u16string(url.begin(), url.end()),
-                                     std::u16string(path.begin(), path.end()), gcid, points);
+  return testing_support::ParamBlock(testing_support::Utf16(url), testing_support::Utf16(path),
+                                     gcid, points);
 }
 
 struct Outcome {

@@ -38,6 +38,7 @@
 #include "support/log_capture.h"
 #include "support/test_process.h"
 #include "support/test_video.h"
+#include "support/text.h"
 #include "system_limits.h"
 #include "task/SnapshotExe.h"
 
@@ -73,9 +74,8 @@ std::string NewDir(const std::string& name) {
 std::unique_ptr<ipc::SnapShotParam> Block(const std::string& url, const std::string& path,
                                           const std::string& gcid,
                                           const std::vector<double>& points) {
-  return testing_support::ParamBlock(std::u16string(url.begin(), url.end()),
-                                     std::u16string(path.begin(), path.end()),
-                                     std::u16string(gcid.begin(), gcid.end()), points);
+  using testing_support::Utf16;
+  return testing_support::ParamBlock(Utf16(url), Utf16(path), Utf16(gcid), points);
 }
 
 class SnapshotTest : public ::testing::Test {
