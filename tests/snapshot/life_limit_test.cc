@@ -72,27 +72,6 @@ class LifeLimitTest : public ::testing::Test {
   ipc::IPCParamWrite channel_{&env_, &logger_};
 };
 
-TEST(LifeMsTest, TheEnvironmentMayOnlyShortenTheLife) {
-  const struct {
-    const char* value;  // nullptr: unset
-    std::uint32_t ms;
-  } cases[] = {{nullptr, snapshot::kLifeMs}, {"1500", 1500},
-               {"0", snapshot::kLifeMs},     {"-5", snapshot::kLifeMs},
-               {"12x", snapshot::kLifeMs},   {"", snapshot::kLifeMs},
-               {"299001", snapshot::kLifeMs}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.value ? c.value : "unset");
-    if (c.value) {
-      setenv("SNAPSHOT_LIFE_MS", c.value, 1);
-    } else {
-      unsetenv("SNAPSHOT_LIFE_MS");
-    }
-    EXPECT_EQ(snapshot::LifeMs(), c.ms);
-  }
-  unsetenv("SNAPSHOT_LIFE_MS");
-  EXPECT_LT(snapshot::kLifeMs, 300000u) << "ends before its host's kill";
-}
-
 // An earlier process for the same gcid holds its lock (it reads from a server that sends a
 // byte a second) for longer than this one's life: the wait ends with the life, and says so.
 TEST_F(LifeLimitTest, AWaitOnTheLockEndsWithTheLife) {

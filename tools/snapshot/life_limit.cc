@@ -8,14 +8,6 @@
 
 namespace snapshot {
 
-std::uint32_t LifeMs() {
-  const char* ms = std::getenv("SNAPSHOT_LIFE_MS");
-  if (!ms || !*ms) return kLifeMs;
-  char* end = nullptr;
-  const long long value = std::strtoll(ms, &end, 10);
-  return *end == 0 && value > 0 && value <= kLifeMs ? static_cast<std::uint32_t>(value) : kLifeMs;
-}
-
 LifeLimit::LifeLimit(std::uint32_t lifeMs)
     : end_(std::chrono::steady_clock::now() + std::chrono::milliseconds(lifeMs)),
       watch_([this] { Watch(); }) {}

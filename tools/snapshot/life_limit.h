@@ -26,9 +26,6 @@ namespace snapshot {
 // The host's kill time less a second in which the result file is written first.
 constexpr std::uint32_t kLifeMs = 299000;
 
-// kLifeMs, or SNAPSHOT_LIFE_MS from the environment (tests shorten it).
-std::uint32_t LifeMs();
-
 enum class LifeStage {
   kStarting,   // no request yet: nothing to write
   kLockWait,   // waiting for an earlier process writing this gcid's stills in the folder

@@ -10,6 +10,7 @@
 
 #include "bounds.h"
 #include "exit_codes.h"
+#include "ffmpeg_settings.h"
 #include "life_limit.h"
 #include "output_file.h"
 #include "request.h"
@@ -17,6 +18,7 @@
 #include "ring_client.h"
 #include "stills.h"
 #include "system_limits.h"
+#include "test_knobs.h"
 
 namespace {
 
@@ -43,8 +45,9 @@ void Report(const snapshot::StillsOutcome& outcome) {
 }  // namespace
 
 int main() {
+  const snapshot::TestKnobs knobs = snapshot::ReadTestKnobs();
   // The life counts from here, whatever follows; the watch ends the process when it is over.
-  snapshot::LifeLimit life(snapshot::LifeMs());
+  snapshot::LifeLimit life(knobs.lifeMs);
   // Before anything opens: the demuxer allocates while the input opens, before any check of ours.
   snapshot::LimitMemory(snapshot::kMemoryCeiling);
   // Memory past the limit in our own code ends the process as FFmpeg's running out does.
@@ -52,6 +55,7 @@ int main() {
     std::fputs("Snapshot: over the memory ceiling\n", stderr);
     std::_Exit(snapshot::kExitBadInput);
   });
+  snapshot::SetUpFfmpeg();
   os::Env* env = os::Env::Default();
   snapshot::RingClient ring(env);
   if (!ring.Open()) return snapshot::kExitNoBlock;
@@ -80,8 +84,9 @@ int main() {
       return Fail(snapshot::kExitBadOutput, reason);
   }
   life.Enter(snapshot::LifeStage::kWorking, request, folder.get());
-  const snapshot::StillsOutcome outcome = snapshot::TakeStills(
-      request, folder.get(), [&ring](std::int32_t ms) { ring.ReportDuration(ms); });
+  const snapshot::StillsOutcome outcome =
+      snapshot::TakeStills(request, folder.get(), knobs.peakBytes,
+                           [&ring](std::int32_t ms) { ring.ReportDuration(ms); });
   life.Enter(snapshot::LifeStage::kFinishing, request, folder.get());
   Report(outcome);
   if (folder && !snapshot::WriteResultFile(*folder, request.gcid, outcome))

@@ -15,7 +15,6 @@ extern "C" {
 #include "bounds.h"
 #include "causes.h"
 #include "exit_codes.h"
-#include "ffmpeg_log.h"
 #include "ffmpeg_owners.h"
 #include "groups.h"
 #include "input.h"
@@ -192,7 +191,7 @@ std::string CauseOf(const std::vector<PointOutcome>& points) {
 
 // The pipeline: open once, probe, index, targets, groups, plan, decode and write. Gives the
 // exit code; where it fails, its cause goes into outcome's reason.
-int Stills(const Request& request, const OutputFolder* folder,
+int Stills(const Request& request, const OutputFolder* folder, std::int64_t peakBytes,
            const std::function<void(std::int32_t)>& reportDuration, StillsOutcome* outcome) {
   std::string& reason = outcome->reason;
   Source source;
@@ -247,7 +246,8 @@ int Stills(const Request& request, const OutputFolder* folder,
   const int cores = UsableCores();
   shape.batchBytes = figures.batchBytes;
   shape.longestBatchBytes = figures.longestBatchBytes;
-  const std::int64_t target = PeakTarget(PlanPeak(shape, resident + AvailableBytes()));
+  const std::int64_t target =
+      peakBytes > 0 ? peakBytes : PlanPeak(shape, resident + AvailableBytes());
   // The plan with one writer, and again with more where its wall time wants them (each takes
   // memory from the decoders, so the plan and its wall time are those of the writers it has).
   PlanLimits limits;
@@ -293,10 +293,8 @@ int Stills(const Request& request, const OutputFolder* folder,
 
 }  // namespace
 
-StillsOutcome TakeStills(const Request& request, const OutputFolder* folder,
+StillsOutcome TakeStills(const Request& request, const OutputFolder* folder, std::int64_t peakBytes,
                          const std::function<void(std::int32_t)>& reportDuration) {
-  LogWatch::Install();
-  av_max_alloc(kLargestAllocation);
   StillsOutcome outcome;
   for (double seconds : request.timePoints) {
     PointOutcome point;
@@ -304,7 +302,7 @@ StillsOutcome TakeStills(const Request& request, const OutputFolder* folder,
     point.status = std::isfinite(seconds) ? PointStatus::kPending : PointStatus::kNotANumber;
     outcome.points.push_back(point);
   }
-  outcome.exitCode = Stills(request, folder, reportDuration, &outcome);
+  outcome.exitCode = Stills(request, folder, peakBytes, reportDuration, &outcome);
   // What no stage gave a verdict was not decoded.
   for (PointOutcome& p : outcome.points)
     if (p.status == PointStatus::kPending) p.status = PointStatus::kNotDecoded;
