@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "exit_codes.h"
+#include "ffmpeg_settings.h"
 #include "groups.h"
 #include "ipc/IPCParamWrite.h"
 #include "keyframe_index.h"
@@ -31,7 +32,7 @@
 #include "snapshot/jpeg_size.h"
 #include "snapshot/param_block.h"
 #include "snapshot/result_fields.h"
-#include "stages.h"
+#include "stills.h"
 #include "support/files.h"
 #include "support/http_server.h"
 #include "support/log_capture.h"
@@ -73,6 +74,8 @@ std::string NewDir(const std::string& name) {
 class SnapshotTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    // As the process does: the tests that run its pipeline here see what it sees.
+    snapshot::SetUpFfmpeg();
     char pattern[] = "/tmp/snapshot-test-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     g_dir = pattern;
@@ -442,44 +445,23 @@ TEST_F(SnapshotTest, StillsAreTheSameWhateverTheMemoryBudget) {
   }
 }
 
-// A request's video opened, probed, indexed and grouped as the pipeline does it.
-struct Prepared {
-  snapshot::Source source;
-  snapshot::InputPtr input;
-  snapshot::Timeline timeline;
-  snapshot::KeyframeIndex index;
-  std::vector<snapshot::Group> groups;
+// A request prepared and planned as TakeStills does it, for a test to change its plan.
+struct Planned {
+  std::unique_ptr<snapshot::OutputFolder> folder;
+  snapshot::Prepared prepared;
+  snapshot::StillsOutcome outcome;  // every point pending, or not a number
+  snapshot::StillsPlan plan;
 };
 
-Prepared Prepare(const snapshot::Request& request) {
-  Prepared p;
+void PrepareAndPlan(const snapshot::Request& request, Planned* p) {
   std::string reason;
-  EXPECT_TRUE(snapshot::OpenSource(request.url, &p.source, &reason)) << reason;
-  p.input = snapshot::OpenDemuxer(p.source);
-  EXPECT_TRUE(p.input && snapshot::Probe(p.input.get(), 1 << 20));
-  const AVStream* st = p.input->streams[0];
-  p.timeline = snapshot::TimelineOf(p.input.get(), 0, snapshot::DurationMs(p.input.get(), st));
-  p.index = snapshot::IndexKeyframes(p.source, p.input.get(), 0, false);
-  p.groups = snapshot::GroupsOf(snapshot::TargetsOf(request, p.timeline), p.index, p.timeline,
-                                snapshot::StreamCost{25, 320 * 240});
-  return p;
-}
-
-// Runs the stages on a prepared request: the plan's decoders (each on threads frame threads),
-// the groups read in the order given, the decoders' codecs opened for par; the points' outcomes.
-std::vector<snapshot::PointOutcome> RunPlan(const snapshot::Request& request, Prepared* p,
-                                            const std::vector<snapshot::DecoderPlan>& plan,
-                                            const std::vector<int>& order,
-                                            const AVCodecParameters* par) {
-  std::vector<snapshot::PointOutcome> points(request.timePoints.size());
-  for (std::size_t i = 0; i < points.size(); ++i) points[i].requested = request.timePoints[i];
-  std::string reason;
-  const auto folder = snapshot::OutputFolder::Open(request.path, &reason);
-  EXPECT_TRUE(folder) << reason;
-  const snapshot::StagesJob job{request, *folder, p->timeline, p->index, p->groups, plan,
-                                order,   par,     1 << 20,     1,        1 << 20};
-  snapshot::RunStages(job, p->input.get(), &points);
-  return points;
+  p->folder = snapshot::OutputFolder::Open(request.path, &reason);
+  ASSERT_TRUE(p->folder) << reason;
+  ASSERT_EQ(snapshot::PrepareStills(
+                request, p->folder.get(), [](std::int32_t) {}, &p->prepared, &p->outcome),
+            snapshot::kExitOk)
+      << p->outcome.reason;
+  ASSERT_EQ(snapshot::PlanStills(p->prepared, 0, &p->plan, &reason), snapshot::kExitOk) << reason;
 }
 
 TEST_F(SnapshotTest, ADecoderGivesTheSameStillsWhateverOrderItsGroupsComeIn) {
@@ -493,15 +475,18 @@ TEST_F(SnapshotTest, ADecoderGivesTheSameStillsWhateverOrderItsGroupsComeIn) {
                  std::to_string(order[2]));
     request.path = NewDir("order-" + std::to_string(order[0]) + std::to_string(order[1]) +
                           std::to_string(order[2]));
-    Prepared p = Prepare(request);
-    ASSERT_EQ(p.groups.size(), 3u);
-    std::vector<snapshot::DecoderPlan> plan(1);
-    plan[0].threads = 2;
-    plan[0].groups = {0, 1, 2};
-    const std::vector<snapshot::PointOutcome> points =
-        RunPlan(request, &p, plan, order, p.input->streams[0]->codecpar);
-    for (std::size_t i = 0; i < points.size(); ++i) {
-      EXPECT_EQ(points[i].status, snapshot::PointStatus::kWritten) << request.timePoints[i];
+    Planned p;
+    ASSERT_NO_FATAL_FAILURE(PrepareAndPlan(request, &p));
+    ASSERT_EQ(p.prepared.groups.size(), 3u);
+    // One decoder of two frame threads for every group, read in the order given.
+    p.plan.decoders.assign(1, {});
+    p.plan.decoders[0].threads = 2;
+    p.plan.decoders[0].groups = {0, 1, 2};
+    p.plan.readOrder = order;
+    snapshot::RunStills(request, *p.folder, &p.prepared, p.plan, &p.outcome.points);
+    for (std::size_t i = 0; i < p.outcome.points.size(); ++i) {
+      EXPECT_EQ(p.outcome.points[i].status, snapshot::PointStatus::kWritten)
+          << request.timePoints[i];
       EXPECT_EQ(StillFrame(request.path + "/" + snapshot::StillName("O", i), 320),
                 ExpectedFrame(request.timePoints[i], 300));
     }
@@ -512,15 +497,19 @@ TEST_F(SnapshotTest, WhereNoDecoderCanOpenNoPointIsDecodedAndTheReaderStops) {
   const std::vector<double> points = {1, 5.5, 100, 9.9};
   const std::string out = NewDir("failover-none");
   const snapshot::Request request{g_dir + "/b.mp4", out, "D", points};
-  Prepared p = Prepare(request);
-  ASSERT_EQ(p.groups.size(), 4u);
-  std::vector<snapshot::DecoderPlan> plan(3);
-  for (std::size_t g = 0; g < p.groups.size(); ++g) plan[g % 3].groups.push_back(g);
-  // Parameters of no codec: no decoder opens.
-  snapshot::ParametersPtr none(avcodec_parameters_alloc());
-  none->codec_type = AVMEDIA_TYPE_VIDEO;
-  none->codec_id = AV_CODEC_ID_NONE;
-  for (const snapshot::PointOutcome& o : RunPlan(request, &p, plan, {0, 1, 2, 3}, none.get()))
+  Planned p;
+  ASSERT_NO_FATAL_FAILURE(PrepareAndPlan(request, &p));
+  ASSERT_EQ(p.prepared.groups.size(), 4u);
+  // Three decoders for the four groups, with parameters of no codec: none opens.
+  p.plan.decoders.assign(3, {});
+  for (std::size_t g = 0; g < p.prepared.groups.size(); ++g)
+    p.plan.decoders[g % 3].groups.push_back(g);
+  p.plan.readOrder = {0, 1, 2, 3};
+  p.prepared.par.reset(avcodec_parameters_alloc());
+  p.prepared.par->codec_type = AVMEDIA_TYPE_VIDEO;
+  p.prepared.par->codec_id = AV_CODEC_ID_NONE;
+  snapshot::RunStills(request, *p.folder, &p.prepared, p.plan, &p.outcome.points);
+  for (const snapshot::PointOutcome& o : p.outcome.points)
     EXPECT_EQ(o.status, snapshot::PointStatus::kPending) << o.requested;
   EXPECT_TRUE(FileNames(out).empty());
 }
