@@ -60,7 +60,7 @@ int VideoStream(const AVFormatContext* input, std::string* reason) {
 // cannot seek back to that data (an MP4 whose moov comes last, from a server without byte
 // ranges): nothing can be read, though the file is whole.
 bool IndexPastData(const AVFormatContext* input) {
-  if (!input->pb || (input->pb->seekable & AVIO_SEEKABLE_NORMAL)) return false;
+  if (Seekable(input)) return false;
   const std::int64_t read = avio_tell(input->pb);
   for (unsigned i = 0; i < input->nb_streams; ++i) {
     const AVIndexEntry* first = avformat_index_get_entry(input->streams[i], 0);
@@ -237,8 +237,10 @@ int PrepareStills(const Request& request, const OutputFolder* folder,
     reason = OverCeiling();
     return kExitBadInput;
   }
+  // An input that cannot seek is read once from the start: no seek may move it.
   const KeyframeIndex& index = p.index =
-      IndexKeyframes(source, input.get(), stream, OneMoment(targets, timeline));
+      timeline.seekable ? IndexKeyframes(source, input.get(), stream, OneMoment(targets, timeline))
+                        : KeyframeIndex{};
   // Keyframes a scan found go into the reader's demuxer too.
   if (index.strategy == KeyframeIndex::Strategy::kToKeyTime)
     shape.indexEntries += static_cast<std::int64_t>(index.keyframes.size());
