@@ -214,10 +214,10 @@ int PrepareStills(const Request& request, const OutputFolder* folder,
     return kExitBadInput;
   }
   if (!Probe(input.get(), kProbeMaxPixels, &reason)) return kExitBadInput;
-  const int stream = p.stream = VideoStream(input.get(), &reason);
+  const int stream = VideoStream(input.get(), &reason);
   if (stream < 0) return kExitBadInput;
   const AVStream* st = input->streams[stream];
-  const std::int32_t durationMs = p.durationMs = DurationMs(input.get(), st);
+  const std::int32_t durationMs = DurationMs(input.get(), st);
   outcome->durationMs = durationMs;
   if (durationMs >= 0) reportDuration(durationMs);
   const Timeline& timeline = p.timeline = TimelineOf(input.get(), stream, durationMs);

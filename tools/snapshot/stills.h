@@ -33,8 +33,6 @@ StillsOutcome TakeStills(const Request& request, const OutputFolder* folder, std
 struct Prepared {
   Source source;
   InputPtr input;  // the probed demuxer, the one the reader reads
-  int stream = -1;
-  std::int32_t durationMs = -1;
   Timeline timeline;
   std::vector<Target> targets;
   StreamShape shape;          // the stream's, for the memory plan
