@@ -74,20 +74,21 @@ TEST_F(NamedObjectsTest, MappingIsSharedBetweenCreatorAndOpener) {
   for (os::Handle h : {created, again, opened}) env_->CloseSharedMemory(h);
 }
 
-// A mapping starts zero-filled only when no other live process holds it: a second creator
-// or an opener keeps what the first one wrote; once every holder has let go, it starts over.
-TEST_F(NamedObjectsTest, MappingIsClearedOnlyWhenNobodyElseHoldsIt) {
+// A mapping keeps what was written into it while anyone holds it; on POSIX also once every
+// holder has let go (a killed host's processes may not have opened it yet), where Windows
+// drops it. A creator is told whether anyone else holds it and judges the content itself.
+TEST_F(NamedObjectsTest, ACreatorIsToldWhetherAnyoneElseHoldsTheMapping) {
   const std::u16string name = Name("-mem");
   struct Step {
     const char* what;
-    bool keepFirst;      // the first creator still holds it
-    bool keepOpener;     // an opener (a snapshot process) still holds it
-    unsigned char seen;  // what a new creator finds at byte 100
+    bool keepFirst;   // the first creator still holds it
+    bool keepOpener;  // an opener (a snapshot process) still holds it
+    bool shared;      // the next creator is told ERROR_ALREADY_EXISTS
   };
   const Step steps[] = {
-      {"first creator holds it", true, false, 7},
-      {"only an opener holds it", false, true, 7},
-      {"nobody holds it", false, false, 0},
+      {"first creator holds it", true, false, true},
+      {"only an opener holds it", false, true, true},
+      {"nobody holds it", false, false, false},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.what);
@@ -102,9 +103,14 @@ TEST_F(NamedObjectsTest, MappingIsClearedOnlyWhenNobodyElseHoldsIt) {
     if (!step.keepOpener) env_->CloseSharedMemory(opener);
     os::Handle next = env_->CreateSharedMemory(name.c_str(), 524288);
     ASSERT_NE(next, nullptr);
+    EXPECT_EQ(env_->GetLastError() == os::kErrorAlreadyExists, step.shared);
     auto* b = static_cast<unsigned char*>(env_->MapView(next, 524288));
     ASSERT_NE(b, nullptr);
-    EXPECT_EQ(b[100], step.seen);
+#if defined(_WIN32)
+    EXPECT_EQ(b[100], step.shared ? 7 : 0) << "a mapping nobody holds is gone";
+#else
+    EXPECT_EQ(b[100], 7);
+#endif
     env_->UnmapView(b, 524288);
     env_->CloseSharedMemory(next);
     if (step.keepFirst) env_->CloseSharedMemory(first);

@@ -124,11 +124,11 @@ TEST_F(ProcessTest, WaitEndsWhenTheChildEnds) {
 TEST_F(ProcessTest, CreationFailureSetsTheLastError) {
   std::uint32_t pid = 0;
   env_->SetLastError(0);
-  EXPECT_EQ(env_->CreateProcess("no-such-file-q.exe", &pid), nullptr);
+  EXPECT_EQ(env_->CreateProcess("no-such-file-q.exe", &pid, nullptr, 0), nullptr);
   EXPECT_EQ(env_->GetLastError(), os::kErrorFileNotFound);
 #if !defined(_WIN32)  // Wine answers 6 here where Windows answers 5
   env_->SetLastError(0);
-  EXPECT_EQ(env_->CreateProcess(".", &pid), nullptr) << "a directory is no executable";
+  EXPECT_EQ(env_->CreateProcess(".", &pid, nullptr, 0), nullptr) << "a directory is no executable";
   EXPECT_EQ(env_->GetLastError(), 5u) << "ERROR_ACCESS_DENIED";
 #endif
 }
