@@ -29,6 +29,7 @@ if [ "$mode" = linux ]; then
   mkdir -m 700 "$XDG_RUNTIME_DIR"
   late=late
   at() { echo "$1"; }
+  snaphost() { echo "$work/$1/snaphost"; }
   host() {  # layout args...
     local l=$1
     shift
@@ -39,6 +40,7 @@ else
     "$work/live/"
   late=live
   at() { echo "Z:$1"; }
+  snaphost() { echo "wine $work/$1/snaphost.exe"; }
   host() {
     local l=$1
     shift
@@ -74,17 +76,18 @@ hosts 6 6 "$late" 8000 late
 
 # A host killed right after its sixth request was answered, then at once a new host.
 mkdir -p "$work/out-killed" "$work/out-next"
-host "$late" "$(at "$video")" "$(at "$work/out-killed")" 6 killed- 0 "$(at "$work/mark")" \
-  >"$work/killed.out" &
+# Started directly, not through a pipe, so that $! is the host itself.
+$(snaphost "$late") "$(at "$work/burst.lua")" "$(at "$video")" "$(at "$work/out-killed")" 6 \
+  killed- 0 "$(at "$work/mark")" >"$work/killed.out" 2>>"$work/errors.log" &
 killed=$!
 for _ in $(seq 3000); do [ -f "$work/mark" ] && break; sleep 0.01; done
 kill -9 "$killed" 2>/dev/null || true
 wait "$killed" 2>/dev/null || true
 killed=
 host live "$(at "$video")" "$(at "$work/out-next")" 1 next- 8000 >"$work/next.out"
-started=$(grep -c '^started ' "$work/killed.out" || true)
+started=$(tr -d '\r' <"$work/killed.out" | grep -c '^started ' || true)
 lost=0
-for gcid in $(sed -n 's/^started //p' "$work/killed.out"); do
+for gcid in $(tr -d '\r' <"$work/killed.out" | sed -n 's/^started //p'); do
   for _ in $(seq 1500); do [ -f "$work/out-killed/${gcid}_0.jpg" ] && break; sleep 0.02; done
   [ -f "$work/out-killed/${gcid}_0.jpg" ] || lost=$((lost + 1))
 done

@@ -19,6 +19,7 @@
 #include <cstdlib>
 
 #include "os/posix/named_object_path.h"
+#include "os/posix/runtime_dir.h"
 #include "support/named_object_file.h"
 #endif
 
@@ -223,6 +224,36 @@ TEST(NamedObjectPathTest, TheUsersSoundRuntimeDirectoryElseShmWithTheUid) {
   unlink(link.c_str());
   rmdir(sound.c_str());
   rmdir(loose.c_str());
+}
+
+// Objects whose names others can guess go into a folder of the user's own when there is no sound
+// runtime directory: made private if missing, refused if it is anything else.
+TEST(PrivateObjectDirTest, TheRuntimeDirectoryElseAPrivateFolderOfTheUsersOwn) {
+  const std::string sound = MakeDirectory("private-sound", 0700);
+  const std::string base = MakeDirectory("private-base", 0755);
+  const std::string mine = base + "/quorvane-" + std::to_string(geteuid());
+  std::string why;
+  {
+    RuntimeDirSetting setting(sound.c_str());
+    EXPECT_EQ(os::PrivateObjectDir(base, &why), sound);
+  }
+  RuntimeDirSetting unset(nullptr);
+  EXPECT_EQ(os::PrivateObjectDir(base, &why), mine) << why;
+  struct stat st {};
+  ASSERT_EQ(lstat(mine.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(os::PrivateObjectDir(base, &why), mine) << "found again";
+  // Open to others (as a folder another user made for us would be), or a link: refused.
+  chmod(mine.c_str(), 0755);
+  why.clear();
+  EXPECT_EQ(os::PrivateObjectDir(base, &why), "");
+  EXPECT_NE(why.find(mine), std::string::npos) << why;
+  rmdir(mine.c_str());
+  ASSERT_EQ(symlink(sound.c_str(), mine.c_str()), 0);
+  EXPECT_EQ(os::PrivateObjectDir(base, &why), "");
+  unlink(mine.c_str());
+  rmdir(base.c_str());
+  rmdir(sound.c_str());
 }
 
 // In the user's runtime directory nobody else can make a name; what others squat in /dev/shm

@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "os/posix/named_object_path.h"
+#include "os/posix/runtime_dir.h"
 #include "output_file.h"
 #include "temp_file_posix.h"
 
@@ -332,11 +332,14 @@ std::unique_ptr<StillsLock> LockStills(const OutputFolder& folder, const std::st
   std::snprintf(name, sizeof name, "%s%llx-%llx-%016llx", kLockPrefix,
                 static_cast<unsigned long long>(st.st_dev),
                 static_cast<unsigned long long>(st.st_ino), static_cast<unsigned long long>(hash));
-  std::string path;
-  if (!os::NamedObjectPath(std::u16string(name, name + std::strlen(name)).c_str(), &path)) {
-    *reason = "the lock on the gcid's stills has no name";
+  // Its name can be guessed: in /dev/shm another user could make it first.
+  std::string why;
+  const std::string dir = os::PrivateObjectDir("/dev/shm", &why);
+  if (dir.empty()) {
+    *reason = "the lock on the gcid's stills cannot be taken: " + why;
     return nullptr;
   }
+  const std::string path = dir + "/" + name;
   const auto refused = [&](const std::string& why) {
     *reason = "the lock on the gcid's stills (\"" + path + "\") cannot be taken: " + why;
     return nullptr;
