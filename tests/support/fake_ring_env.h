@@ -103,7 +103,7 @@ class FakeRingEnv : public LogCaptureEnv {
   std::vector<std::uint8_t> ring;
   std::map<std::uint32_t, std::uint64_t> starts;
   std::set<std::uint32_t> unknowable;
-  bool mappingShared = false;    // another process holds the mapping: Open keeps the ring
+  bool mappingShared = false;  // another process holds the mapping: Open keeps the ring
   std::uint32_t processId = 4000;
   std::uint32_t parentProcessId = 4000;
   bool failMapping = false;

@@ -58,10 +58,10 @@ class OutputFolder {
 // A lock on one gcid's stills in one folder, held until it is destroyed or its process ends,
 // however that comes. Linux: flock on a file named after the folder and the gcid (ASCII case
 // folded, so gcids a folder may take for one name share it) in a folder of the user's own (the
-// runtime directory, else /dev/shm/quorvane-<uid>, made private and checked: os/posix/
-// runtime_dir.h), so nothing is ever left in the folder and no other user can plant or hold it; its name is removed as
-// it is let go (a killed holder's stays there, empty and free). Windows: a hidden file beside the
-// stills, shared with nobody and deleted on close.
+// runtime directory, else /dev/shm/quorvane-<uid>, made private and checked:
+// os/posix/runtime_dir.h), so nothing is ever left in the folder and no other user can plant or
+// hold it; its name is removed as it is let go (a killed holder's stays there, empty and free).
+// Windows: a hidden file beside the stills, shared with nobody and deleted on close.
 class StillsLock {
  public:
   ~StillsLock();
