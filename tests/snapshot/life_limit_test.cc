@@ -72,6 +72,14 @@ class LifeLimitTest : public ::testing::Test {
   ipc::IPCParamWrite channel_{&env_, &logger_};
 };
 
+// The life counts from the process's creation: what its start took is already spent.
+TEST(LifeLimitEndTest, CountsFromTheCreation) {
+  const auto now = std::chrono::steady_clock::now();
+  snapshot::LifeLimit life(100000, 40000);
+  EXPECT_GE(life.end(), now + std::chrono::milliseconds(59000));
+  EXPECT_LE(life.end(), std::chrono::steady_clock::now() + std::chrono::milliseconds(60000));
+}
+
 // An earlier process for the same gcid holds its lock (it reads from a server that sends a
 // byte a second) for longer than this one's life: the wait ends with the life, and says so.
 TEST_F(LifeLimitTest, AWaitOnTheLockEndsWithTheLife) {

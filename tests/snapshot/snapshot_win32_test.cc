@@ -190,14 +190,15 @@ TEST_F(SnapshotWin32Test, PlaylistsAreRefusedAtOnce) {
   }
 }
 
+// No still without the lock, but a result file that says why; none where the result cannot go.
 TEST_F(SnapshotWin32Test, ADirectoryAtTheLocksOrTheResultsNameIsAFailureWithItsReason) {
   for (const char* name : {".D.snapshot-lock", "D.result"}) {
     SCOPED_TRACE(name);
     const fs::path out = NewDir(std::string("taken-") + name);
     fs::create_directories(out / name);
     EXPECT_EQ(Run(*Block(Videos() / "h264.mp4", out, u"D", {1})), snapshot::kExitBadOutput);
-    EXPECT_EQ(Files(out), (std::set<std::u16string>{fs::path(name).u16string()}))
-        << "no still without the lock, none where the result cannot go";
+    std::set<std::u16string> expected{fs::path(name).u16string(), u"D.result"};
+    EXPECT_EQ(Files(out), expected);
   }
 }
 
