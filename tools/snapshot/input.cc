@@ -17,6 +17,7 @@ extern "C" {
 #include "causes.h"
 #include "ffmpeg_log.h"
 #include "formats.h"
+#include "picture.h"
 
 namespace snapshot {
 namespace {
@@ -169,6 +170,12 @@ int OpenNamedUrl(AVFormatContext* s, AVIOContext** pb, const char* url, int flag
 
 int CloseNamed(AVFormatContext*, AVIOContext* pb) { return CloseContext(pb); }
 
+// The bytes the probe read, from the input's start: they stay in the I/O context's buffer.
+std::string ProbedBytes(const AVIOContext* io) {
+  return std::string(reinterpret_cast<const char*>(io->buf_ptr),
+                     static_cast<std::size_t>(io->buf_end - io->buf_ptr));
+}
+
 bool Listed(const AVInputFormat* format) { return av_match_list(format->name, kFormats, ',') > 0; }
 
 // Why a format the process does not read is refused, in what the file is.
@@ -258,6 +265,11 @@ InputPtr OpenDemuxer(const Source& source, std::string* reason) {
   }
   if (rc >= 0 && !Listed(format)) {
     *reason = RefusalOf(format);
+    CloseContext(io);
+    return nullptr;
+  }
+  if (rc >= 0 && std::strcmp(format->name, "webp_pipe") == 0 && AnimatedWebp(ProbedBytes(io))) {
+    *reason = "the input is an animated WebP, which this FFmpeg cannot decode";
     CloseContext(io);
     return nullptr;
   }
