@@ -2,9 +2,10 @@
 # Cross-builds the libraries the Windows Snapshot.exe decodes with (dav1d, libjpeg-turbo,
 # FFmpeg; static, x86 assembly on) for one architecture, i686 or x86_64, from Debian's source
 # packages into a per-user cache outside the build tree, so that fresh clones and new build
-# directories reuse it. The cache key covers the source versions, this script and the list of
-# what the snapshot process reads (tools/snapshot/formats.txt), so a Debian update or a change
-# to either builds a new prefix once; each architecture has its own prefix.
+# directories reuse it. The cache key covers the source versions, this script and the
+# components the list of what the snapshot process reads names (tools/snapshot/formats.txt), so
+# a Debian update or a change to either builds a new prefix once; each architecture has its own
+# prefix.
 #
 #   windows-deps.sh ARCH           build the prefix unless it is complete already
 #   windows-deps.sh ARCH --prefix  print the prefix; fail if it is not complete
@@ -33,7 +34,9 @@ formats_list="$(dirname "${BASH_SOURCE[0]}")/../tools/snapshot/formats.txt"
 listed() { awk -v kind="$1" '$1 == kind { printf "%s%s", n++ ? "," : "", $2 }' "$formats_list"; }
 
 declare -A version
-key_text=$(cat "${BASH_SOURCE[0]}" "$formats_list" | sha256sum | cut -d' ' -f1)
+# The list's components, not its words: a reason reworded builds nothing.
+key_text=$({ cat "${BASH_SOURCE[0]}"; listed demuxer; listed parser; listed decoder; } |
+  sha256sum | cut -d' ' -f1)
 for s in "${sources[@]}"; do
   version[$s]=$(source_version "$s")
   if [ -z "${version[$s]}" ]; then
