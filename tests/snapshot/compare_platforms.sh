@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The same request through the whole chain (snaphost, module, ring, snapshot process) on the
 # Linux build and in a Windows layout under Wine gives byte-identical stills, for every test
-# video. Usage: compare_platforms.sh LINUX_BUILD WINDOWS_LAYOUT VIDEOS
+# video and picture (make_videos.sh: each container and codec the process reads), with the
+# same result line for each point. Usage: compare_platforms.sh LINUX_BUILD WINDOWS_LAYOUT VIDEOS
 # Exits 77 (skipped) when there is no Linux build to compare with.
 set -euo pipefail
 linux=$1 layout=$2 videos=$3
@@ -14,9 +15,9 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 points=(-1 0 0.5 1.3 1.96 2.0 2.04 3.3 4.44 5.9 5.96 100)
 failed=0
-for file in h264.mp4 h264.ts hevc.mkv vp9.webm vp8.webm av1.ivf mpeg4.avi mpeg2.mpg flv1.flv \
-            mjpeg.avi; do
-  name=${file%.*}
+for path in "$videos"/*.*; do
+  file=${path##*/} name=${file%.*}
+  [ "$file" != corrupt.mp4 ] || continue
   "$linux/bin/snaphost" "$root/examples/snap.lua" "$videos/$file" "$work/linux-$file" \
     "${points[@]}" >"$work/linux.log" 2>&1 || { cat "$work/linux.log"; failed=1; continue; }
   wine "$layout/snaphost.exe" "Z:$root/examples/snap.lua" "Z:$videos/$file" \
@@ -30,6 +31,11 @@ for file in h264.mp4 h264.ts hevc.mkv vp9.webm vp8.webm av1.ivf mpeg4.avi mpeg2.
       echo "$file at ${points[$i]} s: the Windows still differs from the Linux one"
     fi
   done
+  # Which frame each point got, or why none (a still missing on both sides is no match).
+  if ! diff <(grep '^point\.' "$work/linux-$file/$name.result") \
+            <(grep '^point\.' "$work/win32-$file/$name.result") >"$work/points.diff"; then
+    echo "$file: the result files differ:"; cat "$work/points.diff"; failed=1
+  fi
   echo "$file: $same of ${#points[@]} stills byte for byte the same on Windows and Linux"
   [ "$same" -eq "${#points[@]}" ] || failed=1
 done
