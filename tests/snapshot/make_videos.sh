@@ -53,6 +53,10 @@ encode gif.gif -c:v gif -pix_fmt rgb8
 encode apng.apng -c:v apng -pix_fmt rgb24 -plays 0
 encode dvvideo.dv -s 720x576 -c:v dvvideo -pix_fmt yuv420p
 encode dvvideo.avi -s 720x576 -c:v dvvideo -pix_fmt yuv420p
+# FLC (ffmpeg writes no FLIC): its gray frames, whole, by a script of ours.
+encode flic.raw -f rawvideo -pix_fmt gray
+python3 "$here/make_flic.py" "$dir.part/flic.raw" 320 240 "$dir.part/flic.flc"
+rm "$dir.part/flic.raw"
 # Single pictures, each a video of one frame.
 picture() {  # file codec-arguments...
   local file=$1; shift

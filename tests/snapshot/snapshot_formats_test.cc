@@ -85,12 +85,13 @@ class SnapshotFormatsTest : public ::testing::Test {
 
   // The request for the points of url into a folder of its own (named apart from url, which
   // the ffmpeg tool may take for a pattern); the folder.
-  std::string Snap(const std::string& url, int* exitCode) {
+  std::string Snap(const std::string& url, int* exitCode,
+                   const std::vector<double>& points = kPoints) {
     static int requests = 0;
     const std::string out = g_dir + "/out-" + std::to_string(++requests);
     mkdir(out.c_str(), 0755);
     const std::u16string u(url.begin(), url.end()), p(out.begin(), out.end());
-    EXPECT_TRUE(channel_.SendParam(*testing_support::ParamBlock(u, p, u"G", kPoints)));
+    EXPECT_TRUE(channel_.SendParam(*testing_support::ParamBlock(u, p, u"G", points)));
     *exitCode =
         RunProcess(testing_support::SelfDir() + "/" + task::SnapshotExeName(), {}, kTimeoutMs);
     return out;
@@ -106,6 +107,7 @@ TEST_F(SnapshotFormatsTest, EachContainerAndCodecGivesTheExactFrameAtEveryPoint)
     const char* file;
     const char* args;  // ffmpeg's output options
     int width = 320, height = 240;
+    bool flic = false;  // made gray by ffmpeg, written as FLC by make_flic.py
   } cases[] = {
       {"wmv2.wmv", "-c:v wmv2 -q:v 3"},
       {"wmv1.asf", "-c:v wmv1 -q:v 3"},
@@ -129,11 +131,21 @@ TEST_F(SnapshotFormatsTest, EachContainerAndCodecGivesTheExactFrameAtEveryPoint)
       {"msvideo1.avi", "-c:v msvideo1 -pix_fmt rgb555le"},
       {"animation.gif", "-c:v gif -pix_fmt rgb8"},
       {"animation.apng", "-c:v apng -pix_fmt rgb24 -plays 0"},
+      {"animation.flc", "-f rawvideo -pix_fmt gray", 320, 240, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
     const std::string video = g_dir + "/" + c.file;
-    ASSERT_TRUE(MakeVideo(video, c.width, c.height, kSeconds, std::string(c.args) + " -g 50"));
+    if (c.flic) {
+      ASSERT_TRUE(MakeVideo(video + ".raw", c.width, c.height, kSeconds, c.args));
+      ASSERT_EQ(RunProcess("/usr/bin/python3",
+                           {std::string(SNAPSHOT_TEST_SOURCES) + "/make_flic.py", video + ".raw",
+                            std::to_string(c.width), std::to_string(c.height), video},
+                           kTimeoutMs),
+                0);
+    } else {
+      ASSERT_TRUE(MakeVideo(video, c.width, c.height, kSeconds, std::string(c.args) + " -g 50"));
+    }
     int exitCode = -1;
     const std::string out = Snap(video, &exitCode);
     EXPECT_EQ(exitCode, snapshot::kExitOk);
@@ -147,6 +159,43 @@ TEST_F(SnapshotFormatsTest, EachContainerAndCodecGivesTheExactFrameAtEveryPoint)
       const std::vector<std::uint8_t> gray = GrayPixels(still);
       ASSERT_EQ(gray.size(), static_cast<std::size_t>(c.width * c.height));
       EXPECT_EQ(testing_support::FrameNumber(gray, c.width), ExpectedFrame(kPoints[i]));
+    }
+  }
+}
+
+TEST_F(SnapshotFormatsTest, RealFilesGiveFfmpegsExactFrame) {
+  // Points inside each file's data (wmv8_x8intra.wmv is cut, and has gaps of 1.7 s).
+  const struct {
+    const char* file;
+    std::vector<double> points;
+  } cases[] = {
+      {"wmv3-smm0015.wmv", {0, 0.1, 0.2, 0.35, 0.5, 0.65, 0.8, 0.96}},
+      {"wmv8_x8intra.wmv", {0, 0.5, 1.3, 2.04, 3.3, 10, 20, 30}},
+      {"clock-cram16.avi", {0, 0.25, 0.5, 0.8, 1.0, 1.3, 1.6, 1.9}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string video = std::string(SNAPSHOT_TEST_SOURCES) + "/corpus/" + c.file;
+    int exitCode = -1;
+    const std::string out = Snap(video, &exitCode, c.points);
+    EXPECT_EQ(exitCode, snapshot::kExitOk);
+    auto result = ResultOf(out, "G");
+    for (std::size_t i = 0; i < c.points.size(); ++i) {
+      SCOPED_TRACE("point " + std::to_string(c.points[i]));
+      const std::string key = "point." + std::to_string(i) + ".";
+      EXPECT_EQ(result[key + "status"], "written");
+      EXPECT_GE(std::strtod(result[key + "frame"].c_str(), nullptr), c.points[i] - 1e-3);
+      // The exact frame: the first at or after the point, of a decode from the start (the
+      // tool's own -ss rounds the point to the nearest tick: in an AVI, often the frame before).
+      // Real content loses a little more to JPEG than testsrc2 (a neighbouring frame is 5 away).
+      const std::string exact = g_dir + "/exact.gray";
+      const std::string select = "select=gte(t\\," + std::to_string(c.points[i]) + ")";
+      ASSERT_TRUE(Ffmpeg({"-i", video, "-vf", select, "-frames:v", "1", "-f", "rawvideo",
+                          "-pix_fmt", "gray", exact}));
+      const std::string bytes = testing_support::FileBytes(exact);
+      EXPECT_LT(MeanDifference(GrayPixels(out + "/" + snapshot::StillName("G", i)),
+                               std::vector<std::uint8_t>(bytes.begin(), bytes.end())),
+                3.0);
     }
   }
 }
