@@ -31,11 +31,13 @@ source_version() {
 
 formats_list="$(dirname "${BASH_SOURCE[0]}")/../tools/snapshot/formats.txt"
 # The configure names of one kind of component in the list, comma-separated.
-listed() { awk -v kind="$1" '$1 == kind { printf "%s%s", n++ ? "," : "", $2 }' "$formats_list"; }
+listed() {
+  awk -v kind="$1" '$1 == kind && $2 != "-" { printf "%s%s", n++ ? "," : "", $2 }' "$formats_list"
+}
 
 declare -A version
 # The list's components, not its words: a reason reworded builds nothing.
-key_text=$({ cat "${BASH_SOURCE[0]}"; listed demuxer; listed parser; listed decoder; } |
+key_text=$({ cat "${BASH_SOURCE[0]}"; listed demuxer; listed refused; listed parser; listed decoder; } |
   sha256sum | cut -d' ' -f1)
 for s in "${sources[@]}"; do
   version[$s]=$(source_version "$s")
@@ -161,7 +163,8 @@ src=$(fetch ffmpeg)
 step "ffmpeg: configuring"
 # Only what the snapshot process reads (the list), the file and web protocols. https goes
 # through Windows' own SChannel, so no TLS library is needed.
-demuxers=$(listed demuxer) parsers=$(listed parser) decoders=$(listed decoder)
+# The refused formats' demuxers only let the probe name them (the list says why).
+demuxers=$(listed demuxer),$(listed refused) parsers=$(listed parser) decoders=$(listed decoder)
 protocols=file,http,https,tcp,tls,crypto
 mkdir -p "$work/build-ffmpeg"
 (cd "$work/build-ffmpeg" && PKG_CONFIG_LIBDIR="$prefix/lib/pkgconfig" quiet "$src/configure" \
@@ -173,7 +176,8 @@ mkdir -p "$work/build-ffmpeg"
   --disable-swresample --disable-postproc --enable-demuxer=$demuxers --enable-parser=$parsers \
   --enable-decoder=$decoders --enable-protocol=$protocols)
 # configure keeps quiet about a name that matches nothing: every entry of the list is built in.
-missing=$(awk '$1 ~ /^(demuxer|parser|decoder)$/ { print "CONFIG_" toupper($2 "_" $1) " 1" }' \
+missing=$(awk '$1 ~ /^(demuxer|parser|decoder)$/ { print "CONFIG_" toupper($2 "_" $1) " 1" }
+  $1 == "refused" && $2 != "-" { print "CONFIG_" toupper($2) "_DEMUXER 1" }' \
   "$formats_list" | grep -vxFf <(sed -n 's/^#define //p' "$work/build-ffmpeg/config_components.h") || true)
 if [ -n "$missing" ]; then
   echo "windows-deps: FFmpeg ${version[ffmpeg]} does not build what the list names: $missing" >&2
