@@ -18,14 +18,19 @@ failed=0
 for path in "$videos"/*.*; do
   file=${path##*/} name=${file%.*}
   [ "$file" != corrupt.mp4 ] || continue
+  # A request whose stills are not all written (a cut file) still has its result file.
   "$linux/bin/snaphost" "$root/examples/snap.lua" "$videos/$file" "$work/linux-$file" \
-    "${points[@]}" >"$work/linux.log" 2>&1 || { cat "$work/linux.log"; failed=1; continue; }
+    "${points[@]}" >"$work/linux.log" 2>&1 || true
+  [ -f "$work/linux-$file/$name.result" ] || { cat "$work/linux.log"; failed=1; continue; }
   wine "$layout/snaphost.exe" "Z:$root/examples/snap.lua" "Z:$videos/$file" \
-    "Z:$work/win32-$file" "${points[@]}" >"$work/win32.log" 2>&1 ||
-    { cat "$work/win32.log"; failed=1; continue; }
+    "Z:$work/win32-$file" "${points[@]}" >"$work/win32.log" 2>&1 || true
+  [ -f "$work/win32-$file/$name.result" ] || { cat "$work/win32.log"; failed=1; continue; }
   same=0
   for i in "${!points[@]}"; do
-    if cmp -s "$work/linux-$file/${name}_$i.jpg" "$work/win32-$file/${name}_$i.jpg"; then
+    linux_still=$work/linux-$file/${name}_$i.jpg win32_still=$work/win32-$file/${name}_$i.jpg
+    # No still on either side (a point past a cut file's data) is the same, where the result
+    # lines below agree on why.
+    if cmp -s "$linux_still" "$win32_still" || { [ ! -e "$linux_still" ] && [ ! -e "$win32_still" ]; }; then
       same=$((same + 1))
     else
       echo "$file at ${points[$i]} s: the Windows still differs from the Linux one"
