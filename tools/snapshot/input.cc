@@ -348,7 +348,6 @@ Timeline TimelineOf(const AVFormatContext* input, int stream, std::int32_t durat
                            : t.endTs + t.frameTicks;
   }
   t.seekable = Seekable(input);
-  t.lossLeavesGaps = input->iformat && (input->iformat->flags & AVFMT_TS_DISCONT);
   t.orientation = OrientationOf(reinterpret_cast<const std::int32_t*>(
       av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, nullptr)));
   return t;

@@ -1,18 +1,54 @@
 #include "decode/damage_tracker.h"
 
 #include <algorithm>
+#include <utility>
+
+#include "read/packet_loss.h"
 
 namespace snapshot {
 
 void DamageTracker::TakeLogged() {
-  if (logged_.exchange(false, std::memory_order_relaxed)) OnError();
+  std::vector<LoggedAt> logged;
+  {
+    std::lock_guard<std::mutex> lock(loggedMutex_);
+    logged.swap(logged_);
+  }
+  for (const LoggedAt& l : logged) {
+    if (l.place <= 0 || l.place > sent_) {
+      OnError();
+      continue;
+    }
+    // What refers to the time before the start is no damage: the leading frames are withheld,
+    // and the frames and references the first keyframe's decode never had were before it.
+    if (InFirstGop(l.place) &&
+        (Leading(l.place, firstGopPts_[static_cast<std::size_t>(l.place - 1)]) ||
+         (l.what == Logged::kFramesMissing && l.place == firstKey_) ||
+         l.what == Logged::kUnheldReference))
+      continue;
+    damage_.push_back({l.place, l.place});
+  }
 }
 
-void DamageTracker::Reset(int threads, std::int64_t gapTicks) {
-  logged_.store(false, std::memory_order_relaxed);
+bool DamageTracker::InFirstGop(std::int64_t place) const {
+  return place < secondKey_ && static_cast<std::size_t>(place) <= firstGopPts_.size();
+}
+
+bool DamageTracker::Leading(std::int64_t place, std::int64_t pts) const {
+  return firstKey_ > 0 && place > firstKey_ && place < secondKey_ && pts != AV_NOPTS_VALUE &&
+         firstKeyPts_ != AV_NOPTS_VALUE && pts < firstKeyPts_;
+}
+
+void DamageTracker::Reset(int threads) {
+  {
+    std::lock_guard<std::mutex> lock(loggedMutex_);
+    logged_.clear();
+  }
   threads_ = std::max(threads, 1);
-  gapTicks_ = gapTicks;
-  lastDts_ = AV_NOPTS_VALUE;
+  sent_ = 0;
+  firstKey_ = 0;
+  secondKey_ = INT64_MAX;
+  firstKeyPts_ = AV_NOPTS_VALUE;
+  firstGopPts_.clear();
   damage_.clear();
   keyframes_.clear();
 }
@@ -21,13 +57,17 @@ std::int64_t DamageTracker::OnPacket(const AVPacket& packet) {
   TakeLogged();
   ++sent_;
   const bool key = packet.flags & AV_PKT_FLAG_KEY;
+  if (key && firstKey_ == 0) {
+    firstKey_ = sent_;
+    firstKeyPts_ = packet.pts;
+  } else if (key && secondKey_ == INT64_MAX) {
+    secondKey_ = sent_;
+  }
+  if (secondKey_ == INT64_MAX) firstGopPts_.push_back(packet.pts);
   if (packet.flags & AV_PKT_FLAG_CORRUPT) damage_.push_back({sent_, sent_});
-  // Frames lost before this packet: what it refers to is gone; a keyframe refers to nothing
+  // Packets lost before this one: what it refers to is gone; a keyframe refers to nothing
   // before it, but shows later than the lost frames.
-  if (gapTicks_ > 0 && packet.dts != AV_NOPTS_VALUE && lastDts_ != AV_NOPTS_VALUE &&
-      packet.dts - lastDts_ > gapTicks_ * 3 / 2)
-    damage_.push_back({sent_, key ? sent_ - 1 : sent_});
-  if (packet.dts != AV_NOPTS_VALUE) lastDts_ = packet.dts;
+  if (LossBefore(packet)) damage_.push_back({sent_, key ? sent_ - 1 : sent_});
   // A keyframe counts only after damage; before it there is nothing to clear.
   if (key && !damage_.empty()) keyframes_.push_back({sent_, packet.pts});
   return sent_;
@@ -39,11 +79,18 @@ void DamageTracker::OnError() {
   damage_.push_back({std::max<std::int64_t>(sent_ - threads_, 1), sent_});
 }
 
+void DamageTracker::OnLogged(std::int64_t place, Logged what) {
+  std::lock_guard<std::mutex> lock(loggedMutex_);
+  logged_.push_back({place, what});
+}
+
 std::int64_t DamageTracker::StandsFrom(const AVFrame& frame) {
   TakeLogged();
   // A frame whose place did not come through is taken as the newest.
   std::int64_t place = frame.reordered_opaque;
   if (place <= 0 || place > sent_) place = sent_;
+  const std::int64_t pts = frame.pts;
+  if (Leading(place, pts)) return INT64_MAX;
   if ((frame.flags & AV_FRAME_FLAG_CORRUPT) || frame.decode_error_flags) {
     damage_.push_back({place, place});
     return INT64_MAX;
@@ -53,7 +100,6 @@ std::int64_t DamageTracker::StandsFrom(const AVFrame& frame) {
   for (const Damage& d : damage_)
     if (d.from <= place) through = std::max(through, d.through);
   if (through == 0) return INT64_MIN;
-  const std::int64_t pts = frame.pts;
   for (const Keyframe& k : keyframes_) {
     if (k.place <= through || k.place > place) continue;
     if (k.pts == AV_NOPTS_VALUE || pts == AV_NOPTS_VALUE) return INT64_MIN;

@@ -1,5 +1,7 @@
 #include "decode/decoder.h"
 
+#include <cstring>
+
 #include "causes.h"
 
 namespace snapshot {
@@ -9,7 +11,36 @@ std::int64_t PacketTime(const AVPacket* packet) {
   return packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
 }
 
+bool StartsWith(const char* text, const char* prefix) {
+  return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
+}
+
+// What a message of the codec says of the data; false for nothing. The words are FFmpeg 5.1's
+// (h264_slice.c, h264_refs.c).
+bool Meaning(int level, const char* format, DamageTracker::Logged* what) {
+  if (!format) return false;
+  // H.264's frame numbers skip: frames are missing before this one (logged as debugging).
+  if (StartsWith(format, "Frame num gap")) {
+    *what = DamageTracker::Logged::kFramesMissing;
+    return true;
+  }
+  if (level > AV_LOG_ERROR) return false;
+  // "mmco: unref short failure", "number of reference frames (%d+%d) exceeds max (%d; ...)".
+  *what = StartsWith(format, "mmco: unref") || StartsWith(format, "number of reference frames")
+              ? DamageTracker::Logged::kUnheldReference
+              : DamageTracker::Logged::kDamage;
+  return true;
+}
+
 }  // namespace
+
+void Decoder::CodecLog::OnLog(void* object, int level, const char* format, va_list) {
+  DamageTracker::Logged what;
+  // The logging context is the codec's or a frame thread's, which was handed the place of the
+  // packet it decodes with it.
+  if (Meaning(level, format, &what))
+    damage_.OnLogged(static_cast<AVCodecContext*>(object)->reordered_opaque, what);
+}
 
 Decoder::Decoder(const Timeline& timeline, AVRational packetTimeBase, int threads,
                  std::int64_t maxPixels, Verdicts* verdicts, StillWriters* writers)
@@ -44,7 +75,7 @@ CodecPtr Decoder::OpenCodec(int threads) {
   // x86 default rounds some samples differently from the 64-bit one.
   context->idct_algo = FF_IDCT_SIMPLE;
   // The codec's error messages, from its frame threads too, reach the damage tracker.
-  context->opaque = &damage_;
+  context->opaque = &codecLog_;
   if (avcodec_open2(context.get(), codec, nullptr) < 0) return nullptr;
   return context;
 }
@@ -59,8 +90,7 @@ bool Decoder::Decode(Batch* batch) {
     if (single_) codec_ = single_.get();
   }
   avcodec_flush_buffers(codec_);
-  damage_.Reset(codec_->active_thread_type == FF_THREAD_FRAME ? codec_->thread_count : 1,
-                timeline_.lossLeavesGaps ? timeline_.frameTicks : 0);
+  damage_.Reset(codec_->active_thread_type == FF_THREAD_FRAME ? codec_->thread_count : 1);
   av_frame_unref(last_.get());
   lastStandsFrom_ = INT64_MAX;
   Pass pass{*batch, plan.targets};

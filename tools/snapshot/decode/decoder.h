@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "decode/damage_tracker.h"
+#include "ffmpeg_log.h"
 #include "ffmpeg_owners.h"
 #include "input.h"
 #include "read/batch.h"
@@ -65,6 +66,17 @@ class Decoder {
   // standsFrom: the earliest target time the frame may answer (DamageTracker::StandsFrom).
   void Answer(const AVFrame* frame, std::int64_t standsFrom, const Target& target);
 
+  // The codecs' log (theirs and their frame threads'): each error, with the place of the packet
+  // the logging thread decodes, to the damage tracker. The codecs' opaque is this hook.
+  class CodecLog : public LogHook {
+   public:
+    explicit CodecLog(DamageTracker* damage) : damage_(*damage) {}
+    void OnLog(void* object, int level, const char* format, va_list args) override;
+
+   private:
+    DamageTracker& damage_;
+  };
+
   const Timeline& timeline_;
   const AVRational packetTimeBase_;
   const int threads_;
@@ -79,7 +91,9 @@ class Decoder {
   FramePtr last_;
   std::int64_t lastStandsFrom_ = INT64_MAX;
   DamageTracker damage_;  // which frames of the batch are damaged
-  std::string failure_;   // why the codec failed, in words; empty if it did not
+  CodecLog codecLog_{&damage_};
+  LogRoute codecLogRoute_{&codecLog_, &codecLog_};
+  std::string failure_;  // why the codec failed, in words; empty if it did not
 };
 
 }  // namespace snapshot

@@ -9,11 +9,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "ffmpeg_log.h"
 #include "groups.h"
 #include "input.h"
 #include "keyframe_index.h"
 #include "read/batch.h"
 #include "read/batch_queue.h"
+#include "read/demuxer_loss.h"
 #include "read/read_orders.h"
 #include "verdicts.h"
 
@@ -65,6 +67,8 @@ class Reader {
   BatchQueue& queue_;
   PacketBytes& bytes_;
   std::int64_t dataEnd_ = INT64_MIN;  // the latest packet end read since the last seek
+  DemuxerLoss loss_;                  // what the demuxer logs it lost, put on the packets
+  LogRoute lossRoute_;
 };
 
 }  // namespace snapshot

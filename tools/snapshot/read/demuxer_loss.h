@@ -1,0 +1,37 @@
+// What the reader's demuxer says it lost, taken from its log (ffmpeg_log.h) and put on the video
+// packets it reads (read/packet_loss.h): an MPEG-TS packet of the video missing by its continuity
+// counter (the demuxer flags the PES it falls in corrupt), a Matroska element that overruns the
+// one holding it (the demuxer drops the rest of the cluster). MPEG-TS also flags a PES whose
+// length disagrees with its header; by itself that loses nothing the demuxer can see (DVB
+// captures carry a byte more than the header says), and a payload cut short is the decoder's to
+// find, so that flag is dropped.
+// Thread safety: the hook is called on the thread that reads the demuxer, where Judge runs.
+#pragma once
+
+#include <atomic>
+#include <cstdarg>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include "ffmpeg_log.h"
+
+namespace snapshot {
+
+class DemuxerLoss : public LogHook {
+ public:
+  // videoId: the video stream's id (its PID in MPEG-TS).
+  explicit DemuxerLoss(int videoId) : videoId_(videoId) {}
+
+  void OnLog(void* object, int level, const char* format, va_list args) override;
+  // Marks a video packet just read with what was lost in it or before it.
+  void Judge(AVPacket* packet);
+
+ private:
+  const int videoId_;
+  std::atomic<bool> continuityLost_{false};  // since the last packet flagged corrupt
+  std::atomic<bool> lostBefore_{false};      // since the last video packet
+};
+
+}  // namespace snapshot
