@@ -26,6 +26,7 @@ void DamageTracker::TakeLogged() {
          l.what == Logged::kUnheldReference))
       continue;
     damage_.push_back({l.place, l.place});
+    if (l.what == Logged::kFramesMissing) losses_.push_back(l.place);
   }
 }
 
@@ -50,6 +51,7 @@ void DamageTracker::Reset(int threads) {
   firstKeyPts_ = AV_NOPTS_VALUE;
   firstGopPts_.clear();
   damage_.clear();
+  losses_.clear();
   keyframes_.clear();
 }
 
@@ -64,10 +66,17 @@ std::int64_t DamageTracker::OnPacket(const AVPacket& packet) {
     secondKey_ = sent_;
   }
   if (secondKey_ == INT64_MAX) firstGopPts_.push_back(packet.pts);
-  if (packet.flags & AV_PKT_FLAG_CORRUPT) damage_.push_back({sent_, sent_});
+  // Data lost in this packet or before it: the frames there are damaged or gone.
+  if (packet.flags & AV_PKT_FLAG_CORRUPT) {
+    damage_.push_back({sent_, sent_});
+    losses_.push_back(sent_);
+  }
   // Packets lost before this one: what it refers to is gone; a keyframe refers to nothing
   // before it, but shows later than the lost frames.
-  if (LossBefore(packet)) damage_.push_back({sent_, key ? sent_ - 1 : sent_});
+  if (LossBefore(packet)) {
+    damage_.push_back({sent_, key ? sent_ - 1 : sent_});
+    losses_.push_back(sent_);
+  }
   // A keyframe counts only after damage; before it there is nothing to clear.
   if (key && !damage_.empty()) keyframes_.push_back({sent_, packet.pts});
   return sent_;
@@ -95,6 +104,14 @@ std::int64_t DamageTracker::StandsFrom(const AVFrame& frame) {
     damage_.push_back({place, place});
     return INT64_MAX;
   }
+  const std::int64_t from = AfterDamage(place, pts);
+  // Decoded before a loss, shown after it: the lost frames may have come first.
+  for (std::int64_t loss : losses_)
+    if (place < loss) return pts == AV_NOPTS_VALUE ? INT64_MAX : std::max(from, pts);
+  return from;
+}
+
+std::int64_t DamageTracker::AfterDamage(std::int64_t place, std::int64_t pts) const {
   // The damage before the frame that ends last: a keyframe past it ends all before it too.
   std::int64_t through = 0;
   for (const Damage& d : damage_)

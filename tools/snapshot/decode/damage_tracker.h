@@ -11,7 +11,9 @@
 //
 // A point is the first frame at or after its time; a whole frame after a keyframe that ended a
 // damage stands only for points from that keyframe on, as the frames before it are damaged or
-// lost (dropped data leaves no frame at all).
+// lost (dropped data leaves no frame at all). For the same reason a whole frame decoded before
+// frames were lost but shown after them stands only for points from its own time on: the lost
+// ones may have been shown before it.
 //
 // Where a decode begins past the stream's start: frames shown before the first keyframe though
 // decoded after it (leading frames) refer to frames before the start and are withheld; what the
@@ -84,6 +86,8 @@ class DamageTracker {
 
   // Takes in the errors logged since the last look.
   void TakeLogged();
+  // StandsFrom for a whole frame, by the damage decoded before it.
+  std::int64_t AfterDamage(std::int64_t place, std::int64_t pts) const;
   // Whether the packet at place lies before the pass's second keyframe.
   bool InFirstGop(std::int64_t place) const;
   // Whether the packet at place, shown at pts, is a leading frame of the pass's first keyframe.
@@ -97,7 +101,8 @@ class DamageTracker {
   std::int64_t firstKeyPts_ = AV_NOPTS_VALUE;
   std::vector<std::int64_t> firstGopPts_;  // per place of the first GOP, its packet's pts
   std::vector<Damage> damage_;
-  std::vector<Keyframe> keyframes_;  // sent since the first damage of the pass
+  std::vector<std::int64_t> losses_;  // places of packets frames before which may be lost
+  std::vector<Keyframe> keyframes_;   // sent since the first damage of the pass
 };
 
 }  // namespace snapshot
