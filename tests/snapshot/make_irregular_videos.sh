@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Makes clean but irregular videos from a numbered source (each decodes from its start with no
 # error): VFR, jitter, frozen screen recordings, pulldown timing, a timestamp hole, open GOPs with
-# B-pyramids, intra refresh. Usage: make_irregular.sh SOURCE DIR
+# B-pyramids, intra refresh, PES lengths that disagree. Usage: make_irregular_videos.sh SOURCE DIR
 set -euo pipefail
 src=$1 dir=$2
 mkdir -p "$dir"
@@ -36,3 +36,18 @@ done
 for kind in ts mp4; do
   make refresh.$kind $x264 -x264-params $gop:intra-refresh=1
 done
+# A DVB capture's PES packets: each carries a byte more than its PES_packet_length says (FFmpeg
+# logs "PES packet size mismatch" and flags them corrupt; nothing is missing).
+make pes-lengths.ts $x264 -x264-params $gop -omit_video_pes_length 0 -f mpegts
+python3 - "$dir/pes-lengths.ts" <<'PY'
+import sys
+ts = bytearray(open(sys.argv[1], "rb").read())
+for at in range(0, len(ts), 188):
+    if ts[at + 1] & 0x40 == 0:  # no PES starts here
+        continue
+    pes = at + 4 + (1 + ts[at + 4] if ts[at + 3] & 0x20 else 0)
+    length = ts[pes + 4] << 8 | ts[pes + 5]
+    if ts[pes:pes + 4] == b"\x00\x00\x01\xe0" and length > 0:
+        ts[pes + 4:pes + 6] = (length - 1).to_bytes(2, "big")
+open(sys.argv[1], "wb").write(ts)
+PY

@@ -1,7 +1,8 @@
 // Clean input that is irregular in time or in structure, end to end through the real ring
 // (Linux): variable frame rates, jitter, frozen screen recordings, pulldown, a timestamp hole,
-// open GOPs with B-pyramids and intra refresh. Each decodes from its start without an error, so
-// every point is written, and each still is the frame a decode from the start gives there.
+// open GOPs with B-pyramids, intra refresh, PES lengths that disagree with their payload. Each
+// decodes from its start without an error, so every point is written, and each still is the frame a
+// decode from the start gives there.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -120,17 +121,18 @@ class SnapshotIrregularTest : public ::testing::Test {
 
 TEST_F(SnapshotIrregularTest, EveryPointIsWrittenWithTheFrameADecodeFromTheStartGives) {
   const char* const videos[] = {
-      "vfr.ts",        // 2 of every 10 frames dropped, timestamps kept
-      "jitter.ts",     // +-0.35 frame
-      "screen.mp4",    // frozen 2 s, duplicates removed
-      "pulldown.ts",   // MPEG-2, frames of 3 and 2 fields
-      "pulldown.vob",  //
-      "hole.ts",       // a 0.48 s hole in the timestamps, nothing missing
-      "open-gop.ts",   // open GOPs with a B-pyramid
-      "open-gop.mp4",  //
-      "open-gop.mkv",  //
-      "refresh.ts",    // intra refresh, no keyframe after the first
-      "refresh.mp4",   //
+      "vfr.ts",          // 2 of every 10 frames dropped, timestamps kept
+      "jitter.ts",       // +-0.35 frame
+      "screen.mp4",      // frozen 2 s, duplicates removed
+      "pulldown.ts",     // MPEG-2, frames of 3 and 2 fields
+      "pulldown.vob",    //
+      "hole.ts",         // a 0.48 s hole in the timestamps, nothing missing
+      "open-gop.ts",     // open GOPs with a B-pyramid
+      "open-gop.mp4",    //
+      "open-gop.mkv",    //
+      "refresh.ts",      // intra refresh, no keyframe after the first
+      "refresh.mp4",     //
+      "pes-lengths.ts",  // each PES a byte longer than its header says
   };
   for (const char* name : videos) {
     SCOPED_TRACE(name);
