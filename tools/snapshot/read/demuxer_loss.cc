@@ -13,6 +13,10 @@ bool StartsWith(const char* text, const char* prefix) {
 
 }  // namespace
 
+DemuxerLoss::DemuxerLoss(const AVFormatContext* input, int videoStream)
+    : continuityLogged_(input->iformat && std::strcmp(input->iformat->name, "mpegts") == 0),
+      videoId_(input->streams[videoStream]->id) {}
+
 void DemuxerLoss::OnLog(void*, int, const char* format, va_list args) {
   if (!format) return;
   // FFmpeg 5.1's mpegts.c: "Continuity check failed for pid %d expected %d got %d".
@@ -26,7 +30,7 @@ void DemuxerLoss::OnLog(void*, int, const char* format, va_list args) {
 }
 
 void DemuxerLoss::Judge(AVPacket* packet) {
-  if ((packet->flags & AV_PKT_FLAG_CORRUPT) &&
+  if ((packet->flags & AV_PKT_FLAG_CORRUPT) && continuityLogged_ &&
       !continuityLost_.exchange(false, std::memory_order_relaxed))
     packet->flags &= ~AV_PKT_FLAG_CORRUPT;
   if (lostBefore_.exchange(false, std::memory_order_relaxed)) MarkLossBefore(packet);

@@ -4,7 +4,8 @@
 // one holding it (the demuxer drops the rest of the cluster). MPEG-TS also flags a PES whose
 // length disagrees with its header; by itself that loses nothing the demuxer can see (DVB
 // captures carry a byte more than the header says), and a payload cut short is the decoder's to
-// find, so that flag is dropped.
+// find, so that flag is dropped where the demuxer is MPEG-TS's own: one nested in a playlist logs
+// under its own context, unseen, so there every flag stands.
 // Thread safety: the hook is called on the thread that reads the demuxer, where Judge runs.
 #pragma once
 
@@ -21,15 +22,16 @@ namespace snapshot {
 
 class DemuxerLoss : public LogHook {
  public:
-  // videoId: the video stream's id (its PID in MPEG-TS).
-  explicit DemuxerLoss(int videoId) : videoId_(videoId) {}
+  // The video stream's losses in input's demuxer.
+  DemuxerLoss(const AVFormatContext* input, int videoStream);
 
   void OnLog(void* object, int level, const char* format, va_list args) override;
   // Marks a video packet just read with what was lost in it or before it.
   void Judge(AVPacket* packet);
 
  private:
-  const int videoId_;
+  const bool continuityLogged_;  // the demuxer is MPEG-TS's, which logs continuity it lost
+  const int videoId_;            // the video stream's id (its PID in MPEG-TS)
   std::atomic<bool> continuityLost_{false};  // since the last packet flagged corrupt
   std::atomic<bool> lostBefore_{false};      // since the last video packet
 };

@@ -31,7 +31,7 @@ Reader::Reader(AVFormatContext* input, const ReadJob& job, const Verdicts& verdi
       verdicts_(verdicts),
       queue_(*queue),
       bytes_(*bytes),
-      loss_(input->streams[job.timeline.stream]->id),
+      loss_(input, job.timeline.stream),
       lossRoute_(input, &loss_) {
   AddKeyframes(job.index, input_, job.timeline.stream);
 }
