@@ -1,11 +1,14 @@
 // Which frames stand for which points after damage, by decode order: the tracker fed packets,
-// errors and frames as a decoder with frame threads hands them over, late and reordered.
+// errors and frames as a decoder with frame threads hands them over, late and reordered, and
+// asked about each frame once it can judge it.
 #include "decode/damage_tracker.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <deque>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "read/packet_loss.h"
@@ -108,6 +111,11 @@ TEST(DamageTrackerTest, FramesStandOnlyForPointsNoDamageLiesBefore) {
        {Packet(0, key), Frame(1, 0, kWhole), Packet(30), Packet(10), Frame(3, 10, kWhole),
         Packet(20, cut), Frame(4, 20, kDamaged), Frame(2, 30, 30), Packet(60, key),
         Frame(5, 60, 60)}},
+      {"a B-frame out before the P-frame it refers to, which comes out flagged: judged after it",
+       1,
+       {Packet(0, key), Packet(30), Packet(10), Packet(20), Frame(1, 0, kWhole),
+        Frame(3, 10, kDamaged), Frame(4, 20, kDamaged),
+        Frame(2, 30, kDamaged, AV_FRAME_FLAG_CORRUPT)}},
       {"frames missing by the stream's own numbering, past the first keyframe",
        1,
        {Packet(0, key), Frame(1, 0, kWhole), Packet(10), Logged(2, missing), Frame(2, 10, kDamaged),
@@ -118,6 +126,15 @@ TEST(DamageTrackerTest, FramesStandOnlyForPointsNoDamageLiesBefore) {
     snapshot::DamageTracker tracker;
     tracker.Reset(c.threads);
     std::int64_t sent = 0;
+    // Frames out, judged in turn once they can be, as the decoder does (all at the end).
+    std::deque<std::pair<AVFrame, std::int64_t>> held;
+    const auto judge = [&](bool allOut) {
+      while (!held.empty() && (allOut || tracker.Judgeable(held.front().first))) {
+        SCOPED_TRACE("frame " + std::to_string(held.front().first.pts));
+        EXPECT_EQ(tracker.StandsFrom(held.front().first), held.front().second);
+        held.pop_front();
+      }
+    };
     for (const Step& s : c.steps) {
       if (s.kind == Step::kPacket) {
         AVPacket packet{};
@@ -130,14 +147,16 @@ TEST(DamageTrackerTest, FramesStandOnlyForPointsNoDamageLiesBefore) {
       } else if (s.kind == Step::kLogged) {
         tracker.OnLogged(s.place, s.what);
       } else {
-        SCOPED_TRACE("frame " + std::to_string(s.pts));
         AVFrame frame{};
         frame.pts = s.pts;
         frame.reordered_opaque = s.place;
         frame.flags = s.flags;
-        EXPECT_EQ(tracker.StandsFrom(frame), s.standsFrom);
+        tracker.OnFrameOut(frame);
+        held.emplace_back(frame, s.standsFrom);
       }
+      judge(false);
     }
+    judge(true);
   }
 }
 

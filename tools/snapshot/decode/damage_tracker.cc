@@ -20,19 +20,16 @@ void DamageTracker::TakeLogged() {
     }
     // What refers to the time before the start is no damage: the leading frames are withheld,
     // and the frames and references the first keyframe's decode never had were before it.
-    if (InFirstGop(l.place) &&
-        (Leading(l.place, firstGopPts_[static_cast<std::size_t>(l.place - 1)]) ||
-         (l.what == Logged::kFramesMissing && l.place == firstKey_) ||
-         l.what == Logged::kUnheldReference))
+    if (InFirstGop(l.place) && (Leading(l.place, pts_[static_cast<std::size_t>(l.place - 1)]) ||
+                                (l.what == Logged::kFramesMissing && l.place == firstKey_) ||
+                                l.what == Logged::kUnheldReference))
       continue;
     damage_.push_back({l.place, l.place});
     if (l.what == Logged::kFramesMissing) losses_.push_back(l.place);
   }
 }
 
-bool DamageTracker::InFirstGop(std::int64_t place) const {
-  return place < secondKey_ && static_cast<std::size_t>(place) <= firstGopPts_.size();
-}
+bool DamageTracker::InFirstGop(std::int64_t place) const { return place < secondKey_; }
 
 bool DamageTracker::Leading(std::int64_t place, std::int64_t pts) const {
   return firstKey_ > 0 && place > firstKey_ && place < secondKey_ && pts != AV_NOPTS_VALUE &&
@@ -49,7 +46,10 @@ void DamageTracker::Reset(int threads) {
   firstKey_ = 0;
   secondKey_ = INT64_MAX;
   firstKeyPts_ = AV_NOPTS_VALUE;
-  firstGopPts_.clear();
+  pts_.clear();
+  sentWhenOut_.clear();
+  judgedThrough_ = 0;
+  latestOutPts_ = AV_NOPTS_VALUE;
   damage_.clear();
   losses_.clear();
   keyframes_.clear();
@@ -65,7 +65,8 @@ std::int64_t DamageTracker::OnPacket(const AVPacket& packet) {
   } else if (key && secondKey_ == INT64_MAX) {
     secondKey_ = sent_;
   }
-  if (secondKey_ == INT64_MAX) firstGopPts_.push_back(packet.pts);
+  pts_.push_back(packet.pts);
+  sentWhenOut_.push_back(0);
   // Data lost in this packet or before it: the frames there are damaged or gone.
   if (packet.flags & AV_PKT_FLAG_CORRUPT) {
     damage_.push_back({sent_, sent_});
@@ -93,21 +94,58 @@ void DamageTracker::OnLogged(std::int64_t place, Logged what) {
   logged_.push_back({place, what});
 }
 
+std::int64_t DamageTracker::PlaceOf(const AVFrame& frame) const {
+  // A frame whose place did not come through is taken as the newest.
+  const std::int64_t place = frame.reordered_opaque;
+  return place <= 0 || place > sent_ ? sent_ : place;
+}
+
+bool DamageTracker::Corrupt(const AVFrame& frame) {
+  return (frame.flags & AV_FRAME_FLAG_CORRUPT) || frame.decode_error_flags;
+}
+
+void DamageTracker::OnFrameOut(const AVFrame& frame) {
+  const std::int64_t place = PlaceOf(frame);
+  if (place <= 0) return;
+  sentWhenOut_[static_cast<std::size_t>(place - 1)] = sent_;
+  if (frame.pts != AV_NOPTS_VALUE)
+    latestOutPts_ =
+        latestOutPts_ == AV_NOPTS_VALUE ? frame.pts : std::max(latestOutPts_, frame.pts);
+  if (Corrupt(frame) && !Leading(place, frame.pts)) damage_.push_back({place, place});
+}
+
+bool DamageTracker::Judged(std::int64_t place) const {
+  const std::size_t i = static_cast<std::size_t>(place - 1);
+  if (sentWhenOut_[i] > 0) return true;
+  // Frames come out in the order shown: one shown after it came out, so it gives none (skipped,
+  // or lost). Nor does one no longer in the decoder's reach: it reorders at most 16 frames, and
+  // holds one more per frame thread.
+  constexpr std::int64_t kMostReordered = 16;
+  return (pts_[i] != AV_NOPTS_VALUE && latestOutPts_ != AV_NOPTS_VALUE &&
+          pts_[i] <= latestOutPts_) ||
+         sent_ - place > kMostReordered + threads_;
+}
+
+bool DamageTracker::Judgeable(const AVFrame& frame) {
+  TakeLogged();
+  const std::int64_t place = PlaceOf(frame);
+  while (judgedThrough_ + 1 < place && Judged(judgedThrough_ + 1)) ++judgedThrough_;
+  return judgedThrough_ + 1 >= place;
+}
+
 std::int64_t DamageTracker::StandsFrom(const AVFrame& frame) {
   TakeLogged();
-  // A frame whose place did not come through is taken as the newest.
-  std::int64_t place = frame.reordered_opaque;
-  if (place <= 0 || place > sent_) place = sent_;
+  const std::int64_t place = PlaceOf(frame);
   const std::int64_t pts = frame.pts;
-  if (Leading(place, pts)) return INT64_MAX;
-  if ((frame.flags & AV_FRAME_FLAG_CORRUPT) || frame.decode_error_flags) {
-    damage_.push_back({place, place});
-    return INT64_MAX;
-  }
+  if (Leading(place, pts) || Corrupt(frame)) return INT64_MAX;
   const std::int64_t from = AfterDamage(place, pts);
-  // Decoded before a loss, shown after it: the lost frames may have come first.
+  // Decoded before a loss, out only after it: the lost frames may have been shown first. (One out
+  // before the packet after the loss was sent shows before every frame decoded after it.)
+  const std::int64_t sentWhenOut =
+      place > 0 ? sentWhenOut_[static_cast<std::size_t>(place - 1)] : sent_;
   for (std::int64_t loss : losses_)
-    if (place < loss) return pts == AV_NOPTS_VALUE ? INT64_MAX : std::max(from, pts);
+    if (place < loss && loss <= sentWhenOut)
+      return pts == AV_NOPTS_VALUE ? INT64_MAX : std::max(from, pts);
   return from;
 }
 

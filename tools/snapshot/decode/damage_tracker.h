@@ -12,8 +12,12 @@
 // A point is the first frame at or after its time; a whole frame after a keyframe that ended a
 // damage stands only for points from that keyframe on, as the frames before it are damaged or
 // lost (dropped data leaves no frame at all). For the same reason a whole frame decoded before
-// frames were lost but shown after them stands only for points from its own time on: the lost
-// ones may have been shown before it.
+// frames were lost but out of the decoder only after that stands only for points from its own
+// time on: the lost ones may have been shown before it.
+//
+// A frame is judged only once every packet decoded before it is: its frame came out (with its
+// own flags) or can no longer come. So a B-frame out before the flagged P-frame it refers to
+// is judged after it, and the answer does not depend on the order frames come out in.
 //
 // Where a decode begins past the stream's start: frames shown before the first keyframe though
 // decoded after it (leading frames) refer to frames before the start and are withheld; what the
@@ -64,10 +68,17 @@ class DamageTracker {
   // The decoder logged an error decoding the packet at place (what OnPacket gave; anything else
   // counts as an error returned). Taken in at the next packet or frame. Safe from any thread.
   void OnLogged(std::int64_t place, Logged what);
+  // A frame came out of the decoder: its own flags are taken in.
+  void OnFrameOut(const AVFrame& frame);
+  // Whether every packet decoded before the frame that came out is judged: its frame came out,
+  // or it can no longer come (a frame shown after it did; it is past the decoder's reach), so
+  // that no flag of theirs that would damage this frame is still to come.
+  bool Judgeable(const AVFrame& frame);
   // The earliest time (the stream's) whose still frame may be, frame's reordered_opaque being
-  // what OnPacket gave: INT64_MIN for a frame decoded with no damage before it; the keyframe's
-  // time where a keyframe since the damage made it whole again (what lies before that
-  // keyframe was damaged or lost with it); INT64_MAX for a damaged or leading frame.
+  // what OnPacket gave (REQUIRES: it came out, OnFrameOut; it is judged once Judgeable, or at the
+  // end of a pass, when every frame is out): INT64_MIN for a frame decoded with no damage before
+  // it; the keyframe's time where a keyframe since the damage made it whole again (what lies before
+  // that keyframe was damaged or lost with it); INT64_MAX for a damaged or leading frame.
   std::int64_t StandsFrom(const AVFrame& frame);
 
  private:
@@ -88,6 +99,11 @@ class DamageTracker {
   void TakeLogged();
   // StandsFrom for a whole frame, by the damage decoded before it.
   std::int64_t AfterDamage(std::int64_t place, std::int64_t pts) const;
+  // The place of the packet frame came from.
+  std::int64_t PlaceOf(const AVFrame& frame) const;
+  static bool Corrupt(const AVFrame& frame);
+  // Whether the packet at place has been judged (Judgeable).
+  bool Judged(std::int64_t place) const;
   // Whether the packet at place lies before the pass's second keyframe.
   bool InFirstGop(std::int64_t place) const;
   // Whether the packet at place, shown at pts, is a leading frame of the pass's first keyframe.
@@ -99,7 +115,10 @@ class DamageTracker {
   std::int64_t sent_ = 0;                              // the place of the last packet sent; from 1
   std::int64_t firstKey_ = 0, secondKey_ = INT64_MAX;  // places of the pass's first keyframes
   std::int64_t firstKeyPts_ = AV_NOPTS_VALUE;
-  std::vector<std::int64_t> firstGopPts_;  // per place of the first GOP, its packet's pts
+  std::vector<std::int64_t> pts_;          // per place, its packet's pts
+  std::vector<std::int64_t> sentWhenOut_;  // per place, sent_ when its frame came out; 0: not yet
+  std::int64_t judgedThrough_ = 0;         // every place up to this one is judged
+  std::int64_t latestOutPts_ = AV_NOPTS_VALUE;
   std::vector<Damage> damage_;
   std::vector<std::int64_t> losses_;  // places of packets frames before which may be lost
   std::vector<Keyframe> keyframes_;   // sent since the first damage of the pass

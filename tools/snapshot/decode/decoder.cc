@@ -92,13 +92,16 @@ bool Decoder::Decode(Batch* batch) {
   avcodec_flush_buffers(codec_);
   damage_.Reset(codec_->active_thread_type == FF_THREAD_FRAME ? codec_->thread_count : 1);
   av_frame_unref(last_.get());
-  lastStandsFrom_ = INT64_MAX;
   Pass pass{*batch, plan.targets};
   Step step = SkipAnswered(&pass) ? Step::kMore : Step::kDone;
   while (step == Step::kMore) {
     PacketPtr packet = batch->Next();
     step = Send(&pass, packet.get());
     if (step == Step::kMore && !packet) step = AtEnd(&pass);
+  }
+  if (step == Step::kDone && !pass.held.empty()) {
+    Drain();
+    AnswerHeld(&pass, true);
   }
   if (step == Step::kFailed) GiveFailure(&pass);
   batch->GiveUp();
@@ -142,6 +145,11 @@ bool Decoder::Damaged(int rc) {
 }
 
 void Decoder::GiveFailure(Pass* pass) {
+  for (const Held& h : pass->held)
+    for (const Target* target : h.targets)
+      if (verdicts_.Reach(target->point))
+        verdicts_.Give(target->point, PointStatus::kNotDecoded, 0, failure_);
+  pass->held.clear();
   for (; pass->next < pass->targets.size(); ++pass->next) {
     const std::size_t point = pass->targets[pass->next].point;
     if (verdicts_.Reach(point)) verdicts_.Give(point, PointStatus::kNotDecoded, 0, failure_);
@@ -170,21 +178,63 @@ Decoder::Step Decoder::OnFrame(Pass* pass) {
     return Step::kUntrusted;
   }
   pass->firstFrame = false;
-  const std::int64_t standsFrom = damage_.StandsFrom(*frame_);
+  damage_.OnFrameOut(*frame_);
+  Held at;
   while (pass->next < targets.size() && !targets[pass->next].last && pts != AV_NOPTS_VALUE &&
-         pts >= targets[pass->next].ts) {
-    Answer(frame_.get(), standsFrom, targets[pass->next]);
-    ++pass->next;
+         pts >= targets[pass->next].ts)
+    at.targets.push_back(&targets[pass->next++]);
+  // A frame at points is judged once no packet decoded before it can still come out flagged;
+  // until then it is held (a B-frame shown before the P-frame it refers to, say).
+  if (!at.targets.empty()) {
+    if (pass->held.empty() && damage_.Judgeable(*frame_)) {
+      for (const Target* target : at.targets) Answer(frame_.get(), *target);
+    } else {
+      at.frame.reset(av_frame_clone(frame_.get()));
+      pass->held.push_back(std::move(at));
+    }
   }
+  AnswerHeld(pass, false);
   // Holding a frame keeps a codec buffer from reuse: only where the end may be met.
   if (pass->batch.plan().keepLast) {
     av_frame_unref(last_.get());
     av_frame_move_ref(last_.get(), frame_.get());
-    lastStandsFrom_ = standsFrom;
   } else {
     av_frame_unref(frame_.get());
   }
   return SkipAnswered(pass) ? Step::kMore : Step::kDone;
+}
+
+void Decoder::AnswerHeld(Pass* pass, bool allOut) {
+  while (!pass->held.empty()) {
+    Held& h = pass->held.front();
+    if (h.frame && !allOut && !damage_.Judgeable(*h.frame)) return;
+    // A frame that could not be kept (no memory) is no still.
+    for (const Target* target : h.targets) {
+      if (h.frame)
+        Answer(h.frame.get(), *target);
+      else if (verdicts_.Reach(target->point))
+        verdicts_.Give(target->point, PointStatus::kNotDecoded, 0, OverCeiling());
+    }
+    pass->held.pop_front();
+  }
+}
+
+void Decoder::Drain() {
+  int rc;
+  while ((rc = avcodec_send_packet(codec_, nullptr)) == AVERROR(EAGAIN)) {
+    if (avcodec_receive_frame(codec_, frame_.get()) < 0) return;
+    damage_.OnFrameOut(*frame_);
+    av_frame_unref(frame_.get());
+  }
+  if (rc < 0 && rc != AVERROR_EOF) Damaged(rc);
+  for (;;) {
+    rc = avcodec_receive_frame(codec_, frame_.get());
+    if (rc == AVERROR_EOF || rc == AVERROR(ENOMEM)) return;
+    if (Damaged(rc)) continue;
+    if (rc < 0) return;
+    damage_.OnFrameOut(*frame_);
+    av_frame_unref(frame_.get());
+  }
 }
 
 Decoder::Step Decoder::AtEnd(Pass* pass) {
@@ -203,10 +253,11 @@ Decoder::Step Decoder::AtEnd(Pass* pass) {
         verdicts_.Give(targets[pass->next].point, PointStatus::kPastData);
     return Step::kDone;
   }
+  // Every frame is out.
+  AnswerHeld(pass, true);
   if (!last_->data[0]) return Step::kUntrusted;
   // Whatever is still pending lies past the end: the last frame.
-  for (; pass->next < targets.size(); ++pass->next)
-    Answer(last_.get(), lastStandsFrom_, targets[pass->next]);
+  for (; pass->next < targets.size(); ++pass->next) Answer(last_.get(), targets[pass->next]);
   return Step::kDone;
 }
 
@@ -216,8 +267,9 @@ bool Decoder::SkipAnswered(Pass* pass) const {
   return pass->next < targets.size();
 }
 
-void Decoder::Answer(const AVFrame* frame, std::int64_t standsFrom, const Target& target) {
+void Decoder::Answer(const AVFrame* frame, const Target& target) {
   if (!verdicts_.Reach(target.point)) return;
+  const std::int64_t standsFrom = damage_.StandsFrom(*frame);
   // The frame at the point's time may have been lost with damage before this one.
   const bool whole = standsFrom != INT64_MAX && (target.last || target.ts >= standsFrom);
   if (!whole) {
