@@ -229,7 +229,7 @@ void Decoder::Drain() {
   if (rc < 0 && rc != AVERROR_EOF) Damaged(rc);
   for (;;) {
     rc = avcodec_receive_frame(codec_, frame_.get());
-    if (rc == AVERROR_EOF || rc == AVERROR(ENOMEM)) return;
+    if (rc == AVERROR_EOF) return;
     if (Damaged(rc)) continue;
     if (rc < 0) return;
     damage_.OnFrameOut(*frame_);
