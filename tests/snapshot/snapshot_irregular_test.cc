@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -33,16 +34,27 @@ using testing_support::RunProcess;
 using testing_support::RunProcessToFiles;
 
 constexpr int kTimeoutMs = 120000;
-constexpr int kWidth = 320, kRows = 16;  // the rows that carry a frame's number
+constexpr int kWidth = 320, kHeight = 240;
+// A still's luma against the decoded frame's, mean absolute difference: the JPEG's loss is about
+// one level; a picture still being built by intra refresh, or concealed, is far off.
+constexpr double kMostJpegDifference = 3;
 constexpr int kPoints = 32;
 
 std::string g_dir;
 
-// A frame of a decode from the start: its time from the stream's start, and its number.
+// A frame of a decode from the start: its time from the stream's start, its number and luma.
 struct Shown {
   double seconds;
   int number;
+  std::vector<std::uint8_t> gray;
 };
+
+double MeanDifference(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+  if (a.size() != b.size() || a.empty()) return 1e9;
+  double sum = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) sum += std::abs(int(a[i]) - int(b[i]));
+  return sum / static_cast<double>(a.size());
+}
 
 // Every frame of a decode of video from its start, in the order shown (ffprobe's times, the
 // ffmpeg tool's pictures, both without dropping or repeating a frame).
@@ -55,8 +67,7 @@ std::vector<Shown> DecodeFromStart(const std::string& video) {
           times, err, kTimeoutMs) != 0 ||
       RunProcess("/usr/bin/ffmpeg",
                  {"-nostdin", "-loglevel", "error", "-y", "-i", video, "-an", "-fps_mode",
-                  "passthrough", "-vf", "crop=iw:" + std::to_string(kRows) + ":0:0", "-f",
-                  "rawvideo", "-pix_fmt", "gray", raw},
+                  "passthrough", "-f", "rawvideo", "-pix_fmt", "gray", raw},
                  kTimeoutMs) != 0)
     return {};
   std::istringstream lines(FileBytes(times));
@@ -69,13 +80,13 @@ std::vector<Shown> DecodeFromStart(const std::string& video) {
     if (line.rfind("best_effort_timestamp_time=", 0) == 0) at.push_back(value);
   }
   const std::string pixels = FileBytes(raw);
-  const std::size_t frameBytes = kWidth * kRows;
+  const std::size_t frameBytes = kWidth * kHeight;
   if (at.empty() || pixels.size() != at.size() * frameBytes) return {};
   std::vector<Shown> shown;
   for (std::size_t i = 0; i < at.size(); ++i) {
     const std::vector<std::uint8_t> gray(pixels.begin() + i * frameBytes,
                                          pixels.begin() + (i + 1) * frameBytes);
-    shown.push_back({at[i] - start, FrameNumber(gray, kWidth)});
+    shown.push_back({at[i] - start, FrameNumber(gray, kWidth), gray});
   }
   return shown;
 }
@@ -159,6 +170,7 @@ TEST_F(SnapshotIrregularTest, EveryPointIsWrittenWithTheFrameADecodeFromTheStart
           GrayPixels(out + "/" + snapshot::StillName("I", static_cast<std::size_t>(i)), {});
       ASSERT_FALSE(gray.empty());
       EXPECT_EQ(FrameNumber(gray, kWidth), want.number);
+      EXPECT_LT(MeanDifference(gray, want.gray), kMostJpegDifference);
       EXPECT_NEAR(std::strtod(result.at(key + "frame").c_str(), nullptr), want.seconds, 1e-3);
       right += FrameNumber(gray, kWidth) == want.number;
     }
