@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Makes clean but irregular videos from a numbered source (each decodes from its start with no
 # error): VFR, jitter, frozen screen recordings, pulldown timing, a timestamp hole, open GOPs with
-# B-pyramids, intra refresh, PES lengths that disagree. Usage: make_irregular_videos.sh SOURCE DIR
+# B-pyramids, intra refresh, PES lengths that disagree, HLS discontinuities. Usage: make_irregular_videos.sh SOURCE DIR
 set -euo pipefail
 src=$1 dir=$2
 mkdir -p "$dir"
@@ -51,3 +51,14 @@ for at in range(0, len(ts), 188):
         ts[pes + 4:pes + 6] = (length - 1).to_bytes(2, "big")
 open(sys.argv[1], "wb").write(ts)
 PY
+# HLS whose segments each restart their timestamps, marked #EXT-X-DISCONTINUITY.
+{
+  printf '#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:3\n#EXT-X-MEDIA-SEQUENCE:0\n'
+  for i in 0 1 2; do
+    ffmpeg -nostdin -loglevel error -y -ss $((i * 8 / 3)) -t 2.64 -i "$src" -an $x264 \
+      -x264-params $gop -f mpegts "$dir/segment$i.ts"
+    [ "$i" -eq 0 ] || printf '#EXT-X-DISCONTINUITY\n'
+    printf '#EXTINF:2.64,\nsegment%d.ts\n' "$i"
+  done
+  printf '#EXT-X-ENDLIST\n'
+} >"$dir/discontinuity.m3u8"

@@ -1,6 +1,7 @@
 // Clean input that is irregular in time or in structure, end to end through the real ring
 // (Linux): variable frame rates, jitter, frozen screen recordings, pulldown, a timestamp hole,
-// open GOPs with B-pyramids, intra refresh, PES lengths that disagree with their payload. Each
+// open GOPs with B-pyramids, intra refresh, PES lengths that disagree with their payload, HLS
+// segments that restart their timestamps at each discontinuity. Each
 // decodes from its start without an error, so every point is written, and each still is the frame a
 // decode from the start gives there.
 #include <gtest/gtest.h>
@@ -56,28 +57,23 @@ double MeanDifference(const std::vector<std::uint8_t>& a, const std::vector<std:
   return sum / static_cast<double>(a.size());
 }
 
-// Every frame of a decode of video from its start, in the order shown (ffprobe's times, the
-// ffmpeg tool's pictures, both without dropping or repeating a frame).
+// Every frame of the ffmpeg tool's decode of video from its start, in the order shown, none
+// dropped or repeated, with its time from the start (showinfo's, on the tool's timeline: the
+// file's start at 0, a playlist's discontinuities made continuous).
 std::vector<Shown> DecodeFromStart(const std::string& video) {
-  const std::string times = video + ".times", raw = video + ".raw", err = video + ".err";
+  const std::string raw = video + ".raw", info = video + ".info", out = video + ".out.txt";
   if (RunProcessToFiles(
-          "/usr/bin/ffprobe",
-          {"-v", "error", "-select_streams", "v:0", "-show_entries",
-           "stream=start_time:frame=best_effort_timestamp_time", "-of", "default=nw=1", video},
-          times, err, kTimeoutMs) != 0 ||
-      RunProcess("/usr/bin/ffmpeg",
-                 {"-nostdin", "-loglevel", "error", "-y", "-i", video, "-an", "-fps_mode",
-                  "passthrough", "-f", "rawvideo", "-pix_fmt", "gray", raw},
-                 kTimeoutMs) != 0)
+          "/usr/bin/ffmpeg",
+          {"-nostdin", "-loglevel", "info", "-y", "-i", video, "-an", "-vf", "showinfo",
+           "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt", "gray", raw},
+          out, info, kTimeoutMs) != 0)
     return {};
-  std::istringstream lines(FileBytes(times));
-  double start = 0;
+  std::istringstream lines(FileBytes(info));
   std::vector<double> at;
   for (std::string line; std::getline(lines, line);) {
-    const std::size_t eq = line.find('=');
-    const double value = std::strtod(line.c_str() + eq + 1, nullptr);
-    if (line.rfind("start_time=", 0) == 0) start = value;
-    if (line.rfind("best_effort_timestamp_time=", 0) == 0) at.push_back(value);
+    const std::size_t time = line.find(" pts_time:");
+    if (line.find("Parsed_showinfo") != std::string::npos && time != std::string::npos)
+      at.push_back(std::strtod(line.c_str() + time + 10, nullptr));
   }
   const std::string pixels = FileBytes(raw);
   const std::size_t frameBytes = kWidth * kHeight;
@@ -86,7 +82,7 @@ std::vector<Shown> DecodeFromStart(const std::string& video) {
   for (std::size_t i = 0; i < at.size(); ++i) {
     const std::vector<std::uint8_t> gray(pixels.begin() + i * frameBytes,
                                          pixels.begin() + (i + 1) * frameBytes);
-    shown.push_back({at[i] - start, FrameNumber(gray, kWidth), gray});
+    shown.push_back({at[i], FrameNumber(gray, kWidth), gray});
   }
   return shown;
 }
@@ -132,18 +128,19 @@ class SnapshotIrregularTest : public ::testing::Test {
 
 TEST_F(SnapshotIrregularTest, EveryPointIsWrittenWithTheFrameADecodeFromTheStartGives) {
   const char* const videos[] = {
-      "vfr.ts",          // 2 of every 10 frames dropped, timestamps kept
-      "jitter.ts",       // +-0.35 frame
-      "screen.mp4",      // frozen 2 s, duplicates removed
-      "pulldown.ts",     // MPEG-2, frames of 3 and 2 fields
-      "pulldown.vob",    //
-      "hole.ts",         // a 0.48 s hole in the timestamps, nothing missing
-      "open-gop.ts",     // open GOPs with a B-pyramid
-      "open-gop.mp4",    //
-      "open-gop.mkv",    //
-      "refresh.ts",      // intra refresh, no keyframe after the first
-      "refresh.mp4",     //
-      "pes-lengths.ts",  // each PES a byte longer than its header says
+      "vfr.ts",              // 2 of every 10 frames dropped, timestamps kept
+      "jitter.ts",           // +-0.35 frame
+      "screen.mp4",          // frozen 2 s, duplicates removed
+      "pulldown.ts",         // MPEG-2, frames of 3 and 2 fields
+      "pulldown.vob",        //
+      "hole.ts",             // a 0.48 s hole in the timestamps, nothing missing
+      "open-gop.ts",         // open GOPs with a B-pyramid
+      "open-gop.mp4",        //
+      "open-gop.mkv",        //
+      "refresh.ts",          // intra refresh, no keyframe after the first
+      "refresh.mp4",         //
+      "pes-lengths.ts",      // each PES a byte longer than its header says
+      "discontinuity.m3u8",  // HLS segments restarting their timestamps
   };
   for (const char* name : videos) {
     SCOPED_TRACE(name);

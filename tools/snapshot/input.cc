@@ -305,6 +305,9 @@ bool HasStream(AVFormatContext* input, int stream, std::int64_t maxPixels) {
 }
 
 bool Seekable(const AVFormatContext* input) {
+  // FFmpeg's HLS demuxer seeks by the playlist's durations, and each segment then gives its own
+  // timestamps, which restart at a discontinuity: it is read once, its timestamps made continuous.
+  if (input->iformat && std::strcmp(input->iformat->name, "hls") == 0) return false;
   return !input->pb || (input->pb->seekable & AVIO_SEEKABLE_NORMAL);
 }
 

@@ -11,10 +11,15 @@ bool StartsWith(const char* text, const char* prefix) {
   return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
 }
 
+bool Named(const AVFormatContext* input, const char* name) {
+  return input->iformat && std::strcmp(input->iformat->name, name) == 0;
+}
+
 }  // namespace
 
 DemuxerLoss::DemuxerLoss(const AVFormatContext* input, int videoStream)
-    : continuityLogged_(input->iformat && std::strcmp(input->iformat->name, "mpegts") == 0),
+    : continuityLogged_(Named(input, "mpegts")),
+      segmented_(Named(input, "hls")),
       videoId_(input->streams[videoStream]->id) {}
 
 void DemuxerLoss::OnLog(void*, int, const char* format, va_list args) {
@@ -30,8 +35,9 @@ void DemuxerLoss::OnLog(void*, int, const char* format, va_list args) {
 }
 
 void DemuxerLoss::Judge(AVPacket* packet) {
-  if ((packet->flags & AV_PKT_FLAG_CORRUPT) && continuityLogged_ &&
-      !continuityLost_.exchange(false, std::memory_order_relaxed))
+  if ((packet->flags & AV_PKT_FLAG_CORRUPT) &&
+      (segmented_ ||
+       (continuityLogged_ && !continuityLost_.exchange(false, std::memory_order_relaxed))))
     packet->flags &= ~AV_PKT_FLAG_CORRUPT;
   if (lostBefore_.exchange(false, std::memory_order_relaxed)) MarkLossBefore(packet);
 }

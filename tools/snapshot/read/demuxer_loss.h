@@ -4,8 +4,11 @@
 // one holding it (the demuxer drops the rest of the cluster). MPEG-TS also flags a PES whose
 // length disagrees with its header; by itself that loses nothing the demuxer can see (DVB
 // captures carry a byte more than the header says), and a payload cut short is the decoder's to
-// find, so that flag is dropped where the demuxer is MPEG-TS's own: one nested in a playlist logs
-// under its own context, unseen, so there every flag stands.
+// find, so that flag is dropped where the demuxer is MPEG-TS's own. An HLS playlist's segments
+// are files of their own whose counters need not follow on, and their MPEG-TS demuxer logs
+// under a context of its own, unseen: it flags the packet at each segment's start, so there
+// the flags are dropped too, and the decoder is left to find what is missing (H.264's frame
+// numbers say so). Other demuxers' flags stand.
 // Thread safety: the hook is called on the thread that reads the demuxer, where Judge runs.
 #pragma once
 
@@ -31,6 +34,7 @@ class DemuxerLoss : public LogHook {
 
  private:
   const bool continuityLogged_;  // the demuxer is MPEG-TS's, which logs continuity it lost
+  const bool segmented_;         // the demuxer is HLS's
   const int videoId_;            // the video stream's id (its PID in MPEG-TS)
   std::atomic<bool> continuityLost_{false};  // since the last packet flagged corrupt
   std::atomic<bool> lostBefore_{false};      // since the last video packet

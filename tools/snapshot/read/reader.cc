@@ -32,7 +32,9 @@ Reader::Reader(AVFormatContext* input, const ReadJob& job, const Verdicts& verdi
       queue_(*queue),
       bytes_(*bytes),
       loss_(input, job.timeline.stream),
-      lossRoute_(input, &loss_) {
+      lossRoute_(input, &loss_),
+      continuity_(input, input->streams[job.timeline.stream], !job.timeline.seekable,
+                  job.timeline.frameTicks) {
   AddKeyframes(job.index, input_, job.timeline.stream);
 }
 
@@ -96,6 +98,7 @@ int Reader::ReadVideoPacket(PacketPtr* packet) {
       continue;
     }
     loss_.Judge(p);
+    continuity_.Apply(p);
     const std::int64_t t = PacketTime(p);
     if (t != AV_NOPTS_VALUE)
       dataEnd_ = std::max(dataEnd_, t + std::max<std::int64_t>(p->duration, 0));

@@ -17,6 +17,7 @@
 #include "read/batch_queue.h"
 #include "read/demuxer_loss.h"
 #include "read/read_orders.h"
+#include "read/timestamp_continuity.h"
 #include "verdicts.h"
 
 namespace snapshot {
@@ -69,6 +70,7 @@ class Reader {
   std::int64_t dataEnd_ = INT64_MIN;  // the latest packet end read since the last seek
   DemuxerLoss loss_;                  // what the demuxer logs it lost, put on the packets
   LogRoute lossRoute_;
+  TimestampContinuity continuity_;  // for an input read once
 };
 
 }  // namespace snapshot
