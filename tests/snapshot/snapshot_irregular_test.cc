@@ -19,7 +19,7 @@
 #include "ipc/IPCParamWrite.h"
 #include "request.h"
 #include "snapshot/param_block.h"
-#include "snapshot/result_lines.h"
+#include "snapshot/result_fields.h"
 #include "support/files.h"
 #include "support/log_capture.h"
 #include "support/test_process.h"
@@ -116,8 +116,7 @@ class SnapshotIrregularTest : public ::testing::Test {
 
   int Snap(const std::string& video, const std::string& out, const std::vector<double>& points) {
     mkdir(out.c_str(), 0755);
-    const std::u16string u(video.begin(), video.end()), p(out.begin(), out.end());
-    if (!channel_.SendParam(*testing_support::ParamBlock(u, p, u"I", points))) return -1;
+    if (!channel_.SendParam(*testing_support::Block(video, out, "I", points))) return -1;
     return RunProcess(testing_support::SelfDir() + "/" + task::SnapshotExeName(), {}, kTimeoutMs);
   }
 
@@ -151,7 +150,7 @@ TEST_F(SnapshotIrregularTest, EveryPointIsWrittenWithTheFrameADecodeFromTheStart
     for (int i = 0; i < kPoints; ++i) points.push_back((i + 0.5) / kPoints * shown.back().seconds);
     const std::string out = video + ".out";
     EXPECT_EQ(Snap(video, out, points), snapshot::kExitOk);
-    const auto result = testing_support::ResultLines(out, "I");
+    const auto result = testing_support::ResultOf(out, "I");
     int right = 0;
     for (int i = 0; i < kPoints; ++i) {
       SCOPED_TRACE("point " + std::to_string(points[i]));
