@@ -90,8 +90,7 @@ class SnapshotFormatsTest : public ::testing::Test {
     static int requests = 0;
     const std::string out = g_dir + "/out-" + std::to_string(++requests);
     mkdir(out.c_str(), 0755);
-    const std::u16string u(url.begin(), url.end()), p(out.begin(), out.end());
-    EXPECT_TRUE(channel_.SendParam(*testing_support::ParamBlock(u, p, u"G", points)));
+    EXPECT_TRUE(channel_.SendParam(*testing_support::Block(url, out, "G", points)));
     *exitCode =
         RunProcess(testing_support::SelfDir() + "/" + task::SnapshotExeName(), {}, kTimeoutMs);
     return out;

@@ -324,6 +324,9 @@ bool HasStream(AVFormatContext* input, int stream, std::int64_t maxPixels) {
 }
 
 bool Seekable(const AVFormatContext* input) {
+  // FFmpeg's HLS demuxer seeks by the playlist's durations, and each segment then gives its own
+  // timestamps, which restart at a discontinuity: it is read once, its timestamps made continuous.
+  if (input->iformat && std::strcmp(input->iformat->name, "hls") == 0) return false;
   return !input->pb || (input->pb->seekable & AVIO_SEEKABLE_NORMAL);
 }
 
@@ -367,7 +370,6 @@ Timeline TimelineOf(const AVFormatContext* input, int stream, std::int32_t durat
                            : t.endTs + t.frameTicks;
   }
   t.seekable = Seekable(input);
-  t.lossLeavesGaps = input->iformat && (input->iformat->flags & AVFMT_TS_DISCONT);
   t.orientation = OrientationOf(reinterpret_cast<const std::int32_t*>(
       av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, nullptr)));
   return t;
