@@ -99,6 +99,23 @@ StreamShape ShapeOf(const AVFormatContext* input, const AVCodecParameters* par,
   return shape;
 }
 
+// The input's bytes a second: its bit rate, else its size over its duration, else (a recording
+// written to a pipe has neither) over the time its keyframes span and one GOP more, the last
+// one's; 0 if none is known.
+double BytesPerSecond(const AVFormatContext* input, std::int64_t streamBytes,
+                      std::int32_t durationMs, const KeyframeIndex& index,
+                      const Timeline& timeline) {
+  if (input->bit_rate > 0) return input->bit_rate / 8.0;
+  if (streamBytes <= 0) return 0;
+  if (durationMs > 0) return streamBytes * 1000.0 / durationMs;
+  if (index.keyframes.size() < 2) return 0;
+  const std::size_t keys = index.keyframes.size();
+  const double span = static_cast<double>(index.keyframes.back().ts - index.keyframes.front().ts) *
+                      av_q2d(timeline.timeBase) * static_cast<double>(keys) /
+                      static_cast<double>(keys - 1);
+  return span > 0 ? streamBytes / span : 0;
+}
+
 // What the plan needs of the groups: their costs (an input read once: one unknown cost per
 // point, as any point may have a GOP of its own), the stills' part of them, and the bytes of
 // the batches of packets: the mean one and the longest.
@@ -238,10 +255,8 @@ int Stills(const Request& request, const OutputFolder* folder,
                         static_cast<std::int64_t>(shape.width) * shape.height};
   const std::vector<Group> groups = GroupsOf(targets, index, timeline, cost);
   const std::int64_t streamBytes = input->pb ? avio_size(input->pb) : -1;
-  const double bytesPerSecond = input->bit_rate > 0 ? input->bit_rate / 8.0
-                                : streamBytes > 0 && durationMs > 0
-                                    ? streamBytes * 1000.0 / durationMs
-                                    : 0;
+  const double bytesPerSecond =
+      BytesPerSecond(input.get(), streamBytes, durationMs, index, timeline);
   const GroupFigures figures =
       FiguresOf(groups, targets.size(), timeline, cost, bytesPerSecond, streamBytes);
   const int cores = UsableCores();

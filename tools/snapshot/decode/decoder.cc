@@ -161,6 +161,10 @@ Decoder::Step Decoder::AtEnd(Pass* pass) {
   const BatchEnd end = pass->batch.end();
   // A keyframe past the points ended the batch: what is left stays pending.
   if (!end.streamEnd) return Step::kDone;
+  if (end.outOfMemory) {
+    failure_ = OverCeiling();
+    return Step::kFailed;
+  }
   const std::vector<Target>& targets = pass->targets;
   // A damaged file: the data stops short of what the container claims. What lies past the
   // data there is has no still.

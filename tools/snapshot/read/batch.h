@@ -23,6 +23,7 @@ struct BatchEnd {
   bool streamEnd = false;            // the stream's end, not a keyframe past the points
   bool readFailed = false;           // the demuxer failed there (a cut file, say)
   std::int64_t dataEnd = INT64_MIN;  // the latest packet end read since the reader's seek
+  bool outOfMemory = false;          // the demuxer ran out of memory: no fault of the data
 };
 
 // What a batch is for: the targets it may answer, in ascending ts, and how it is to be decoded.

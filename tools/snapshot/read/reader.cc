@@ -96,6 +96,16 @@ int Reader::ReadVideoPacket(PacketPtr* packet) {
   }
 }
 
+BatchEnd Reader::EndOf(int rc) const {
+  BatchEnd end{true, rc != AVERROR_EOF, dataEnd_};
+  // Memory the ceiling refused says nothing of the data: the file may be whole.
+  if (rc == AVERROR(ENOMEM)) {
+    end.readFailed = false;
+    end.outOfMemory = true;
+  }
+  return end;
+}
+
 void Reader::WaitForRoom() {
   bytes_.WaitWithin(job_.budget, [this] { return queue_.Dead(); });
 }
@@ -103,7 +113,6 @@ void Reader::WaitForRoom() {
 void Reader::ReadGroups(ReadOrders* orders) {
   for (ReadOrder order{}; orders->Next(&order);) {
     const Group& group = job_.groups[static_cast<std::size_t>(order.group)];
-    WaitForRoom();
     for (;; ++order.attempt) {
       const bool fromStart = SeekTo(StartOf(group, order.attempt));
       std::size_t pending = 0;
@@ -140,7 +149,7 @@ Reader::Filled Reader::Fill(const std::shared_ptr<Batch>& batch, std::size_t pen
     const int rc = ReadVideoPacket(&packet);
     if (rc < 0) {
       if (!handed && !queue_.Put(batch)) return Filled::kNoDecoder;
-      batch->Close(BatchEnd{true, rc != AVERROR_EOF, dataEnd_});
+      batch->Close(EndOf(rc));
       return Filled::kHanded;
     }
     const bool key = packet->flags & AV_PKT_FLAG_KEY;
@@ -167,6 +176,7 @@ Reader::Filled Reader::Fill(const std::shared_ptr<Batch>& batch, std::size_t pen
     while (covered < targets.size() && Reaches(packet.get(), targets[covered])) ++covered;
     if (Reaches(packet.get(), targets.back()))
       earliest = std::min(earliest, PacketTime(packet.get()));
+    WaitForRoom();
     if (!batch->Add(std::move(packet))) {
       batch->Close(BatchEnd{false, false, dataEnd_});
       return Filled::kHanded;
@@ -187,7 +197,7 @@ void Reader::ReadOnce(const std::vector<Target>& targets) {
     PacketPtr packet;
     const int rc = ReadVideoPacket(&packet);
     if (rc < 0) {
-      if (batch && hand()) batch->Close(BatchEnd{true, rc != AVERROR_EOF, dataEnd_});
+      if (batch && hand()) batch->Close(EndOf(rc));
       return;
     }
     const bool key = packet->flags & AV_PKT_FLAG_KEY;
@@ -200,9 +210,7 @@ void Reader::ReadOnce(const std::vector<Target>& targets) {
     if (anew) {
       if (batch && handed) batch->Close(BatchEnd{false, false, dataEnd_});
       batch.reset();
-      if (covered == targets.size()) return;
-      WaitForRoom();
-      if (queue_.Dead()) return;
+      if (covered == targets.size() || queue_.Dead()) return;
       BatchPlan plan;
       plan.targets.assign(targets.begin() + static_cast<std::ptrdiff_t>(covered), targets.end());
       plan.anyOwner = true;
@@ -213,9 +221,13 @@ void Reader::ReadOnce(const std::vector<Target>& targets) {
     }
     const std::size_t before = covered;
     while (covered < targets.size() && Reaches(packet.get(), targets[covered])) ++covered;
+    // A GOP that reaches a target is decoded; one too large to hold is decoded anyway, as is one
+    // that fills the budget alone: no decoder would free the room it waits for.
+    const bool full = batch->addedBytes() + packet->size > std::min(kHeldBytes, job_.budget);
+    if ((covered > before || full) && !hand()) return;
+    WaitForRoom();
+    if (queue_.Dead()) return;
     batch->Add(std::move(packet));
-    // A GOP that reaches a target is decoded; one too large to hold is decoded anyway.
-    if ((covered > before || batch->addedBytes() > kHeldBytes) && !hand()) return;
   }
 }
 

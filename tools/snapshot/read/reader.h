@@ -24,7 +24,7 @@ struct ReadJob {
   const KeyframeIndex& index;
   const std::vector<Group>& groups;
   const std::vector<std::size_t>& owners;  // per group, the decoder the plan gives it to
-  std::int64_t budget;                     // bytes of packets the batches may hold
+  std::int64_t budget;                     // bytes of packets the batches may hold at once
 };
 
 class Reader {
@@ -57,6 +57,10 @@ class Reader {
   Filled Fill(const std::shared_ptr<Batch>& batch, std::size_t pending);
   // The next packet of the video stream; 0 or the demuxer's error.
   int ReadVideoPacket(PacketPtr* packet);
+  // How a reading that the demuxer's error rc ended ends its batch.
+  BatchEnd EndOf(int rc) const;
+  // Waits while the batches hold the budget, wherever the reader is in one: their decoders take
+  // the packets as they come and free the room.
   void WaitForRoom();
 
   AVFormatContext* const input_;
