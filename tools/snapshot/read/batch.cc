@@ -17,6 +17,11 @@ void PacketBytes::Release(std::int64_t bytes) {
   released_.notify_all();
 }
 
+std::int64_t PacketBytes::held() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return held_;
+}
+
 void PacketBytes::Wake() {
   { std::lock_guard<std::mutex> lock(mutex_); }
   released_.notify_all();

@@ -89,6 +89,7 @@ class PacketBytes {
   }
   // Wakes the waiter to look at its stop condition again.
   void Wake();
+  std::int64_t held();
 
  private:
   std::mutex mutex_;

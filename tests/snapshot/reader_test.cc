@@ -1,0 +1,94 @@
+// The reader against a real demuxer: what its batches hold stays within the budget wherever it is
+// in a batch, however slowly the decoder takes the packets.
+#include "read/reader.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bounds.h"
+#include "groups.h"
+#include "input.h"
+#include "keyframe_index.h"
+#include "read/batch.h"
+#include "read/batch_queue.h"
+#include "read/read_orders.h"
+#include "support/test_video.h"
+#include "verdicts.h"
+
+namespace snapshot {
+namespace {
+
+class ReaderTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    char pattern[] = "/tmp/snapshot-reader-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    // One GOP of 8 s: its one batch is the whole file.
+    ASSERT_TRUE(testing_support::MakeVideo(
+        dir_ + "/one_gop.mp4", 320, 240, 8,
+        "-c:v libx264 -preset ultrafast -x264-params keyint=1000:scenecut=0"));
+  }
+  static void TearDownTestSuite() {
+    if (!dir_.empty()) std::system(("rm -rf '" + dir_ + "'").c_str());
+  }
+  static std::string dir_;
+};
+std::string ReaderTest::dir_;
+
+TEST_F(ReaderTest, TheBatchesHoldNoMoreThanTheBudgetWhileOneFills) {
+  Source source;
+  std::string reason;
+  ASSERT_TRUE(OpenSource(dir_ + "/one_gop.mp4", &source, &reason)) << reason;
+  InputPtr input = OpenDemuxer(source, &reason);
+  ASSERT_TRUE(input) << reason;
+  ASSERT_TRUE(Probe(input.get(), kProbeMaxPixels, &reason)) << reason;
+  const int stream = 0;
+  const Timeline timeline =
+      TimelineOf(input.get(), stream, DurationMs(input.get(), input->streams[0]));
+  Request request;
+  request.timePoints = {7.5};
+  const std::vector<Target> targets = TargetsOf(request, timeline);
+  const KeyframeIndex index = IndexKeyframes(source, input.get(), stream, false);
+  const std::vector<Group> groups = GroupsOf(targets, index, timeline, StreamCost{});
+  ASSERT_EQ(groups.size(), 1u);
+  std::vector<PointOutcome> points(1);
+  Verdicts verdicts(&points);
+
+  constexpr std::int64_t kBudget = 20000;  // a few of its packets
+  PacketBytes bytes;
+  BatchQueue queue(1);
+  queue.Started(0);
+  ReadOrders orders({0});
+  std::int64_t mostHeld = 0, largest = 0, taken = 0;
+  std::thread decoder([&] {
+    while (std::shared_ptr<Batch> batch = queue.Take(0)) {
+      while (PacketPtr packet = batch->Next()) {
+        // A decoder far slower than the reader: the reader would hold the whole GOP.
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+        mostHeld = std::max(mostHeld, bytes.held());
+        largest = std::max<std::int64_t>(largest, packet->size);
+        taken += packet->size;
+      }
+      orders.Done(batch->plan().group);
+    }
+  });
+  const std::vector<std::size_t> owners{0};
+  Reader reader(input.get(), ReadJob{timeline, index, groups, owners, kBudget}, verdicts, &queue,
+                &bytes);
+  reader.ReadGroups(&orders);
+  queue.Finish();
+  decoder.join();
+  EXPECT_GT(taken, 10 * kBudget);  // the file is many budgets long
+  EXPECT_LE(mostHeld, kBudget + largest);
+}
+
+}  // namespace
+}  // namespace snapshot
