@@ -273,7 +273,10 @@ int Stills(const Request& request, const OutputFolder* folder,
     if (figures.endsInLast && cores > 1)
       limits.memory = std::max<std::int64_t>(0, limits.memory - limits.decoderBytes);
     plan = PlanDecoders(figures.costs, limits);
-    const int wanted = WritersFor(figures.stillsCost, Makespan(plan), targets.size());
+    // Where no group's cost is known, the plan's wall time is no measure of the stills' share.
+    const bool unknown = std::all_of(figures.costs.begin(), figures.costs.end(),
+                                     [](std::int64_t c) { return c == INT64_MAX; });
+    const int wanted = WritersFor(figures.stillsCost, unknown ? 0 : Makespan(plan), targets.size());
     if (wanted <= shape.writers) break;
     shape.writers = wanted;
   }
