@@ -118,11 +118,11 @@ double BytesPerSecond(const AVFormatContext* input, std::int64_t streamBytes,
 
 // What the plan needs of the groups: their costs (an input read once: one unknown cost per
 // point, as any point may have a GOP of its own), the stills' part of them, and the bytes of
-// the batches of packets: the mean one and the longest.
+// the mean batch of packets.
 struct GroupFigures {
   std::vector<std::int64_t> costs;
   double stillsCost = 0;
-  std::int64_t batchBytes = 0, longestBatchBytes = 0;
+  std::int64_t batchBytes = 0;
   bool endsInLast = false;  // a group ends in the last frame
 };
 
@@ -130,34 +130,27 @@ GroupFigures FiguresOf(const std::vector<Group>& groups, std::size_t points,
                        const Timeline& timeline, const StreamCost& cost, double bytesPerSecond,
                        std::int64_t streamBytes) {
   GroupFigures f;
-  double longest = 0, sum = 0;
+  double sum = 0;
   int known = 0;
-  bool unknown = false;
   for (const Group& g : groups) {
     f.endsInLast = f.endsInLast || g.targets.back().last;
     if (!timeline.seekable) {
       f.costs.assign(g.targets.size(), INT64_MAX);
-      unknown = true;
       break;
     }
     f.costs.push_back(g.costUs);
     const int stills = static_cast<int>(g.targets.size());
     const double still = static_cast<double>(GroupCost(0, cost.fps, cost.pixels, stills));
     f.stillsCost += still;
-    if (g.costUs == INT64_MAX) {
-      unknown = true;
-      continue;
-    }
+    if (g.costUs == INT64_MAX) continue;
     const double seconds =
         static_cast<double>(std::max<std::int64_t>(g.targets.back().ts - g.key.ts, 0)) *
         av_q2d(timeline.timeBase);
-    longest = std::max(longest, seconds);
     sum += seconds;
     ++known;
   }
   // A batch runs from its keyframe to the packet past its last point. Where no group's length
-  // is known (an input read once), the points share the stream; the longest batch, where one's
-  // length is unknown, is as much as the reader may hold.
+  // is known (an input read once), the points share the stream.
   const auto bounded = [&](std::int64_t b) {
     b = std::min(b, kHeldBytes);
     return streamBytes > 0 ? std::min(b, streamBytes) : b;
@@ -167,8 +160,6 @@ GroupFigures FiguresOf(const std::vector<Group>& groups, std::size_t points,
                       : kHeldBytes;
   f.batchBytes =
       bounded(known > 0 ? static_cast<std::int64_t>(sum / known * bytesPerSecond) : shared);
-  f.longestBatchBytes =
-      bounded(unknown ? kHeldBytes : static_cast<std::int64_t>(longest * bytesPerSecond));
   return f;
 }
 
@@ -261,7 +252,6 @@ int Stills(const Request& request, const OutputFolder* folder,
       FiguresOf(groups, targets.size(), timeline, cost, bytesPerSecond, streamBytes);
   const int cores = UsableCores();
   shape.batchBytes = figures.batchBytes;
-  shape.longestBatchBytes = figures.longestBatchBytes;
   const std::int64_t target = PeakTarget(PlanPeak(shape, resident + AvailableBytes()));
   // The plan with one writer, and again with more where its wall time wants them (each takes
   // memory from the decoders, so the plan and its wall time are those of the writers it has).
