@@ -1,5 +1,6 @@
 // The reader against a real demuxer: what its batches hold stays within the budget wherever it is
-// in a batch, however slowly the decoder takes the packets.
+// in a batch, however slowly the decoder takes the packets, and memory refused while reading ends
+// a batch as no fault of the data.
 #include "read/reader.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,7 +38,7 @@ class ReaderTest : public ::testing::Test {
     // One GOP of 8 s: its one batch is the whole file.
     ASSERT_TRUE(testing_support::MakeVideo(
         dir_ + "/one_gop.mp4", 320, 240, 8,
-        "-c:v libx264 -preset ultrafast -x264-params keyint=1000:scenecut=0"));
+        "-c:v libx264 -preset ultrafast -x264-params keyint=1000:scenecut=0 -movflags +faststart"));
   }
   static void TearDownTestSuite() {
     if (!dir_.empty()) std::system(("rm -rf '" + dir_ + "'").c_str());
@@ -88,6 +92,84 @@ TEST_F(ReaderTest, TheBatchesHoldNoMoreThanTheBudgetWhileOneFills) {
   decoder.join();
   EXPECT_GT(taken, 10 * kBudget);  // the file is many budgets long
   EXPECT_LE(mostHeld, kBudget + largest);
+}
+
+// An input read from memory that fails with error once the demuxer reads past failAt.
+struct FailingInput {
+  std::string bytes;
+  std::int64_t at = 0, failAt = 0;
+  int error = 0;
+
+  static int Read(void* opaque, std::uint8_t* buf, int size) {
+    auto* in = static_cast<FailingInput*>(opaque);
+    if (in->at >= in->failAt) return in->error;
+    const std::int64_t n = std::min<std::int64_t>(size, in->failAt - in->at);
+    std::memcpy(buf, in->bytes.data() + in->at, static_cast<std::size_t>(n));
+    in->at += n;
+    return static_cast<int>(n);
+  }
+  static std::int64_t Seek(void* opaque, std::int64_t offset, int whence) {
+    auto* in = static_cast<FailingInput*>(opaque);
+    const auto size = static_cast<std::int64_t>(in->bytes.size());
+    if (whence == AVSEEK_SIZE) return size;
+    in->at = std::clamp<std::int64_t>(offset, 0, size);
+    return in->at;
+  }
+};
+
+TEST_F(ReaderTest, ABatchEndsInMemoryRefusedApartFromAReadError) {
+  const struct {
+    int error;
+    bool readFailed, outOfMemory;
+  } cases[] = {{AVERROR(ENOMEM), false, true}, {AVERROR(EIO), true, false}};
+  std::ifstream file(dir_ + "/one_gop.mp4", std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(file)), {});
+  ASSERT_GT(bytes.size(), 10000u);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    FailingInput in{bytes, 0, static_cast<std::int64_t>(bytes.size() / 2), c.error};
+    auto* buffer = static_cast<unsigned char*>(av_malloc(4096));
+    AVIOContext* io =
+        avio_alloc_context(buffer, 4096, 0, &in, &FailingInput::Read, nullptr, &FailingInput::Seek);
+    AVFormatContext* fmt = avformat_alloc_context();
+    ASSERT_TRUE(io && fmt);
+    fmt->pb = io;
+    ASSERT_EQ(avformat_open_input(&fmt, nullptr, nullptr, nullptr), 0);
+    ASSERT_GE(avformat_find_stream_info(fmt, nullptr), 0);
+    const Timeline timeline = TimelineOf(fmt, 0, DurationMs(fmt, fmt->streams[0]));
+    Request request;
+    request.timePoints = {7.5};
+    const std::vector<Target> targets = TargetsOf(request, timeline);
+    const KeyframeIndex index{KeyframeIndex::Strategy::kNone, {}};
+    const std::vector<Group> groups = GroupsOf(targets, index, timeline, StreamCost{});
+    std::vector<PointOutcome> points(1);
+    Verdicts verdicts(&points);
+    PacketBytes packetBytes;
+    BatchQueue queue(1);
+    queue.Started(0);
+    ReadOrders orders({0});
+    BatchEnd end;
+    std::thread decoder([&] {
+      while (std::shared_ptr<Batch> batch = queue.Take(0)) {
+        while (batch->Next()) {
+        }
+        end = batch->end();
+        orders.Done(batch->plan().group);
+      }
+    });
+    const std::vector<std::size_t> owners{0};
+    Reader reader(fmt, ReadJob{timeline, index, groups, owners, 1 << 20}, verdicts, &queue,
+                  &packetBytes);
+    reader.ReadGroups(&orders);
+    queue.Finish();
+    decoder.join();
+    avformat_close_input(&fmt);
+    av_freep(&io->buffer);
+    avio_context_free(&io);
+    EXPECT_TRUE(end.streamEnd);
+    EXPECT_EQ(end.readFailed, c.readFailed);
+    EXPECT_EQ(end.outOfMemory, c.outOfMemory);
+  }
 }
 
 }  // namespace
