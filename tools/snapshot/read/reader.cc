@@ -177,6 +177,7 @@ Reader::Filled Reader::Fill(const std::shared_ptr<Batch>& batch, std::size_t pen
     if (Reaches(packet.get(), targets.back()))
       earliest = std::min(earliest, PacketTime(packet.get()));
     WaitForRoom();
+    if (queue_.Dead()) return Filled::kNoDecoder;
     if (!batch->Add(std::move(packet))) {
       batch->Close(BatchEnd{false, false, dataEnd_});
       return Filled::kHanded;
