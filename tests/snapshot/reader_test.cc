@@ -85,13 +85,86 @@ TEST_F(ReaderTest, TheBatchesHoldNoMoreThanTheBudgetWhileOneFills) {
     }
   });
   const std::vector<std::size_t> owners{0};
-  Reader reader(input.get(), ReadJob{timeline, index, groups, owners, kBudget}, verdicts, &queue,
-                &bytes);
+  Reader reader(input.get(), ReadJob{timeline, index, groups, owners, kBudget, kBudget}, verdicts,
+                &queue, &bytes);
   reader.ReadGroups(&orders);
   queue.Finish();
   decoder.join();
   EXPECT_GT(taken, 10 * kBudget);  // the file is many budgets long
   EXPECT_LE(mostHeld, kBudget + largest);
+}
+
+// Each packet a decoder took: its group, byte position, decode time and size.
+struct Taken {
+  int group;
+  std::int64_t pos, dts;
+  int size;
+  bool operator==(const Taken& o) const {
+    return group == o.group && pos == o.pos && dts == o.dts && size == o.size;
+  }
+};
+
+// Reads the file's groups for points at 1.5, 5.5 and 9.5 s with one decoder a group, each taking
+// a packet a millisecond, and gives what each took, group by group.
+std::vector<Taken> ReadAll(const std::string& file, std::int64_t budget, std::int64_t window) {
+  Source source;
+  std::string reason;
+  EXPECT_TRUE(OpenSource(file, &source, &reason)) << reason;
+  InputPtr input = OpenDemuxer(source, &reason);
+  if (!input || !Probe(input.get(), kProbeMaxPixels, &reason)) return {};
+  const Timeline timeline = TimelineOf(input.get(), 0, DurationMs(input.get(), input->streams[0]));
+  Request request;
+  request.timePoints = {1.5, 5.5, 9.5};
+  const std::vector<Target> targets = TargetsOf(request, timeline);
+  const KeyframeIndex index = IndexKeyframes(source, input.get(), 0, false);
+  const std::vector<Group> groups = GroupsOf(targets, index, timeline, StreamCost{});
+  EXPECT_EQ(groups.size(), 3u);
+  std::vector<PointOutcome> points(3);
+  Verdicts verdicts(&points);
+  PacketBytes bytes;
+  BatchQueue queue(groups.size());
+  std::vector<int> order;
+  std::vector<std::size_t> owners;
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    queue.Started(g);
+    order.push_back(static_cast<int>(g));
+    owners.push_back(g);
+  }
+  ReadOrders orders(order);
+  std::vector<std::vector<Taken>> taken(groups.size());
+  std::vector<std::thread> decoders;
+  for (std::size_t d = 0; d < groups.size(); ++d) {
+    decoders.emplace_back([&, d] {
+      while (std::shared_ptr<Batch> batch = queue.Take(d)) {
+        while (PacketPtr p = batch->Next()) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          taken[d].push_back(Taken{batch->plan().group, p->pos, p->dts, p->size});
+        }
+        orders.Done(batch->plan().group);
+      }
+    });
+  }
+  Reader reader(input.get(), ReadJob{timeline, index, groups, owners, budget, window}, verdicts,
+                &queue, &bytes);
+  reader.ReadGroups(&orders);
+  queue.Finish();
+  for (std::thread& t : decoders) t.join();
+  std::vector<Taken> all;
+  for (const auto& t : taken) all.insert(all.end(), t.begin(), t.end());
+  return all;
+}
+
+TEST_F(ReaderTest, ABatchLeftForAnotherDecodersGetsEveryPacketOnceInOrder) {
+  for (const char* kind : {"mp4", "mkv", "ts"}) {
+    SCOPED_TRACE(kind);
+    const std::string file = dir_ + "/gops." + kind;
+    ASSERT_TRUE(testing_support::MakeVideo(
+        file, 320, 240, 12, "-c:v libx264 -preset ultrafast -x264-params keyint=50:scenecut=0"));
+    const std::vector<Taken> whole = ReadAll(file, 1ll << 30, 1ll << 30);
+    ASSERT_GT(whole.size(), 90u);
+    // A window of a few packets: the reader goes from batch to batch and back.
+    EXPECT_EQ(ReadAll(file, 3 * 8000, 8000), whole);
+  }
 }
 
 // An input read from memory that fails with error once the demuxer reads past failAt.
@@ -158,7 +231,7 @@ TEST_F(ReaderTest, ABatchEndsInMemoryRefusedApartFromAReadError) {
       }
     });
     const std::vector<std::size_t> owners{0};
-    Reader reader(fmt, ReadJob{timeline, index, groups, owners, 1 << 20}, verdicts, &queue,
+    Reader reader(fmt, ReadJob{timeline, index, groups, owners, 1 << 20, 1 << 20}, verdicts, &queue,
                   &packetBytes);
     reader.ReadGroups(&orders);
     queue.Finish();

@@ -32,6 +32,11 @@ constexpr std::int64_t kScanBytes = 1ll << 30;
 // but gives the same stills.
 constexpr std::int64_t kHeldBytes = 64ll << 20;
 
+// What the reader of an input that seeks holds ahead of one decoder before it reads for another
+// (and comes back when half of it is taken): about half a second of one decoder's work on 8 Mbit/s
+// 1080p, and a few of the reader's milliseconds. A batch longer than this costs no more memory.
+constexpr std::int64_t kReadWindowBytes = 4ll << 20;
+
 // The smallest picture side memory is planned for: decoders allocate whole 16x16 macroblocks.
 constexpr int kLeastPlannedSide = 16;
 

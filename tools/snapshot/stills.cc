@@ -251,7 +251,9 @@ int Stills(const Request& request, const OutputFolder* folder,
   const GroupFigures figures =
       FiguresOf(groups, targets.size(), timeline, cost, bytesPerSecond, streamBytes);
   const int cores = UsableCores();
-  shape.batchBytes = figures.batchBytes;
+  // An input that seeks holds a window of each batch at a time.
+  shape.batchBytes =
+      timeline.seekable ? std::min(figures.batchBytes, kReadWindowBytes) : figures.batchBytes;
   const std::int64_t target = PeakTarget(PlanPeak(shape, resident + AvailableBytes()));
   // The plan with one writer, and again with more where its wall time wants them (each takes
   // memory from the decoders, so the plan and its wall time are those of the writers it has).

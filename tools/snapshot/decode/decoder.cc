@@ -159,6 +159,7 @@ Decoder::Step Decoder::OnFrame(Pass* pass) {
 
 Decoder::Step Decoder::AtEnd(Pass* pass) {
   const BatchEnd end = pass->batch.end();
+  if (end.lost) return Step::kUntrusted;
   // A keyframe past the points ended the batch: what is left stays pending.
   if (!end.streamEnd) return Step::kDone;
   if (end.outOfMemory) {
