@@ -37,6 +37,11 @@ constexpr std::int64_t kHeldBytes = 64ll << 20;
 // 1080p, and a few of the reader's milliseconds. A batch longer than this costs no more memory.
 constexpr std::int64_t kReadWindowBytes = 4ll << 20;
 
+// A network input that makes no progress for this long has failed (FFmpeg's "rw_timeout", on
+// the input and everything it names): a server that stops answering ends the request with its
+// cause, long before the process's life would (one that trickles is left to the life).
+constexpr int kNetworkTimeoutSeconds = 15;
+
 // The smallest picture side memory is planned for: decoders allocate whole 16x16 macroblocks.
 constexpr int kLeastPlannedSide = 16;
 
