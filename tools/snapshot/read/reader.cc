@@ -114,9 +114,8 @@ bool Reader::Hungry(const Reading& reading) const {
   return reading.batch->heldBytes() < job_.window / 2;
 }
 
-bool Reader::OthersWant(const std::deque<Reading>& left, ReadOrders* orders) const {
-  return std::any_of(left.begin(), left.end(), [this](const Reading& r) { return Hungry(r); }) ||
-         orders->Waiting();
+bool Reader::AnyHungry(const std::deque<Reading>& left) const {
+  return std::any_of(left.begin(), left.end(), [this](const Reading& r) { return Hungry(r); });
 }
 
 void Reader::ReadGroups(ReadOrders* orders) {
@@ -130,7 +129,7 @@ void Reader::ReadGroups(ReadOrders* orders) {
       Reading reading = std::move(*hungry);
       left.erase(hungry);
       if (!Refind(&reading)) {
-        // Its decoder reads the group again from its keyframe, in one go.
+        // Its decoder has the group read again, from further back and in one go.
         BatchEnd end{false, false, dataEnd_};
         end.lost = true;
         reading.batch->Close(end);
@@ -145,10 +144,13 @@ void Reader::ReadGroups(ReadOrders* orders) {
     ReadOrder order{};
     if (left.empty()) {
       if (!orders->Next(&order)) return;
-    } else if (!orders->TryNext(&order)) {
-      bytes_.WaitUntil([&](std::int64_t) { return queue_.Dead() || OthersWant(left, orders); });
+    } else {
+      // A group is begun within the budget; a batch left whose decoder runs out comes first.
+      bytes_.WaitUntil([&](std::int64_t held) {
+        return queue_.Dead() || AnyHungry(left) || (held <= job_.budget && orders->Waiting());
+      });
       if (queue_.Dead()) break;
-      continue;
+      if (AnyHungry(left) || !orders->TryNext(&order)) continue;
     }
     if (!Begin(order, orders, &left)) break;
   }
@@ -225,14 +227,20 @@ Reader::Filled Reader::Fill(Reading* reading, const std::deque<Reading>& left) {
   std::int64_t& earliest = reading->earliest;
   for (;;) {
     if (handed) {
-      // Within the budget, and, where another batch wants the reader more, within the window.
+      // A batch whose decoder is about to run out is read on; else within the budget, and within
+      // the window where another batch wants the reader: one whose decoder is about to run out
+      // (at any cost: over the budget, that decoder may be the one this batch waits for), or,
+      // within the budget and where its place is cheap to find again, a group not begun.
       bool leave = false;
       bytes_.WaitUntil([&](std::int64_t held) {
-        if (queue_.Dead()) return true;
-        const bool full = held > job_.budget || batch->heldBytes() >= job_.window;
-        leave = full && reading->mayLeave && reading->lastDts != AV_NOPTS_VALUE &&
-                OthersWant(left, orders_);
-        return leave || held <= job_.budget;
+        const std::int64_t own = batch->heldBytes();
+        if (queue_.Dead() || own < job_.window / 2) return true;
+        const bool over = held > job_.budget;
+        const bool findable = reading->lastPos >= 0 || reading->lastDts != AV_NOPTS_VALUE;
+        const bool hungry = AnyHungry(left);
+        leave = findable && ((over && hungry) || (own >= job_.window && reading->mayLeave &&
+                                                  (hungry || (!over && orders_->Waiting()))));
+        return leave || !over;
       });
       if (queue_.Dead()) return Filled::kNoDecoder;
       if (leave) {

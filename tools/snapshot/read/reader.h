@@ -80,10 +80,10 @@ class Reader {
   // Positions the demuxer after the last packet the reading added; false if it cannot.
   bool Refind(Reading* reading);
   bool SkipPast(Reading* reading);
-  // Whether a batch left behind is about to run out of packets.
+  // Whether the reading's batch is about to run out of packets.
   bool Hungry(const Reading& reading) const;
-  // Whether something else wants the reader: a batch left behind, or a group to begin.
-  bool OthersWant(const std::deque<Reading>& left, ReadOrders* orders) const;
+  // Whether a batch left behind is about to run out of packets.
+  bool AnyHungry(const std::deque<Reading>& left) const;
   // The next packet of the video stream; 0 or the demuxer's error.
   int ReadVideoPacket(PacketPtr* packet);
   // How a reading that the demuxer's error rc ended ends its batch.
