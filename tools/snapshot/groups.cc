@@ -27,7 +27,9 @@ std::vector<Target> TargetsOf(const Request& request, const Timeline& timeline) 
     if (seconds < 0) seconds = 0;
     const bool huge = seconds > 1e9;
     const std::int64_t us = huge ? 0 : std::llround(seconds * 1e6);
-    const std::int64_t ts = av_rescale_q(timeline.startUs + us, AV_TIME_BASE_Q, timeline.timeBase);
+    // Up: a moment between two ticks belongs to the later one (an AVI's tick is its frame).
+    const std::int64_t ts =
+        av_rescale_q_rnd(timeline.startUs + us, AV_TIME_BASE_Q, timeline.timeBase, AV_ROUND_UP);
     const bool last = huge || ts > timeline.endTs;
     targets.push_back(Target{i, last ? INT64_MAX : ts, last});
   }

@@ -70,9 +70,6 @@ struct Timeline {
   std::int64_t claimedEndTs = INT64_MAX;  // where the container says the data ends
   std::int64_t frameTicks = 0;            // one frame's time
   bool seekable = true;
-  // The container marks no lost packet (MPEG-TS, MPEG-PS, Ogg, HLS): a gap in the decode
-  // times is the only trace of one.
-  bool lossLeavesGaps = false;
   Orientation orientation;  // how its pictures are shown
 };
 

@@ -26,7 +26,15 @@ bool Reaches(const AVPacket* packet, const Target& target) {
 
 Reader::Reader(AVFormatContext* input, const ReadJob& job, const Verdicts& verdicts,
                BatchQueue* queue, PacketBytes* bytes)
-    : input_(input), job_(job), verdicts_(verdicts), queue_(*queue), bytes_(*bytes) {
+    : input_(input),
+      job_(job),
+      verdicts_(verdicts),
+      queue_(*queue),
+      bytes_(*bytes),
+      loss_(input, job.timeline.stream),
+      lossRoute_(input, &loss_),
+      continuity_(input, input->streams[job.timeline.stream], !job.timeline.seekable,
+                  job.timeline.frameTicks) {
   AddKeyframes(job.index, input_, job.timeline.stream);
 }
 
@@ -89,6 +97,8 @@ int Reader::ReadVideoPacket(PacketPtr* packet) {
       av_packet_unref(p);
       continue;
     }
+    loss_.Judge(p);
+    continuity_.Apply(p);
     const std::int64_t t = PacketTime(p);
     if (t != AV_NOPTS_VALUE)
       dataEnd_ = std::max(dataEnd_, t + std::max<std::int64_t>(p->duration, 0));

@@ -12,12 +12,15 @@
 #include <memory>
 #include <vector>
 
+#include "ffmpeg_log.h"
 #include "groups.h"
 #include "input.h"
 #include "keyframe_index.h"
 #include "read/batch.h"
 #include "read/batch_queue.h"
+#include "read/demuxer_loss.h"
 #include "read/read_orders.h"
+#include "read/timestamp_continuity.h"
 #include "verdicts.h"
 
 namespace snapshot {
@@ -99,6 +102,9 @@ class Reader {
   PacketBytes& bytes_;
   std::int64_t dataEnd_ = INT64_MIN;  // the latest packet end read since the last seek
   ReadOrders* orders_ = nullptr;      // ReadGroups': what else may want the reader
+  DemuxerLoss loss_;                  // what the demuxer logs it lost, put on the packets
+  LogRoute lossRoute_;
+  TimestampContinuity continuity_;  // for an input read once
 };
 
 }  // namespace snapshot
