@@ -136,6 +136,8 @@ std::string FormatResult(const StillsOutcome& outcome, const std::string& gcid) 
   if (outcome.width > 0 && outcome.height > 0) {
     Line(&out, "width", std::to_string(outcome.width));
     Line(&out, "height", std::to_string(outcome.height));
+    Line(&out, "pixel_aspect",
+         std::to_string(outcome.aspectNum) + ":" + std::to_string(outcome.aspectDen));
   }
   Line(&out, "points", std::to_string(outcome.points.size()));
   for (std::size_t i = 0; i < outcome.points.size(); ++i) {

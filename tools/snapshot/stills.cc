@@ -24,6 +24,7 @@ extern "C" {
 #include "plan.h"
 #include "result_file.h"
 #include "stages.h"
+#include "stream_end.h"
 #include "system_limits.h"
 
 namespace snapshot {
@@ -209,13 +210,29 @@ int Stills(const Request& request, const OutputFolder* folder,
   const int stream = VideoStream(input.get(), &reason);
   if (stream < 0) return kExitBadInput;
   const AVStream* st = input->streams[stream];
-  const std::int32_t durationMs = DurationMs(input.get(), st);
+  // A duration the container only guesses is read off the packets of a local file; one read
+  // is no claim, and none is better than a guess.
+  const bool guessed = DurationGuessed(input.get(), st);
+  const std::int32_t durationMs = !guessed      ? DurationMs(input.get(), st)
+                                  : source.file ? ReadDurationMs(source, input.get(), stream)
+                                                : -1;
   outcome->durationMs = durationMs;
   if (durationMs >= 0) reportDuration(durationMs);
-  const Timeline timeline = TimelineOf(input.get(), stream, durationMs);
+  Timeline timeline = TimelineOf(input.get(), stream, durationMs);
+  if (guessed) timeline.claimedEndTs = INT64_MAX;
+  if (Untimed(input.get())) {
+    timeline.untimed = true;
+    timeline.seekable = false;
+  }
   const bool across = timeline.orientation.transpose;
   outcome->width = across ? st->codecpar->height : st->codecpar->width;
   outcome->height = across ? st->codecpar->width : st->codecpar->height;
+  // The pixel aspect as the ffmpeg tool takes it: the container's, else the codec's.
+  AVRational sar = av_guess_sample_aspect_ratio(input.get(), input->streams[stream], nullptr);
+  if (sar.num > 0 && sar.den > 0 && av_reduce(&sar.num, &sar.den, sar.num, sar.den, 65535)) {
+    outcome->aspectNum = across ? sar.den : sar.num;
+    outcome->aspectDen = across ? sar.num : sar.den;
+  }
 
   if (request.timePoints.empty()) return kExitOk;
   if (!folder || !folder->Writable(&reason)) return kExitBadOutput;

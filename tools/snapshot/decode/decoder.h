@@ -41,6 +41,7 @@ class Decoder {
     const std::vector<Target>& targets;
     std::size_t next = 0;  // the first target not yet answered
     bool firstFrame = true;
+    std::int64_t lastShown = AV_NOPTS_VALUE;  // the time of the last frame out
   };
   enum class Step { kMore, kDone, kUntrusted, kFailed };
 

@@ -85,13 +85,17 @@ int Reader::ReadVideoPacket(PacketPtr* packet) {
     const int rc = av_read_frame(input_, p);
     if (rc == AVERROR(EAGAIN)) continue;
     if (rc < 0) return rc;
+    // The data's end is every stream's: a file whose other streams run past the video's last
+    // frame is not cut there.
+    const std::int64_t t = PacketTime(p);
+    if (t != AV_NOPTS_VALUE)
+      dataEnd_ = std::max(dataEnd_, av_rescale_q(t + std::max<std::int64_t>(p->duration, 0),
+                                                 input_->streams[p->stream_index]->time_base,
+                                                 job_.timeline.timeBase));
     if (p->stream_index != job_.timeline.stream) {
       av_packet_unref(p);
       continue;
     }
-    const std::int64_t t = PacketTime(p);
-    if (t != AV_NOPTS_VALUE)
-      dataEnd_ = std::max(dataEnd_, t + std::max<std::int64_t>(p->duration, 0));
     return 0;
   }
 }
@@ -194,8 +198,10 @@ void Reader::ReadOnce(const std::vector<Target>& targets) {
     const std::int64_t t = PacketTime(packet.get());
     // Nothing before a keyframe at or before the next target is needed for the target's frame:
     // what the batch held, if no target needed it, is dropped undecoded.
-    const bool anew = first || (key && (covered == targets.size() || targets[covered].last ||
-                                        (t != AV_NOPTS_VALUE && t <= targets[covered].ts)));
+    // An untimed stream's frames are timed by their order from the start: one batch.
+    const bool anew = first || (!job_.timeline.untimed && key &&
+                                (covered == targets.size() || targets[covered].last ||
+                                 (t != AV_NOPTS_VALUE && t <= targets[covered].ts)));
     first = false;
     if (anew) {
       if (batch && handed) batch->Close(BatchEnd{false, false, dataEnd_});
