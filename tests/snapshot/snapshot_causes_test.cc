@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -168,6 +169,45 @@ TEST_F(SnapshotCausesTest, WhatALocalPlaylistNamesIsOpenedAsTheInputIsOrRefused)
     Playlist(list, entry, true);
     EXPECT_EQ(Snap(list, out).exitCode, snapshot::kExitOk);
     EXPECT_EQ(FileNames(out), (std::set<std::string>{"G.result", "G_0.jpg", "G_1.jpg"}));
+  }
+}
+
+TEST_F(SnapshotCausesTest, AnEntryTheHlsReaderRefusesIsNamedInTheReason) {
+  // FFmpeg's HLS reader refuses these itself, before any open, and says so only in its log.
+  const std::string fifo = g_dir + "/key.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const struct {
+    const char* name;
+    std::string key;    // an EXT-X-KEY line, or none
+    std::string entry;  // the segment
+    std::string named;  // the entry the reason names
+    const char* fault;
+  } cases[] = {
+      {"data", "", "data:video/mp2t;base64,AAAA", "data:video/mp2t;base64,AAAA",
+       "is not a local file"},
+      {"concat", "", "concat:segment.ts|segment.ts", "concat:segment.ts|segment.ts",
+       "is not a local file"},
+      {"subfile", "", "subfile:,start,0,end,0,:segment.ts", "subfile:,start,0,end,0,:segment.ts",
+       "is not a local file"},
+      {"pipe", "", "pipe:0", "pipe:0", "is not a local file"},
+      {"kmsg", "", "/proc/kmsg", "/proc/kmsg", "is a file of the kernel's own file systems"},
+      {"a key from a fifo", "#EXT-X-KEY:METHOD=AES-128,URI=\"key.fifo\"\n", "segment.ts", fifo,
+       "is a fifo or socket, not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string list = g_dir + "/refused-" + std::to_string(&c - cases) + ".m3u8";
+    std::ofstream(list) << "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n"
+                           "#EXT-X-MEDIA-SEQUENCE:0\n"
+                        << c.key << "#EXTINF:2.0,\n"
+                        << c.entry << "\n#EXT-X-ENDLIST\n";
+    const std::string out = list + ".out";
+    const Ran run = Snap(list, out, kRefusedWithinMs);
+    EXPECT_EQ(run.exitCode, snapshot::kExitBadInput) << "refused at once, never blocked";
+    const std::string reason = testing_support::ResultLines(out, "G")["exit.reason"];
+    const std::string expected = "\"" + c.named + "\", which the input names, " + c.fault;
+    EXPECT_EQ(reason.rfind(expected, 0), 0u) << reason;
+    EXPECT_NE(run.err.find(reason), std::string::npos) << run.err;
   }
 }
 

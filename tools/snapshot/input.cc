@@ -176,6 +176,42 @@ int OpenNamedUrl(AVFormatContext* s, AVIOContext** pb, const char* url, int flag
 
 int CloseNamed(AVFormatContext*, AVIOContext* pb) { return CloseContext(pb); }
 
+// FFmpeg's HLS reader refuses some entries itself, before any open, and says so only in its log;
+// the entry a logged error names, or empty. ownCheck: the reader's own rule refused it (else an
+// open failed, which may be ours).
+std::string EntryInLog(const std::string& logged, bool* ownCheck) {
+  const struct {
+    const char *before, *after;
+    bool own;
+  } forms[] = {
+      {"URL ", " is not in allowed_segment_extensions", true},
+      {"Filename extension of '", "' is not a common multimedia extension", true},
+      {"Error when loading first segment '", "'", false},
+      {"Unable to open key file ", "\n", false},
+  };
+  for (const auto& f : forms) {
+    if (logged.rfind(f.before, 0) != 0) continue;
+    const std::size_t start = std::strlen(f.before);
+    const std::size_t end = logged.find(f.after, start);
+    if (end == std::string::npos || end == start) continue;
+    *ownCheck = f.own;
+    return logged.substr(start, end - start);
+  }
+  return {};
+}
+
+// Why a playlist's entry that FFmpeg's HLS reader refused cannot be read, in the input's terms:
+// another protocol, or what a local path names (opened as the input is, to see), or a file the
+// reader will not take by its name. dir: the playlist's folder, for a relative entry.
+std::string EntryFault(const std::string& entry, const std::string& dir, bool remote) {
+  std::string path, fault;
+  if (remote || !LocalPath(entry, &path))
+    return remote ? "is not an http or https URL" : "is not a local file";
+  if (path.find_first_of("/\\") != 0 && !(path.size() > 1 && path[1] == ':')) path = dir + path;
+  if (!InputFile::Open(path, &fault)) return fault;
+  return "has no media file's extension, and FFmpeg's playlist reader opens no other";
+}
+
 }  // namespace
 
 void InputCloser::operator()(AVFormatContext* f) const {
@@ -277,8 +313,16 @@ InputPtr OpenDemuxer(const Source& source, std::string* reason) {
   } else if (rc >= 0) {
     rc = AVERROR(ENOMEM);
   }
-  *reason = opens && !opens->refused.empty() ? opens->refused
-                                             : ReasonOfError(rc, watch.lastErrorSource());
+  bool ownCheck = false;
+  const std::string entry = EntryInLog(watch.firstError(), &ownCheck);
+  const bool ours = opens && !opens->refused.empty();
+  if (!entry.empty() && (ownCheck || !ours)) {
+    const std::size_t slash = source.url.find_last_of("/\\");
+    const std::string dir = slash == std::string::npos ? "" : source.url.substr(0, slash + 1);
+    *reason = "\"" + entry + "\", which the input names, " + EntryFault(entry, dir, remote);
+  } else {
+    *reason = ours ? opens->refused : ReasonOfError(rc, watch.lastErrorSource());
+  }
   if (io) CloseContext(io);
   return nullptr;
 }
