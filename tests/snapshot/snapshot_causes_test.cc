@@ -211,6 +211,25 @@ TEST_F(SnapshotCausesTest, AnEntryTheHlsReaderRefusesIsNamedInTheReason) {
   }
 }
 
+TEST_F(SnapshotCausesTest, APlaylistThatNamesItselfIsRefusedWithinASecond) {
+  // A master playlist whose one variant is itself, on disk and from a server.
+  const std::string list = g_dir + "/self.m3u8";
+  std::ofstream(list) << "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=100000\nself.m3u8\n";
+  testing_support::HttpServer server(testing_support::HttpServer::Mode::kRanges);
+  ASSERT_TRUE(server.ok());
+  server.Serve("/self.m3u8", list);
+  for (const std::string& url : {list, server.Url("/self.m3u8")}) {
+    SCOPED_TRACE(url);
+    const std::string out = g_dir + "/self-" + std::to_string(url.size());
+    const Ran run = Snap(url, out, kRefusedWithinMs);
+    EXPECT_EQ(run.exitCode, snapshot::kExitBadInput);
+    EXPECT_EQ(testing_support::ResultLines(out, "G")["exit.reason"],
+              "\"" + url +
+                  "\", which the input names, is the input itself: a playlist that "
+                  "names itself is never read to its end");
+  }
+}
+
 // Starts a server script that prints its port; the port, or empty.
 std::string StartServer(testing_support::TestProcess* server, const std::vector<std::string>& args,
                         const std::string& portFile) {

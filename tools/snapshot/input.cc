@@ -47,13 +47,29 @@ struct FileReader {
 // A demuxer's own record of what its input named and could not be opened; every nested
 // demuxer shares the input's opaque, which points to it.
 struct NamedOpens {
+  std::string input;    // the input's own URL
+  int selfOpens = 0;    // how often it named itself
   std::string refused;  // the first refusal, in words
 };
+
+// How often the input may name itself. FFmpeg's HLS reader follows a variant list that lists
+// its own URL for ever, each time as one more variant (120,000 opens in 56 s, up to the memory
+// ceiling); a live playlist reloads itself no sooner than its target duration, under 300 times
+// in a process's life.
+constexpr int kSelfOpens = 300;
 
 void NoteRefusal(AVFormatContext* s, const char* url, const std::string& fault) {
   NamedOpens* opens = static_cast<NamedOpens*>(s->opaque);
   if (opens && opens->refused.empty())
     opens->refused = "\"" + std::string(url) + "\", which the input names, " + fault;
+}
+
+// Whether s's input names itself once too often (and is refused, the reason noted).
+bool NamesItself(AVFormatContext* s, const char* url) {
+  NamedOpens* opens = static_cast<NamedOpens*>(s->opaque);
+  if (!opens || opens->input != url || ++opens->selfOpens <= kSelfOpens) return false;
+  NoteRefusal(s, url, "is the input itself: a playlist that names itself is never read to its end");
+  return true;
 }
 
 int ReadFile(void* opaque, std::uint8_t* data, int size) {
@@ -147,6 +163,7 @@ void SetRemoteOptions(AVDictionary** options) {
 // systems, and read through its one descriptor.
 int OpenNamedFile(AVFormatContext* s, AVIOContext** pb, const char* url, int flags,
                   AVDictionary**) {
+  if (NamesItself(s, url)) return AVERROR(ELOOP);
   std::string path, fault;
   if (flags & AVIO_FLAG_WRITE) {
     fault = "would be written";
@@ -163,6 +180,7 @@ int OpenNamedFile(AVFormatContext* s, AVIOContext** pb, const char* url, int fla
 // What a network input names, under the input's own options.
 int OpenNamedUrl(AVFormatContext* s, AVIOContext** pb, const char* url, int flags,
                  AVDictionary** options) {
+  if (NamesItself(s, url)) return AVERROR(ELOOP);
   SetRemoteOptions(options);
   LogWatch watch;
   const int rc = avio_open2(pb, url, flags, &s->interrupt_callback, options);
@@ -293,7 +311,7 @@ InputPtr OpenDemuxer(const Source& source, std::string* reason) {
   AVFormatContext* input = rc >= 0 ? avformat_alloc_context() : nullptr;
   // Freed by the closer, or here where the open fails (which frees the context, but not an I/O
   // context of ours nor the opaque).
-  std::unique_ptr<NamedOpens> opens(input ? new NamedOpens : nullptr);
+  std::unique_ptr<NamedOpens> opens(input ? new NamedOpens{source.url, 0, {}} : nullptr);
   if (input) {
     input->pb = io;
     input->flags |= AVFMT_FLAG_CUSTOM_IO;
@@ -325,6 +343,11 @@ InputPtr OpenDemuxer(const Source& source, std::string* reason) {
   }
   if (io) CloseContext(io);
   return nullptr;
+}
+
+std::string RefusedEntry(const AVFormatContext* input) {
+  const NamedOpens* opens = static_cast<const NamedOpens*>(input->opaque);
+  return opens ? opens->refused : std::string();
 }
 
 std::int64_t FurthestRead(const AVFormatContext* input) {

@@ -42,6 +42,10 @@ bool OpenSource(const std::string& url, Source* out, std::string* reason);
 // blocking). Null if the input cannot be opened, with *reason (if given).
 InputPtr OpenDemuxer(const Source& source, std::string* reason = nullptr);
 
+// The first thing the input named that was refused, in words (the entry and why); empty if
+// nothing was. Where a playlist opens without it, that is why it has no video.
+std::string RefusedEntry(const AVFormatContext* input);
+
 // How far into a local file the demuxer has read (the end of its furthest read); -1 for a
 // network input.
 std::int64_t FurthestRead(const AVFormatContext* input);

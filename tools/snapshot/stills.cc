@@ -206,9 +206,15 @@ int Stills(const Request& request, const OutputFolder* folder,
         "input cannot seek back to the data (a server without byte ranges)";
     return kExitBadInput;
   }
-  if (!Probe(input.get(), kProbeMaxPixels, &reason)) return kExitBadInput;
+  // A playlist may open without an entry it names: then that entry is the cause.
+  const auto refused = [&] {
+    const std::string entry = RefusedEntry(input.get());
+    if (!entry.empty()) reason = entry;
+    return kExitBadInput;
+  };
+  if (!Probe(input.get(), kProbeMaxPixels, &reason)) return refused();
   const int stream = VideoStream(input.get(), &reason);
-  if (stream < 0) return kExitBadInput;
+  if (stream < 0) return refused();
   const AVStream* st = input->streams[stream];
   // A duration the container only guesses is read off the packets of a local file; one read
   // is no claim, and none is better than a guess.
