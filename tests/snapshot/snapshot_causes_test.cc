@@ -63,6 +63,11 @@ class SnapshotCausesTest : public ::testing::Test {
     ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "color=c=gray:s=16000x16000", "-frames:v", "1",
                         g_dir + "/huge.png"}));
     std::ofstream(g_dir + "/corrupt.mp4") << std::string(4096, 'x');
+    // A Matroska header without its data: cut where its first Cluster begins.
+    ASSERT_TRUE(MakeVideo(g_dir + "/whole.webm", 176, 144, 1, "-c:v libvpx-vp9"));
+    const std::string webm = FileBytes(g_dir + "/whole.webm");
+    std::ofstream(g_dir + "/header.webm", std::ios::binary)
+        << webm.substr(0, webm.find("\x1f\x43\xb6\x75"));
     // A codec no decoder is built for: the mpeg4 AVI's tag changed to one nothing knows.
     ASSERT_TRUE(MakeVideo(g_dir + "/unknown.avi", 176, 144, 2, "-c:v mpeg4"));
     std::string avi = FileBytes(g_dir + "/unknown.avi");
@@ -269,6 +274,8 @@ TEST_F(SnapshotCausesTest, EveryFailureNamesItsCause) {
   } cases[] = {
       {"unknown format", g_dir + "/corrupt.mp4", 4,
        "the input is damaged, or no format FFmpeg knows"},
+      {"a header without data", g_dir + "/header.webm", 4,
+       "the input ends before a frame of its video: it holds none, or is cut off"},
       {"refused format", g_dir + "/picture.nut", 4,
        "the input is NUT, not a container this process reads"},
       {"no video stream", g_dir + "/sound.mkv", 4, "the input has no video stream"},

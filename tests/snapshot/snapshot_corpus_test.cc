@@ -166,8 +166,8 @@ class SnapshotCorpusTest : public ::testing::Test {
     g_dir = pattern;
     // Kinds the corpus lacks, made from it (the same packets in another container) or by the
     // ffmpeg tool: raw HEVC and MPEG-2 streams, whose demuxers time nothing (or only the
-    // first frame), a raw MPEG-1 stream, whose duration they guess from the bit rate, and Ogg
-    // Theora.
+    // first frame), a raw MPEG-1 stream, whose duration they guess from the bit rate, a WebM of
+    // one frame, and Ogg Theora.
     const std::vector<std::vector<std::string>> made = {
         {"-i", Corpus("android-sample_h265.ts"), "-map", "0:v:0", "-c", "copy", "-f", "hevc",
          g_dir + "/made-h265.hevc"},
@@ -175,6 +175,8 @@ class SnapshotCorpusTest : public ::testing::Test {
          "mpeg2video", g_dir + "/made-scte35.m2v"},
         {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=4", "-c:v", "mpeg1video",
          "-b:v", "2M", "-f", "mpeg1video", g_dir + "/made-mpeg1.m1v"},
+        {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-frames:v", "1", "-c:v",
+         "libvpx-vp9", g_dir + "/made-one-frame.webm"},
         {"-i", Corpus("android-bear-vp9.webm"), "-c:v", "libtheora", "-q:v", "7", "-an",
          g_dir + "/made-theora.ogv"},
     };
@@ -320,10 +322,8 @@ TEST_F(SnapshotCorpusTest, EveryStillIsTheExactFrameOrAbsentWithItsReason) {
     Check(Corpus(c.file), c);
   }
   const CorpusCase made[] = {
-      {"made-h265.hevc"},
-      {"made-scte35.m2v"},
-      {"made-mpeg1.m1v"},
-      {"made-theora.ogv"},
+      {"made-h265.hevc"},      {"made-scte35.m2v"}, {"made-mpeg1.m1v"},
+      {"made-one-frame.webm"}, {"made-theora.ogv"},
   };
   for (const CorpusCase& c : made)
     if (Exists(g_dir + "/" + c.file)) Check(g_dir + "/" + c.file, c);
