@@ -167,7 +167,7 @@ class SnapshotCorpusTest : public ::testing::Test {
     // Kinds the corpus lacks, made from it (the same packets in another container) or by the
     // ffmpeg tool: raw HEVC and MPEG-2 streams, whose demuxers time nothing (or only the
     // first frame), a raw MPEG-1 stream, whose duration they guess from the bit rate, a WebM of
-    // one frame, and Ogg Theora.
+    // one frame, Ogg Theora, and a transport stream that starts inside a GOP.
     const std::vector<std::vector<std::string>> made = {
         {"-i", Corpus("android-sample_h265.ts"), "-map", "0:v:0", "-c", "copy", "-f", "hevc",
          g_dir + "/made-h265.hevc"},
@@ -177,6 +177,8 @@ class SnapshotCorpusTest : public ::testing::Test {
          "-b:v", "2M", "-f", "mpeg1video", g_dir + "/made-mpeg1.m1v"},
         {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-frames:v", "1", "-c:v",
          "libvpx-vp9", g_dir + "/made-one-frame.webm"},
+        {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=4", "-c:v", "libx264",
+         "-x264-params", "keyint=50:scenecut=0", "-bf", "2", g_dir + "/gop.ts"},
         {"-i", Corpus("android-bear-vp9.webm"), "-c:v", "libtheora", "-q:v", "7", "-an",
          g_dir + "/made-theora.ogv"},
     };
@@ -185,6 +187,10 @@ class SnapshotCorpusTest : public ::testing::Test {
       args.insert(args.begin(), {"-nostdin", "-loglevel", "error", "-y"});
       ASSERT_EQ(RunProcess("/usr/bin/ffmpeg", args, kTimeoutMs), 0) << args.back();
     }
+    // A capture that starts inside a GOP: the transport stream from 30 % of its packets on.
+    const std::string ts = FileBytes(g_dir + "/gop.ts");
+    std::ofstream(g_dir + "/made-midgop.ts", std::ios::binary)
+        << ts.substr(ts.size() / 188 * 3 / 10 * 188);
   }
   static void TearDownTestSuite() {
     if (!g_dir.empty()) RunProcess("/bin/rm", {"-rf", g_dir}, kTimeoutMs);

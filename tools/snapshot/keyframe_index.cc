@@ -51,7 +51,9 @@ KeyframeIndex ScanKeyframes(const Source& source, const AVInputFormat* format, i
   if (own.size() > 1) {
     index.strategy = KeyframeIndex::Strategy::kToKeyTime;
     index.keyframes = std::move(own);
-  } else if (packets.size() > 1 && !(format->flags & AVFMT_NO_BYTE_SEEK)) {
+  } else if (!packets.empty() && !(format->flags & AVFMT_NO_BYTE_SEEK)) {
+    // One keyframe is worth keeping too: what comes before it (a capture that starts inside
+    // a GOP) is not decoded.
     index.strategy = KeyframeIndex::Strategy::kToKeyByte;
     index.keyframes = std::move(packets);
   }

@@ -134,8 +134,11 @@ void Reader::ReadGroups(ReadOrders* orders) {
 Reader::Filled Reader::Fill(const std::shared_ptr<Batch>& batch, std::size_t pending) {
   const std::vector<Target>& targets = batch->plan().targets;
   // A seek by time may land before the keyframe: what comes first is not decodable and is
-  // dropped undecoded, as ffmpeg's -ss does.
-  bool keySeen = batch->plan().fromStart;
+  // dropped undecoded, as ffmpeg's -ss does. So is what comes before the first keyframe of a
+  // stream that has them (a capture that starts inside a GOP): the points before its first
+  // whole frame get that frame.
+  const bool fromStart = batch->plan().fromStart;
+  bool keySeen = fromStart && job_.index.keyframes.empty();
   bool handed = false;
   std::size_t covered = pending;      // targets before it have had a packet that reaches them
   std::int64_t earliest = INT64_MAX;  // the earliest time read at or after the last target
@@ -154,7 +157,8 @@ Reader::Filled Reader::Fill(const std::shared_ptr<Batch>& batch, std::size_t pen
       // The keyframe it landed on comes after the target: the frames wanted lie before it.
       const Target& first = targets[pending];
       const std::int64_t t = PacketTime(packet.get());
-      if (!first.last && t != AV_NOPTS_VALUE && t > first.ts) return Filled::kLandedPast;
+      if (!fromStart && !first.last && t != AV_NOPTS_VALUE && t > first.ts)
+        return Filled::kLandedPast;
     }
     if (!handed) {
       if (!queue_.Put(batch)) return Filled::kNoDecoder;
