@@ -62,6 +62,11 @@ Reader::Start Reader::StartOf(const Group& group, int attempt) const {
 
 bool Reader::SeekTo(const Start& start) {
   dataEnd_ = INT64_MIN;
+  // Fresh from the probe, the demuxer is at the start (it gives the packets the probe read
+  // first); a seek there cannot always be trusted (HLS of fragmented MP4 lands in its second
+  // segment).
+  if (start.kind == Start::Kind::kStreamStart && !read_) return true;
+  read_ = true;
   const int stream = job_.timeline.stream;
   switch (start.kind) {
     case Start::Kind::kTime:
@@ -82,6 +87,7 @@ int Reader::ReadVideoPacket(PacketPtr* packet) {
   if (!*packet) return AVERROR(ENOMEM);
   AVPacket* p = packet->get();
   for (;;) {
+    read_ = true;
     const int rc = av_read_frame(input_, p);
     if (rc == AVERROR(EAGAIN)) continue;
     if (rc < 0) return rc;

@@ -65,6 +65,7 @@ class Reader {
   BatchQueue& queue_;
   PacketBytes& bytes_;
   std::int64_t dataEnd_ = INT64_MIN;  // the latest packet end read since the last seek
+  bool read_ = false;                 // a packet was read or a seek made: not at the start
 };
 
 }  // namespace snapshot
