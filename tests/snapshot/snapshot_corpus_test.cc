@@ -70,20 +70,44 @@ bool NumberAfter(const std::string& line, const std::string& name, std::int64_t*
   return true;
 }
 
-// The file's start time in seconds, as ffprobe gives it (to the microsecond); 0 if none.
-long double StartSeconds(const std::string& file) {
-  const std::string out = g_dir + "/start.txt";
-  if (RunProcessToFiles(
-          "/usr/bin/ffprobe",
-          {"-v", "error", "-show_entries", "format=start_time", "-of", "default=nw=1:nk=1", file},
-          out, "/dev/null", kTimeoutMs) != 0)
-    return 0;
-  return std::strtold(FileBytes(out).c_str(), nullptr);  // "N/A" reads as 0
+// What ffprobe says of the file and its first video stream: "key=value" lines of entries
+// ("format=start_time"), the first of each key.
+std::map<std::string, std::string> Probed(const std::string& file, const std::string& entries) {
+  const std::string out = g_dir + "/probed.txt";
+  std::map<std::string, std::string> fields;
+  if (RunProcessToFiles("/usr/bin/ffprobe",
+                        {"-v", "error", "-select_streams", "v:0", "-show_entries", entries, "-of",
+                         "default=nw=1", file},
+                        out, "/dev/null", kTimeoutMs) != 0)
+    return fields;
+  std::istringstream lines(FileBytes(out));
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t eq = line.find('=');
+    if (eq != std::string::npos) fields.emplace(line.substr(0, eq), line.substr(eq + 1));
+  }
+  return fields;
+}
+
+// The pixel aspect ffmpeg gives the stills of a w x h stream turned to stillWidth x stillHeight,
+// as "num:den"; 1:1 where it gives none.
+std::string PixelAspect(const std::string& file, int stillWidth) {
+  std::map<std::string, std::string> f = Probed(file, "stream=width,sample_aspect_ratio");
+  std::string sar = f["sample_aspect_ratio"];
+  const std::size_t colon = sar.find(':');
+  if (colon == std::string::npos || std::atoi(sar.c_str()) <= 0 ||
+      std::atoi(sar.c_str() + colon + 1) <= 0)
+    return "1:1";
+  // A quarter turn swaps the pixel's sides too.
+  if (std::atoi(f["width"].c_str()) != stillWidth)
+    sar = sar.substr(colon + 1) + ":" + sar.substr(0, colon);
+  return sar;
 }
 
 Decode DecodeFromStart(const std::string& file) {
   Decode decode;
-  const long double start = StartSeconds(file);
+  // The file's start, as ffprobe gives it (to the microsecond); "N/A" reads as 0.
+  const long double start =
+      std::strtold(Probed(file, "format=start_time")["start_time"].c_str(), nullptr);
   const std::string log = g_dir + "/showinfo.txt", raw = g_dir + "/frames.gray";
   if (RunProcessToFiles(
           "/usr/bin/ffmpeg",
@@ -167,7 +191,8 @@ class SnapshotCorpusTest : public ::testing::Test {
     // Kinds the corpus lacks, made from it (the same packets in another container) or by the
     // ffmpeg tool: raw HEVC and MPEG-2 streams, whose demuxers time nothing (or only the
     // first frame), a raw MPEG-1 stream, whose duration they guess from the bit rate, a WebM of
-    // one frame, Ogg Theora, and a transport stream that starts inside a GOP.
+    // one frame, Ogg Theora, a transport stream that starts inside a GOP, and AVIs of anamorphic
+    // DV, MJPEG and MS Video 1, whose time base is the frame rate.
     const std::vector<std::vector<std::string>> made = {
         {"-i", Corpus("android-sample_h265.ts"), "-map", "0:v:0", "-c", "copy", "-f", "hevc",
          g_dir + "/made-h265.hevc"},
@@ -179,6 +204,12 @@ class SnapshotCorpusTest : public ::testing::Test {
          "libvpx-vp9", g_dir + "/made-one-frame.webm"},
         {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=4", "-c:v", "libx264",
          "-x264-params", "keyint=50:scenecut=0", "-bf", "2", g_dir + "/gop.ts"},
+        {"-f", "lavfi", "-i", "testsrc2=size=720x576:rate=25:duration=2", "-c:v", "dvvideo",
+         "-pix_fmt", "yuv420p", "-aspect", "16:9", g_dir + "/made-dv-16x9.avi"},
+        {"-i", Corpus("android-bear-vp9.webm"), "-c:v", "mjpeg", "-q:v", "4", "-an",
+         g_dir + "/made-mjpeg.avi"},
+        {"-i", Corpus("android-bear-vp9.webm"), "-c:v", "msvideo1", "-an",
+         g_dir + "/made-msvideo1.avi"},
         {"-i", Corpus("android-bear-vp9.webm"), "-c:v", "libtheora", "-q:v", "7", "-an",
          g_dir + "/made-theora.ogv"},
     };
@@ -232,6 +263,8 @@ class SnapshotCorpusTest : public ::testing::Test {
     const std::vector<double> points = PointsOf(decode);
     std::map<std::string, std::string> result = Take(file, name, points);
     ASSERT_TRUE(result.count("exit")) << "no result file";
+    // The stills are shown at ffmpeg's pixel aspect (a 16:9 DVD's 720x576 at 64:45).
+    EXPECT_EQ(result["pixel_aspect"], PixelAspect(file, std::atoi(result["width"].c_str())));
     for (std::size_t i = 0; i < points.size(); ++i) {
       const std::string key = "point." + std::to_string(i) + ".";
       const std::size_t expected = ExpectedFrame(decode, points[i]);
@@ -284,8 +317,9 @@ TEST_F(SnapshotCorpusTest, EveryStillIsTheExactFrameOrAbsentWithItsReason) {
       {"android-bt601.mov"},
       {"android-edit_list_positive_shift.mp4"},
       {"android-h265_bframes.mp4"},
-      // Not yet right: an edit list with an odd B-frame order gives frame 5 for a point whose
-      // frame is 4, and the one before the last past the end.
+      // Not yet right: decoded from a non-IDR I-frame (an open GOP, issue 32's), this edit-listed
+      // file's B-frames before it are not given out: frame 5 for a point whose frame is 4, and
+      // the one before the last past the end.
       {"android-iibbibb_editlist_videoonly.mp4", 0, "", "", "wrong:3.4375,21"},
       // ffmpeg decodes nothing: the VP9 decoder finds every frame invalid, or encrypted.
       {"android-invalid-bitstream.webm", snapshot::kExitBadInput, "could not be opened or decoded"},
@@ -318,8 +352,7 @@ TEST_F(SnapshotCorpusTest, EveryStillIsTheExactFrameOrAbsentWithItsReason) {
       {"openh264-BA_MW_D.264"},
       {"openh264-Cisco_Men_whisper_640x320_CABAC_Bframe_9.264"},
       {"openh264-SarVui.264"},
-      // Not yet right: a local HLS playlist of fragmented MP4 segments (HEVC) decodes no point.
-      {"android-hls-multi-segment/playlist.m3u8", 0, "", "not_decoded:"},
+      {"android-hls-multi-segment/playlist.m3u8"},
   };
   int present = 0;
   for (const CorpusCase& c : cases) {
