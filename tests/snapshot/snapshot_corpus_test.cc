@@ -188,24 +188,25 @@ class SnapshotCorpusTest : public ::testing::Test {
     char pattern[] = "/tmp/snapshot-corpus-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     g_dir = pattern;
-    // Kinds the corpus lacks, made from it (the same packets in another container) or by the
-    // ffmpeg tool: raw HEVC and MPEG-2 streams, whose demuxers time nothing (or only the
-    // first frame), a raw MPEG-1 stream, whose duration they guess from the bit rate, a WebM of
-    // one frame, Ogg Theora, a transport stream that starts inside a GOP, and AVIs of anamorphic
-    // DV, MJPEG and MS Video 1, whose time base is the frame rate.
+    // Kinds the corpus lacks, made from it (the same packets in another container, or its real
+    // pictures encoded anew: testsrc2's frames differ too little to tell one from the next): raw
+    // HEVC and MPEG-2 streams, whose demuxers time nothing (or only the first frame), a raw MPEG-1
+    // stream, whose duration they guess from the bit rate, a WebM of one frame, Ogg Theora, a
+    // transport stream that starts inside a GOP, and AVIs of anamorphic DV, MJPEG and MS Video 1,
+    // whose time base is the frame rate.
     const std::vector<std::vector<std::string>> made = {
         {"-i", Corpus("android-sample_h265.ts"), "-map", "0:v:0", "-c", "copy", "-f", "hevc",
          g_dir + "/made-h265.hevc"},
         {"-i", Corpus("android-sample_scte35.ts"), "-map", "0:v:0", "-c", "copy", "-f",
          "mpeg2video", g_dir + "/made-scte35.m2v"},
-        {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=4", "-c:v", "mpeg1video",
-         "-b:v", "2M", "-f", "mpeg1video", g_dir + "/made-mpeg1.m1v"},
+        {"-i", Corpus("android-bear-vp9.webm"), "-c:v", "mpeg1video", "-b:v", "2M", "-f",
+         "mpeg1video", g_dir + "/made-mpeg1.m1v"},
         {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-frames:v", "1", "-c:v",
          "libvpx-vp9", g_dir + "/made-one-frame.webm"},
-        {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=4", "-c:v", "libx264",
-         "-x264-params", "keyint=50:scenecut=0", "-bf", "2", g_dir + "/gop.ts"},
-        {"-f", "lavfi", "-i", "testsrc2=size=720x576:rate=25:duration=2", "-c:v", "dvvideo",
-         "-pix_fmt", "yuv420p", "-aspect", "16:9", g_dir + "/made-dv-16x9.avi"},
+        {"-i", Corpus("android-bear-vp9.webm"), "-c:v", "libx264", "-x264-params",
+         "keyint=30:scenecut=0", "-bf", "2", "-an", g_dir + "/gop.ts"},
+        {"-i", Corpus("android-bear-vp9.webm"), "-vf", "scale=720:576,fps=25", "-c:v", "dvvideo",
+         "-pix_fmt", "yuv420p", "-aspect", "16:9", "-an", g_dir + "/made-dv-16x9.avi"},
         {"-i", Corpus("android-bear-vp9.webm"), "-c:v", "mjpeg", "-q:v", "4", "-an",
          g_dir + "/made-mjpeg.avi"},
         {"-i", Corpus("android-bear-vp9.webm"), "-c:v", "msvideo1", "-an",
@@ -360,13 +361,17 @@ TEST_F(SnapshotCorpusTest, EveryStillIsTheExactFrameOrAbsentWithItsReason) {
     ++present;
     Check(Corpus(c.file), c);
   }
+  if (present == 0) GTEST_SKIP() << "no corpus in " << SNAPSHOT_CORPUS_DIR;
   const CorpusCase made[] = {
       {"made-h265.hevc"},      {"made-scte35.m2v"}, {"made-mpeg1.m1v"},
-      {"made-one-frame.webm"}, {"made-theora.ogv"},
+      {"made-one-frame.webm"}, {"made-theora.ogv"}, {"made-midgop.ts"},
+      {"made-dv-16x9.avi"},    {"made-mjpeg.avi"},  {"made-msvideo1.avi"},
   };
-  for (const CorpusCase& c : made)
-    if (Exists(g_dir + "/" + c.file)) Check(g_dir + "/" + c.file, c);
-  if (present == 0) GTEST_SKIP() << "no corpus in " << SNAPSHOT_CORPUS_DIR;
+  for (const CorpusCase& c : made) {
+    const std::string file = g_dir + "/" + c.file;
+    EXPECT_TRUE(Exists(file)) << file << " was not made";
+    if (Exists(file)) Check(file, c);
+  }
   EXPECT_EQ(present, static_cast<int>(sizeof cases / sizeof cases[0]))
       << "files of the table missing from " << SNAPSHOT_CORPUS_DIR;
 }
