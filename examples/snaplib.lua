@@ -153,21 +153,27 @@ function M.read_result(file)
     height = tonumber(fields.height),
     pixel_aspect = pixel_aspect(fields.pixel_aspect),
     points = points,
+    -- Which request it answers: the host's process id and the host's count of requests.
+    host = tonumber(fields["request.host"]),
+    seq = tonumber(fields["request.seq"]),
   }
 end
 
--- Waits for the request's count stills in dir and for its result file, which the snapshot
--- process writes last: it ends the wait at once. Without one (a process that died, or one
--- that could not write the folder), the wait ends after timeout_ms in all or idle_ms without
--- a new still. Calls on_file(name, ms) as each still appears. Gives how many appeared and
--- the result (read_result's table, or nil).
+-- Waits for the request's count stills in dir and for its own result file, which the snapshot
+-- process writes last: it ends the wait at once. A result of another host's request for the
+-- same gcid and folder (its host is another process) is not this one's and does not end it.
+-- Without one (a process that died, or one that could not write the folder), the wait ends
+-- after timeout_ms in all or idle_ms without a new still. Calls on_file(name, ms) as each
+-- still appears. Gives how many appeared and the result (read_result's table, or nil).
 function M.await(dir, gcid, count, timeout_ms, idle_ms, on_file)
   local start = host.clock()
   local last = start
   local seen, found = {}, 0
   local result_file = M.result_file(dir, gcid)
   while true do
-    local ended = host.exists(result_file)
+    local result = host.exists(result_file) and M.read_result(result_file)
+    -- A file of a writer that does not tag names no host: taken as this one's.
+    local ended = result and (result.host == nil or result.host == host.pid())
     for i = 0, count - 1 do
       local f = M.still(dir, gcid, i)
       if not seen[i] and host.exists(f) then
@@ -177,7 +183,7 @@ function M.await(dir, gcid, count, timeout_ms, idle_ms, on_file)
         on_file(f, last - start)
       end
     end
-    if ended then return found, M.read_result(result_file) end
+    if ended then return found, result end
     local now = host.clock()
     if now - start > timeout_ms or now - last > idle_ms then return found, nil end
     host.sleep(5)

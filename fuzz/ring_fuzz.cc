@@ -111,7 +111,7 @@ void CheckHeader(const RingEnv& env, bool send) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 8) return 0;
   if (size > 8 && data[8] == 0xFF) {
-    testing_support::ClaimsSimulation<> sim;
+    testing_support::ClaimsSimulation sim;
     testing_support::ByteSource source(data + 9, size - 9);
     const std::string failure = sim.Run(&source, 1 << 20);
     if (!failure.empty()) std::fprintf(stderr, "ring_fuzz: simulation: %s\n", failure.c_str());

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "exit_codes.h"
+#include "ffmpeg_settings.h"
 #include "output_file.h"
 #include "plan.h"
 #include "stills.h"
@@ -65,6 +66,7 @@ extern "C" const char* __asan_default_options() { return "allocator_may_return_n
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   Check(snapshot::LimitMemory(snapshot::kMemoryCeiling));
+  snapshot::SetUpFfmpeg();
   return 0;
 }
 
@@ -85,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const std::unique_ptr<snapshot::OutputFolder> folder =
       snapshot::OutputFolder::Open(request.path, &reason);
   Check(folder != nullptr);
-  const int code = snapshot::TakeStills(request, folder.get(), [](std::int32_t) {}).exitCode;
+  const int code = snapshot::TakeStills(request, folder.get(), 0, [](std::int32_t) {}).exitCode;
   Check(code == snapshot::kExitBadInput || code == snapshot::kExitStillsMissing);
   ClearStills(request.path);
   return 0;

@@ -56,7 +56,7 @@ void BM_BareSpawn(benchmark::State& state) {
   const std::string exe = MakeHostDir() + "/Snapshot";
   for (auto _ : state) {
     std::uint32_t pid = 0;
-    os::Handle h = env->CreateProcess(exe.c_str(), &pid);
+    os::Handle h = env->CreateProcess(exe.c_str(), &pid, nullptr, 0);
     if (!h) state.SkipWithError("spawn failed");
     state.PauseTiming();
     env->WaitProcess(h, 10000);

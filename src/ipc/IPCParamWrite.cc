@@ -29,13 +29,18 @@ bool IPCParamWrite::OpenObjects() {
   event_ = nullptr;
   host_.id = env_->CurrentProcessId();
   host_.start = env_->ProcessStartTime(host_.id);
-  // A mapping that no other live process holds comes zero-filled; one that another host or
-  // a snapshot process holds keeps its ring, so their requests are not lost.
   mapping_ = env_->CreateSharedMemory(kSharedMemoryName, kRingSize);
-  bool refused = !mapping_ && env_->GetLastError() == os::kErrorAccessDenied;
+  const std::uint32_t mappingError = env_->GetLastError();
+  bool refused = !mapping_ && mappingError == os::kErrorAccessDenied;
   if (mapping_) view_ = env_->MapView(mapping_, kRingSize);
   event_ = env_->CreateNamedEvent(kEventName);
   refused = refused || (!event_ && env_->GetLastError() == os::kErrorAccessDenied);
+  // Nobody else holds the ring: what it holds is cleared unless a block in it still waits for
+  // a process or host that lives (a killed host's processes that have not opened it yet).
+  if (ready() && mappingError != os::kErrorAlreadyExists && TakeEvent()) {
+    ClearUnusedRing(ring(), [this](const ProcessName& p) { return LivenessOf(p); });
+    env_->SetEvent(event_);
+  }
   if (refused)
     logger_->Log(
         kFile, kOpen, trace::TRACE_LEVEL_ERROR, 41,
@@ -66,7 +71,6 @@ bool IPCParamWrite::SendParam(const SnapShotParam& block, BlockRef* sent) {
   }
   // Found before the lock is taken: the lock is held for the copy and the offsets only.
   const std::int32_t place = TagPlace(reinterpret_cast<const std::uint8_t*>(&block));
-  const std::uint64_t sentAt = env_->StartClock();
   if (env_->WaitEvent(event_, kSendWaitMs) != os::kWaitObject0) {
     logger_->Log(kFile, kSendParam, trace::TRACE_LEVEL_ERROR, 76,
                  u"[Quorvane] IPC操作等待超时...操作已返回");
@@ -75,9 +79,15 @@ bool IPCParamWrite::SendParam(const SnapShotParam& block, BlockRef* sent) {
   }
   std::uint32_t seq = 0;
   if (place >= 0) seq_ = seq = seq_ == 0xFFFFFFFFu ? 1 : seq_ + 1;
-  const BlockTag tag{kTagMagic, host_.id, seq, 0, BlockState::kUnread, host_.start, sentAt};
-  const std::int32_t at = PlaceBlock(ring(), block, place, tag);
+  const BlockTag tag{kTagMagic, host_.id, seq, 0, BlockState::kUnread, host_.start, 0};
+  const std::int32_t at =
+      PlaceBlock(ring(), block, place, tag, [this](const ProcessName& p) { return LivenessOf(p); });
   env_->SetEvent(event_);
+  if (at < 0) {
+    logger_->Log(kFile, kSendParam, trace::TRACE_LEVEL_ERROR, 79,
+                 u"[Quorvane] 共享内存已满: 下一位置的参数块尚未被其进程读取...操作已返回");
+    return false;
+  }
   if (sent) *sent = BlockRef{at, seq};
   return true;
 }
@@ -86,29 +96,40 @@ void IPCParamWrite::AssignParam(const BlockRef& sent, std::uint32_t processId) {
   if (!ready() || sent.seq == 0) return;
   // Asked before the lock: the process was just started and runs, or names nothing (0).
   const ProcessName process{processId, env_->ProcessStartTime(processId)};
-  if (env_->WaitEvent(event_, kSendWaitMs) == os::kWaitObject0 && process.start != 0)
-    NameProcess(ring(), host_, sent, process);
+  // An unnamed block goes to no process once this host has ended: a dead holder's event is
+  // set and tried again, as for a withdrawal.
+  if (!TakeEvent()) return;
+  if (process.start != 0) NameProcess(ring(), host_, sent, process);
   env_->SetEvent(event_);
 }
 
 int IPCParamWrite::WithdrawParams(const BlockRef* sent, int count) {
   os::LockHolder hold(&lock_);
   if (!ready()) return 0;
-  // A process killed while it held the event leaves it unsignalled: set it and try once more,
-  // or its task's block would stay for the next process to find.
-  if (env_->WaitEvent(event_, kSendWaitMs) != os::kWaitObject0) {
-    env_->SetEvent(event_);
-    if (env_->WaitEvent(event_, kSendWaitMs) != os::kWaitObject0) {
-      env_->SetEvent(event_);
-      return 0;
-    }
-  }
+  // Its task's block would otherwise stay for the next process to find.
+  if (!TakeEvent()) return 0;
   const int withdrawn = WithdrawBlocks(ring(), host_, sent, count);
-  WithdrawEnded(ring(), [this](const ProcessName& p) {
-    return p.id == host_.id ? p.start == host_.start : env_->ProcessStartTime(p.id) == p.start;
-  });
+  WithdrawEnded(ring(), [this](const ProcessName& p) { return LivenessOf(p); });
   env_->SetEvent(event_);
   return withdrawn;
+}
+
+bool IPCParamWrite::TakeEvent() {
+  if (env_->WaitEvent(event_, kSendWaitMs) == os::kWaitObject0) return true;
+  // A process killed while it held the event leaves it unsignalled: set it and try once more.
+  env_->SetEvent(event_);
+  if (env_->WaitEvent(event_, kSendWaitMs) == os::kWaitObject0) return true;
+  env_->SetEvent(event_);
+  return false;
+}
+
+Liveness IPCParamWrite::LivenessOf(const ProcessName& process) {
+  if (process.id == host_.id)
+    return process.start == host_.start ? Liveness::kAlive : Liveness::kEnded;
+  env_->SetLastError(os::kErrorSuccess);
+  const std::uint64_t start = env_->ProcessStartTime(process.id);
+  if (start != 0) return start == process.start ? Liveness::kAlive : Liveness::kEnded;
+  return env_->GetLastError() == os::kErrorInvalidParameter ? Liveness::kEnded : Liveness::kUnknown;
 }
 
 std::int32_t IPCParamWrite::ReadDuration() {

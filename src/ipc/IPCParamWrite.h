@@ -12,6 +12,7 @@
 
 #include "ipc/SnapShotParam.h"
 #include "ipc/block_tag.h"
+#include "ipc/claims.h"
 #include "os/env.h"
 #include "os/lock.h"
 #include "trace/EtwLogger.h"
@@ -29,11 +30,13 @@ class IPCParamWrite {
   IPCParamWrite& operator=(const IPCParamWrite&) = delete;
 
   // Creates or opens the ring and its event; logs a refused object (another user's, or not a
-  // sound object of the size).
+  // sound object of the size). A ring nobody else holds is cleared (claims.h ClearUnusedRing)
+  // unless a block in it still waits for a process or host that lives.
   bool Open();
   // Places the block in the ring under the event (claims.h PlaceBlock: the read offset moved
-  // past what it overwrites), tagged with this host (id and start time), the next sequence
-  // number and the time it was sent; false if not ready or the wait failed. Objects whose
+  // past what it overwrites), tagged with this host (id and start time) and the next sequence
+  // number; false if not ready, the wait failed, or the position is
+  // held by an unread block whose process or host lives (or cannot be asked about). Objects whose
   // names no longer lead to them are opened again first, logged once. When placed, *sent says
   // where. A block with no room for a tag goes untagged (block_tag.h).
   bool SendParam(const SnapShotParam& block, BlockRef* sent = nullptr);
@@ -50,6 +53,16 @@ class IPCParamWrite {
   // Releases the ring and the event; the destructor does not.
   void Close();
 
+  // The mapping and the event, for a snapshot process to inherit (os::Env::CreateProcess):
+  // held by it, they outlive this host until the process has opened them. Gives how many.
+  static constexpr int kKeptHandles = 2;
+  int Handles(os::Handle (&out)[kKeptHandles]) const {
+    int n = 0;
+    if (mapping_) out[n++] = mapping_;
+    if (event_) out[n++] = event_;
+    return n;
+  }
+
   // Ready while the view and the event are both held; Close releases both.
   bool ready() const { return view_ && event_; }
 
@@ -59,6 +72,10 @@ class IPCParamWrite {
   bool OpenObjects();
   void CloseObjects();
   bool NamesCurrent();
+  // Takes the event for a pass over the ring, setting it first if a dead holder left it taken.
+  bool TakeEvent();
+  // What the system says of that very process (os::Env::ProcessStartTime).
+  Liveness LivenessOf(const ProcessName& process);
 
   os::Env* env_;
   trace::EtwLogger* logger_;

@@ -43,7 +43,7 @@ struct BlockTag {
   std::uint32_t process;  // unread: the process started for it, 0 until known; else its taker
   BlockState state;
   std::uint64_t hostStart;     // the host's start time
-  std::uint64_t processStart;  // with process, its start time; while 0, when the block was sent
+  std::uint64_t processStart;  // with process, its start time; 0 while none is named
 };
 #pragma pack(pop)
 constexpr std::int32_t kTagBytes = 36;

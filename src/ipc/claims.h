@@ -17,6 +17,18 @@
 
 namespace ipc {
 
+// The protocol's rules, each of which can be left out one at a time by the simulation's own
+// test (tests/ipc), which shows that leaving any out loses a request. Every caller of the
+// component and the snapshot process keeps them all.
+struct ClaimRules {
+  bool keepLiveBlocks = true;   // a send never overwrites an unread block whose owner lives
+  bool ownHostOnly = true;      // an unnamed block goes only to a process of the host that sent it
+  bool nameByStart = true;      // a process is known by its id and start time, not its id alone
+  bool withdrawEnded = true;    // blocks of ended owners are withdrawn
+  bool passDoneBlocks = true;   // the read offset moves past taken and withdrawn blocks
+  bool clearOnlyUnused = true;  // opening clears a ring only when no block in it is wanted
+};
+
 // Room for CandidatePositions' answer.
 constexpr int kMaxCandidates = 2 * kSlotCount;
 
@@ -45,35 +57,65 @@ inline bool UnreadTag(const std::uint8_t* ring, std::int32_t at, BlockTag* tag) 
   return ReadTag(ring + at, tag) && tag->state == BlockState::kUnread;
 }
 
+// What the system says of a process (id and start time): it runs, it has ended, or it cannot
+// be asked (another pid namespace, an integrity level that refuses the question). Only an
+// ended one gives up its blocks.
+enum class Liveness { kAlive, kEnded, kUnknown };
+
+// Who an unread block waits for: its named process, or while none is named its host, which
+// is about to start one.
+inline ProcessName OwnerOf(const BlockTag& tag) {
+  return tag.process != 0 ? ProcessName{tag.process, tag.processStart}
+                          : ProcessName{tag.host, tag.hostStart};
+}
+
 // A host's send: places the block at the write offset as the fixed layout's writer does (an
 // offset of 0 or below taken as 12, the wrap rules of ring.h), with its tag at `place` (from
-// TagPlace of the block; -1: untagged). The read offset never stays behind a block being
-// overwritten, nor where the write offset will then stand while blocks remain unread: it moves
-// past the oldest blocks, which the next sends overwrite anyway. A read offset that does not
-// lead to the write offset is set to the new block. A tag of another block that
-// the new one partly covers is cleared, so that no remains of it pass for a request. Gives the
-// block's position.
-inline std::int32_t PlaceBlock(std::uint8_t* ring, const SnapShotParam& block, std::int32_t place,
-                               const BlockTag& tag) {
+// TagPlace of the block; -1: untagged). It never overwrites nor passes an unread tagged block
+// whose owner (OwnerOf) is not known to have ended: then it changes nothing and gives -1, and
+// the send fails. Finding room elsewhere would break the fixed layout's readers, which take
+// the blocks from the read offset to the write offset in order. An untagged block names
+// nobody and goes as the fixed layout lets it. The read offset moves past the blocks being
+// overwritten, and past the oldest one when the write offset would otherwise come to stand
+// on it with blocks unread (so a full ring holds 30 unread blocks from 12, 29 from elsewhere:
+// 30 would leave the write offset on the read offset), then past any done blocks
+// behind them. A read offset that does not lead to the write offset is set to the new block.
+// A tag of another block that the new one partly covers is cleared, so that no remains of it
+// pass for a request. Gives the block's position.
+template <class Alive>
+std::int32_t PlaceBlock(std::uint8_t* ring, const SnapShotParam& block, std::int32_t place,
+                        const BlockTag& tag, const Alive& alive,
+                        const ClaimRules& rules = ClaimRules{}) {
   RingHeader h;
   std::memcpy(&h, ring, sizeof h);
   if (h.writeOffset <= 0) h.writeOffset = kHeaderSize;
   if (h.readOffset <= 0) h.readOffset = kHeaderSize;
   const std::int32_t at = BlockPosition(h.writeOffset);
   const std::int32_t next = NextPosition(at);
-  if (!Reaches(h.readOffset, h.writeOffset)) {
-    // A header no writer of ours left: its read offset leads nowhere near the blocks.
-    h.readOffset = at;
-  } else {
-    for (int n = 0; n < kSlotCount && !RingEmpty(h.readOffset, h.writeOffset); ++n) {
-      const std::int32_t front = BlockPosition(h.readOffset);
-      if (!Overlaps(front, at) && next != h.readOffset) break;
-      h.readOffset = NextPosition(front);
-    }
-  }
+  const auto wanted = [&](std::int32_t p) {
+    BlockTag old;
+    return rules.keepLiveBlocks && UnreadTag(ring, p, &old) &&
+           alive(OwnerOf(old)) != Liveness::kEnded;
+  };
   std::int32_t candidates[kMaxCandidates];
   int unread = 0;
   const int count = CandidatePositions(ring, candidates, &unread);
+  for (int i = 0; i < count; ++i)
+    if (Overlaps(candidates[i], at) && wanted(candidates[i])) return -1;
+  std::int32_t read = h.readOffset;
+  if (!Reaches(h.readOffset, h.writeOffset)) {
+    // A header no writer of ours left: its read offset leads nowhere near the blocks.
+    read = at;
+  } else {
+    for (int n = 0; n < kSlotCount && !RingEmpty(read, h.writeOffset); ++n) {
+      const std::int32_t front = BlockPosition(read);
+      if (!Overlaps(front, at) && next != read) break;
+      // Passed, so that the ring does not look empty: a wanted one stays in front instead.
+      if (wanted(front)) return -1;
+      read = NextPosition(front);
+    }
+  }
+  h.readOffset = read;
   for (int i = 0; i < count; ++i) {
     const std::int32_t p = candidates[i];
     const std::int32_t tagAt = TagPlace(ring + p);
@@ -85,17 +127,21 @@ inline std::int32_t PlaceBlock(std::uint8_t* ring, const SnapShotParam& block, s
   if (place >= 0) std::memcpy(ring + at + place, &tag, sizeof tag);
   h.writeOffset = next;
   std::memcpy(ring, &h, sizeof h);
+  // Blocks taken out of order behind a passed one are passed too.
+  if (rules.passDoneBlocks) PassDoneBlocks(ring);
   return at;
 }
 
 // The block for the process `self`, whose creator is `parent` (as the process sees it now),
 // -1 when there is none: the unread block named for it (id and start time, whichever host
 // wrote it, so that a process whose host has ended still takes its own), else its host's
-// oldest unread block not yet named for any process and sent before it started (a process
-// whose own block is gone never takes the one its host sent for a later process). Only when no
-// unread block carries a tag, as from a writer that does not tag, the oldest unread block.
+// oldest unread block not yet named for any process (a host names each process right after
+// starting it and sends its next block only then, so that block is this process's own; no
+// clock is compared: a clock stepped back cannot hide it). Only when no unread block carries a
+// tag, as from a writer that does not tag, the oldest unread block.
 inline std::int32_t FindOwnBlock(const std::uint8_t* ring, const ProcessName& self,
-                                 const ProcessName& parent) {
+                                 const ProcessName& parent,
+                                 const ClaimRules& rules = ClaimRules{}) {
   std::int32_t candidates[kMaxCandidates];
   int unread = 0;
   const int count = CandidatePositions(ring, candidates, &unread);
@@ -113,11 +159,13 @@ inline std::int32_t FindOwnBlock(const std::uint8_t* ring, const ProcessName& se
     if (tag.state != BlockState::kUnread) continue;
     if (i < unread) anyTagged = true;
     if (tag.process != 0) {
-      if (SameProcess(self, tag.process, tag.processStart)) return at;
+      if (rules.nameByStart ? SameProcess(self, tag.process, tag.processStart)
+                            : self.id == tag.process)
+        return at;
       continue;
     }
     // The oldest by the host's own count, which wraps.
-    if (SameProcess(parent, tag.host, tag.hostStart) && self.start >= tag.processStart &&
+    if ((!rules.ownHostOnly || SameProcess(parent, tag.host, tag.hostStart)) &&
         (unnamed < 0 || static_cast<std::int32_t>(tag.seq - unnamedSeq) < 0)) {
       unnamed = at;
       unnamedSeq = tag.seq;
@@ -130,15 +178,15 @@ inline std::int32_t FindOwnBlock(const std::uint8_t* ring, const ProcessName& se
 // The reader's take: copies its block (FindOwnBlock) into *out, empties it, marked taken by
 // self, and moves the read offset past the leading done blocks. False when it has none.
 inline bool TakeOwnBlock(std::uint8_t* ring, const ProcessName& self, const ProcessName& parent,
-                         SnapShotParam* out) {
-  const std::int32_t at = FindOwnBlock(ring, self, parent);
+                         SnapShotParam* out, const ClaimRules& rules = ClaimRules{}) {
+  const std::int32_t at = FindOwnBlock(ring, self, parent, rules);
   if (at < 0) return false;
   std::memcpy(out, ring + at, kBlockSize);
   BlockTag tag;
   // An untagged block gets a tag of no host, so that the read offset can pass it.
   if (!ReadTag(ring + at, &tag)) tag = BlockTag{kTagMagic, 0, 0, 0, {}, 0, 0};
   MarkDone(ring + at, tag, BlockState::kTaken, self);
-  PassDoneBlocks(ring);
+  if (rules.passDoneBlocks) PassDoneBlocks(ring);
   return true;
 }
 
@@ -163,7 +211,7 @@ inline void NameProcess(std::uint8_t* ring, const ProcessName& host, const Block
 // Marks withdrawn each of host's blocks in sent that no reader has taken, then moves the read
 // offset past the leading done blocks. Gives how many it withdrew.
 inline int WithdrawBlocks(std::uint8_t* ring, const ProcessName& host, const BlockRef* sent,
-                          int count) {
+                          int count, const ClaimRules& rules = ClaimRules{}) {
   int withdrawn = 0;
   for (int i = 0; i < count; ++i) {
     BlockTag tag;
@@ -172,15 +220,16 @@ inline int WithdrawBlocks(std::uint8_t* ring, const ProcessName& host, const Blo
              ProcessName{tag.process, tag.processStart});
     ++withdrawn;
   }
-  if (withdrawn > 0) PassDoneBlocks(ring);
+  if (withdrawn > 0 && rules.passDoneBlocks) PassDoneBlocks(ring);
   return withdrawn;
 }
 
-// Marks withdrawn every unread tagged block that nobody can take any more: its named process
-// has ended, or none is named and its host has ended. alive(ProcessName) tells whether that
-// very process (id and start time) still runs. Gives how many it withdrew.
+// Marks withdrawn every unread tagged block that nobody can take any more: its owner (OwnerOf)
+// is known to have ended. alive(ProcessName) tells what the system says of that very process
+// (id and start time); one it cannot tell of keeps its blocks. Gives how many it withdrew.
 template <class Alive>
-int WithdrawEnded(std::uint8_t* ring, const Alive& alive) {
+int WithdrawEnded(std::uint8_t* ring, const Alive& alive, const ClaimRules& rules = ClaimRules{}) {
+  if (!rules.withdrawEnded) return 0;
   std::int32_t candidates[kMaxCandidates];
   int unread = 0;
   const int count = CandidatePositions(ring, candidates, &unread);
@@ -188,15 +237,34 @@ int WithdrawEnded(std::uint8_t* ring, const Alive& alive) {
   for (int i = 0; i < count; ++i) {
     BlockTag tag;
     if (!UnreadTag(ring, candidates[i], &tag)) continue;
-    const ProcessName owner = tag.process != 0 ? ProcessName{tag.process, tag.processStart}
-                                               : ProcessName{tag.host, tag.hostStart};
-    if (alive(owner)) continue;
+    if (alive(OwnerOf(tag)) != Liveness::kEnded) continue;
     MarkDone(ring + candidates[i], tag, BlockState::kWithdrawn,
              ProcessName{tag.process, tag.processStart});
     ++withdrawn;
   }
-  if (withdrawn > 0) PassDoneBlocks(ring);
+  if (withdrawn > 0 && rules.passDoneBlocks) PassDoneBlocks(ring);
   return withdrawn;
+}
+
+// The first opener of a ring nobody else holds (a new one, or one whose users all ended or
+// have not opened it yet): withdraws what no one can take any more (WithdrawEnded), then
+// clears the whole ring, header included, unless an unread tagged block still waits for its
+// owner; such a ring is kept as it is, for the processes of a host that was killed before
+// they took their blocks. Untagged blocks name nobody (the fixed layout's own writers clear
+// the ring at every open). Gives whether it cleared the ring.
+template <class Alive>
+bool ClearUnusedRing(std::uint8_t* ring, const Alive& alive,
+                     const ClaimRules& rules = ClaimRules{}) {
+  WithdrawEnded(ring, alive, rules);
+  std::int32_t candidates[kMaxCandidates];
+  int unread = 0;
+  const int count = CandidatePositions(ring, candidates, &unread);
+  for (int i = 0; rules.clearOnlyUnused && i < count; ++i) {
+    BlockTag tag;
+    if (UnreadTag(ring, candidates[i], &tag)) return false;
+  }
+  std::memset(ring, 0, kRingSize);
+  return true;
 }
 
 }  // namespace ipc

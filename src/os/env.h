@@ -68,10 +68,11 @@ class Env {
   // the expected size, and otherwise the call fails with ERROR_ACCESS_DENIED. A file
   // outlives its users, so its name stays after the last close.
   //
-  // Creates the named mapping, or opens it if it exists. Null on failure. Win32: an existing
-  // mapping is opened at its own size, its content kept. POSIX: a size of 0 is refused
-  // (ERROR_INVALID_PARAMETER); a creator that finds no other user holding the file clears
-  // what an earlier user left in it.
+  // Creates the named mapping, or opens it if it exists, its content kept. Null on failure.
+  // The last-error code is ERROR_ALREADY_EXISTS when another process holds the mapping, and
+  // something else when the caller is its only user. Win32: an existing mapping is opened at
+  // its own size. POSIX: a size of 0 is refused (ERROR_INVALID_PARAMETER); a file no other
+  // process holds keeps what an earlier user left in it, for the caller to judge.
   virtual Handle CreateSharedMemory(const char16_t* name, std::uint32_t size) = 0;
   // Opens an existing mapping; never creates one. Null on failure. POSIX: refuses an object
   // of another size or owner, as above. Win32: ignores size; MapView fails later if the
@@ -98,11 +99,15 @@ class Env {
   // removed or replaced under a running process.
   virtual bool IsNameCurrent(Handle object) = 0;
 
-  // --- Processes. Created without a window, arguments or inherited handles.
-  // Null on failure, with the last-error code set. Win32: CreateProcessA with
-  // CREATE_NO_WINDOW. POSIX: posix_spawn with standard streams on /dev/null, every other
-  // descriptor closed, signal mask and dispositions reset; needs Linux 5.4 (pidfd).
-  virtual Handle CreateProcess(const char* path, std::uint32_t* processId) = 0;
+  // --- Processes. Created without a window or arguments.
+  // Null on failure, with the last-error code set. The process inherits the `keep` handles
+  // (named objects) and no other, so that those objects outlive its creator until it has
+  // opened them by name itself. Win32: through the handle list of an extended startup info.
+  // POSIX: named objects are files that outlive their users anyway; nothing is inherited. Win32:
+  // CreateProcessA with CREATE_NO_WINDOW. POSIX: posix_spawn with standard streams on /dev/null,
+  // every other descriptor closed, signal mask and dispositions reset; needs Linux 5.4 (pidfd).
+  virtual Handle CreateProcess(const char* path, std::uint32_t* processId, const Handle* keep,
+                               int keepCount) = 0;
   virtual std::uint32_t WaitProcess(Handle process, std::uint32_t timeoutMs) = 0;
   // 259 while the process runs. POSIX: an 8-bit exit status, so no real process ends with 259
   // or 0xC0000008; one killed by TerminateProcess gives the code given there, one killed by
@@ -118,11 +123,14 @@ class Env {
   virtual std::uint32_t ParentProcessId() = 0;
   // When the process with this id started, in the system's own units (Linux: clock ticks
   // since boot, field 22 of /proc/<id>/stat; Windows: the creation time of GetProcessTimes), 0
-  // when no such process runs or it cannot be asked. With the id it names one process for
+  // when no such process runs (the last-error code then ERROR_INVALID_PARAMETER) or it cannot
+  // be asked (another code: ERROR_ACCESS_DENIED, ...). With the id it names one process for
   // good: an id the system hands out again comes with a later start.
   virtual std::uint64_t ProcessStartTime(std::uint32_t processId) = 0;
-  // Now, in ProcessStartTime's units: a process started later has a start of at least this.
-  virtual std::uint64_t StartClock() = 0;
+  // How long ago this process was created, in ms, by the clock the system records creation
+  // in (Linux: the boot-time clock; Windows: the system time, so a step of that clock since
+  // moves it); 0 if it cannot be read or the clock stepped back past the creation.
+  virtual std::uint32_t ProcessAgeMs() = 0;
   // POSIX: SIGKILL through the pidfd; a second call on the same process does not change the
   // code.
   virtual void TerminateProcess(Handle process, std::uint32_t exitCode) = 0;
@@ -216,8 +224,9 @@ class EnvWrapper : public Env {
   void CloseEvent(Handle e) override { target_->CloseEvent(e); }
   bool IsNameCurrent(Handle object) override { return target_->IsNameCurrent(object); }
 
-  Handle CreateProcess(const char* path, std::uint32_t* pid) override {
-    return target_->CreateProcess(path, pid);
+  Handle CreateProcess(const char* path, std::uint32_t* pid, const Handle* keep,
+                       int keepCount) override {
+    return target_->CreateProcess(path, pid, keep, keepCount);
   }
   std::uint32_t WaitProcess(Handle p, std::uint32_t ms) override {
     return target_->WaitProcess(p, ms);
@@ -231,7 +240,7 @@ class EnvWrapper : public Env {
   std::uint64_t ProcessStartTime(std::uint32_t id) override {
     return target_->ProcessStartTime(id);
   }
-  std::uint64_t StartClock() override { return target_->StartClock(); }
+  std::uint32_t ProcessAgeMs() override { return target_->ProcessAgeMs(); }
   void TerminateProcess(Handle p, std::uint32_t code) override {
     target_->TerminateProcess(p, code);
   }

@@ -42,14 +42,15 @@ class SystemEnv final : public Env {
   void SetEvent(Handle event) override;
   void CloseEvent(Handle event) override;
   bool IsNameCurrent(Handle object) override;
-  Handle CreateProcess(const char* path, std::uint32_t* processId) override;
+  Handle CreateProcess(const char* path, std::uint32_t* processId, const Handle* keep,
+                       int keepCount) override;
   std::uint32_t WaitProcess(Handle process, std::uint32_t timeoutMs) override;
   bool GetExitCodeProcess(Handle process, std::uint32_t* exitCode) override;
   std::uint32_t GetProcessId(Handle process) override;
   std::uint32_t CurrentProcessId() override;
   std::uint32_t ParentProcessId() override;
   std::uint64_t ProcessStartTime(std::uint32_t processId) override;
-  std::uint64_t StartClock() override;
+  std::uint32_t ProcessAgeMs() override;
   void TerminateProcess(Handle process, std::uint32_t exitCode) override;
   void CloseProcess(Handle process) override;
   void ReapClosedProcesses(std::uint32_t timeoutMs) override;

@@ -185,7 +185,10 @@ bool MainEntry::ExecuteCore(TaskRecord record, std::u16string gcid) {
     return false;
   }
   std::uint32_t processId = 0;
-  const os::Handle process = env_->CreateProcess(exePath, &processId);
+  // The process keeps the ring alive until it has opened it itself, should this host end first.
+  os::Handle keep[ipc::IPCParamWrite::kKeptHandles];
+  const int keepCount = channel_.Handles(keep);
+  const os::Handle process = env_->CreateProcess(exePath, &processId, keep, keepCount);
   if (!process) {
     Log(logger_, kCreateFailed, static_cast<std::int32_t>(env_->GetLastError()));
     return false;

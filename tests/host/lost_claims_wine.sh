@@ -5,7 +5,9 @@
 # throughout and a first run moves its offsets off 12. Every one of the second host's started
 # requests gets its still.
 # (Wine does not end a killed host's children: the mute processes live on, their blocks named
-# for running processes, until the test removes the file they note their ids in.)
+# for running processes, until the test removes the file they note their ids in. Their blocks
+# are wanted, so they hold their slots: once the second host's sends come round to them, each
+# fails with 105, which loses nothing.)
 # usage: lost_claims_wine.sh LAYOUT MUTE_EXE [ROUNDS]
 set -euo pipefail
 layout=$1 mute=$2 rounds=${3:-1}
@@ -57,12 +59,13 @@ for round in $(seq "$rounds"); do
   wait "$group" 2>/dev/null || true
   group=
   # Now and then Wine's CreateProcess fails under this load: that request is told 103 and
-  # nothing of it is started, so nothing can be lost. Every other result but 106 fails.
+  # nothing of it is started, so nothing can be lost; nor is one told 105 (a slot the mute
+  # processes' live blocks hold). Every other result but 106 fails.
   result=$(run live many_requests.lua "Z:$video" "Z:$work/out-lap-$round" 90 "lap$round-" 0) ||
     true
   echo "round $round: $result"
   if ! grep -q "^sent 90 started [0-9]* lost 0 " <<<"$result" ||
-    tr -d '\r' <"$work/wine.log" | grep "^lap$round-[0-9]*: " | grep -qv ": 103$"; then
+    tr -d '\r' <"$work/wine.log" | grep "^lap$round-[0-9]*: " | grep -qvE ": 10[35]$"; then
     echo "FAIL: round $round"
     failures=1
   fi

@@ -43,7 +43,8 @@ end
 
 -- Windows names cannot hold < > " (nor can the gcid, which names files).
 local gcid = host.platform == "windows" and "it's #1 & 50%; [x]" or "it's #1 & 50%; \"x\" <i>"
-local reason = "<script>alert(\"x\")</script> & 'more'"
+-- The reason as the result file holds it, its backslash escaped: the sheet shows "Z:\v".
+local reason = "<script>alert(\"x\")</script> & 'more' in Z:\\\\v"
 local source = assert(io.open(jpeg, "rb"))
 local bytes = source:read("*a")
 source:close()

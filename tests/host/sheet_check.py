@@ -158,12 +158,26 @@ def save_screen(browser, path):
         f.write(base64.b64decode(image))
 
 
+ESCAPES = {'\\': '\\', 'n': '\n', 'r': '\r'}
+UNICODE_ESCAPES = {'0085': '\u0085', '2028': '\u2028', '2029': '\u2029'}
+
+
+def unescaped(value):
+    """A value as it was before the snapshot process escaped it, as snaplib.lua gives it."""
+    def one(match):
+        c, rest = match.group(1), match.group(2)
+        if c == 'u' and rest in UNICODE_ESCAPES:
+            return UNICODE_ESCAPES[rest]
+        return ESCAPES.get(c, '\\' + c) + rest
+    return re.sub(r'\\(.)([0-9A-Fa-f]{0,4})', one, value, flags=re.S)
+
+
 def read_result(path):
-    fields = {}
-    with open(path, encoding='utf-8') as f:
-        for line in f:
-            key, _, value = line.rstrip('\n').partition('=')
-            fields[key] = value
+    """The result file's fields and points, unescaped, line by line as snaplib.lua reads it."""
+    with open(path, 'rb') as f:
+        text = f.read().decode('utf-8')
+    fields = {key: unescaped(value)
+              for key, value in re.findall(r'([^=\n]+)=([^\n]*)', text)}
     points = []
     for i in range(int(fields['points'])):
         points.append({k.split('.', 2)[2]: v for k, v in fields.items()

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -225,6 +226,99 @@ TEST_F(BlockTagTest, AReaderOfTheFixedLayoutGetsTheBlocksStillWanted) {
   EXPECT_EQ(got.url[0], 0);
   EXPECT_EQ(got.gcid[0], 0);
   EXPECT_FALSE(FixedLayoutTake(&env_, &got));
+}
+
+}  // namespace
+
+namespace {
+
+// A send never overwrites nor passes an unread block whose owner lives or cannot be asked
+// about: with nobody reading, 30 blocks fit from 12 and the 31st fails with the line 79 message,
+// leaving the ring as it was; once the owner is known to have ended, the send goes on.
+TEST(FullRingTest, ASendRefusesTheSlotOfARequestStillWanted) {
+  struct Case {
+    const char* name;
+    bool ended;       // the host that sent the blocks has ended
+    bool unknowable;  // the system will not say whether it runs
+    bool placed;
+  };
+  const Case cases[] = {{"its host lives", false, false, false},
+                        {"its host cannot be asked about", true, true, false},
+                        {"its host has ended", true, false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeRingEnv env;
+    trace::EtwLogger logger(&env);
+    testing_support::EnableLogger(&logger);
+    env.processId = 4100;
+    ipc::IPCParamWrite sender(&env, &logger);
+    ASSERT_TRUE(sender.Open());
+    for (int i = 0; i < 30; ++i) ASSERT_TRUE(sender.SendParam(*Block(4, 1, 1))) << i;
+    if (c.ended) env.starts[4100] = 0;
+    if (c.unknowable) env.unknowable.insert(4100);
+    env.processId = 4200;
+    env.mappingShared = true;
+    ipc::IPCParamWrite next(&env, &logger);
+    ASSERT_TRUE(next.Open());
+    env.ClearLines();
+    const std::vector<std::uint8_t> before = env.ring;
+    BlockRef sent;
+    EXPECT_EQ(next.SendParam(*Block(5, 1, 1), &sent), c.placed);
+    if (c.placed) {
+      EXPECT_EQ(sent.position, 12);
+      continue;
+    }
+    EXPECT_TRUE(env.ring == before) << "nothing changed";
+    EXPECT_EQ(env.lines(), std::vector<std::u16string>{testing_support::LogLine(
+                               u".\\IPCParamWrite", u"IPCParamWrite::SendParam", 79,
+                               u"[Quorvane] 共享内存已满: 下一位置的参数块尚未被其进程读取..."
+                               u"操作已返回")});
+  }
+}
+
+// The first opener of a ring nobody else holds clears it only when no block in it waits for a
+// process or host that lives (or cannot be asked about); a killed host's blocks named for its
+// live processes stay, and their processes take them.
+TEST(ClearingOpenTest, KeepsBlocksOfLiveProcessesAndClearsTheRest) {
+  struct Case {
+    const char* name;
+    bool processEnded, processUnknowable;
+    bool kept;
+  };
+  const Case cases[] = {{"the named process lives", false, false, true},
+                        {"the named process cannot be asked about", true, true, true},
+                        {"the named process has ended", true, false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeRingEnv env;
+    trace::EtwLogger logger(&env);
+    env.processId = 4100;
+    ipc::IPCParamWrite killed(&env, &logger);
+    ASSERT_TRUE(killed.Open());
+    BlockRef sent;
+    ASSERT_TRUE(killed.SendParam(*Block(4, 1, 1), &sent));
+    killed.AssignParam(sent, 4101);
+    env.starts[4100] = 0;  // the host is killed, its process not yet at the ring
+    if (c.processEnded) env.starts[4101] = 0;
+    if (c.processUnknowable) env.unknowable.insert(4101);
+    env.SetHeader(ipc::kOffsetDuration, 1234);
+    env.processId = 4200;
+    ipc::IPCParamWrite opener(&env, &logger);
+    ASSERT_TRUE(opener.Open());
+    EXPECT_EQ(env.Header(ipc::kOffsetDuration), c.kept ? 1234 : 0);
+    BlockTag tag{};
+    EXPECT_EQ(
+        ipc::ReadTag(env.ring.data() + sent.position, &tag) && tag.state == BlockState::kUnread,
+        c.kept);
+    if (!c.kept) {
+      EXPECT_TRUE(
+          std::all_of(env.ring.begin(), env.ring.end(), [](std::uint8_t b) { return b == 0; }));
+      continue;
+    }
+    ipc::SnapShotParam out;
+    EXPECT_TRUE(ipc::TakeOwnBlock(env.ring.data(), {4101, FakeRingEnv::kStartOf}, {1, 1}, &out));
+    EXPECT_EQ(out.url[0], u'u');
+  }
 }
 
 }  // namespace

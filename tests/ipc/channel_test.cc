@@ -65,6 +65,7 @@ class ChannelTest : public ::testing::Test {
   void SetUp() override {
     testing_support::EnableLogger(&logger_);
     ASSERT_TRUE(channel_.Open());
+    env_.waits = env_.sets = 0;  // the open's look at the ring
   }
 
   FakeRingEnv env_;
@@ -72,10 +73,10 @@ class ChannelTest : public ::testing::Test {
   ipc::IPCParamWrite channel_{&env_, &logger_};
 };
 
-// Clearing a ring nobody else holds is the mapping's own business: the channel leaves what it
-// finds, since another host's blocks may be waiting there.
+// A ring another process holds is left as it is found, since its blocks may be waiting there.
 TEST(ChannelOpenTest, UsesTheNamesAndKeepsTheRingItFinds) {
   FakeRingEnv env;
+  env.mappingShared = true;
   trace::EtwLogger logger(&env);
   ipc::IPCParamWrite channel(&env, &logger);
   std::memset(env.ring.data(), 0x77, env.ring.size());
@@ -440,6 +441,7 @@ class StuckEventEnv : public FakeRingEnv {
 
 TEST(ChannelWaitsTest, SendAndDurationReadNeverWaitForAWithdrawal) {
   StuckEventEnv env;
+  env.mappingShared = true;  // no look at the ring at the open
   trace::EtwLogger logger(&env);
   ipc::IPCParamWrite channel(&env, &logger);
   ASSERT_TRUE(channel.Open());

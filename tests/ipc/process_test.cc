@@ -77,6 +77,8 @@ class RealRingTest : public ::testing::Test {
     env_.WaitEvent(ready_, 0);  // unsignalled until the child says so
   }
   void TearDown() override {
+    // The blocks of this very process, alive, would stay for the next test's open.
+    if (ring_) std::memset(ring_, 0, ipc::kRingSize);
     if (ring_) env_.UnmapView(ring_, ipc::kRingSize);
     if (mapping_) env_.CloseSharedMemory(mapping_);
     if (lock_) env_.CloseEvent(lock_);

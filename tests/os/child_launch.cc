@@ -34,7 +34,7 @@ os::Handle LaunchChild(os::Env* env, const std::string& mode, std::uint32_t* pid
   if (!env->GetHostExecutablePath(self, sizeof(self))) return nullptr;
   std::uint32_t ignored = 0;
   SetMode(mode.c_str());
-  os::Handle h = env->CreateProcess(self, pid ? pid : &ignored);
+  os::Handle h = env->CreateProcess(self, pid ? pid : &ignored, nullptr, 0);
   SetMode(nullptr);
   return h;
 }

@@ -19,6 +19,7 @@
 #include <cstdlib>
 
 #include "os/posix/named_object_path.h"
+#include "os/posix/runtime_dir.h"
 #include "support/named_object_file.h"
 #endif
 
@@ -74,20 +75,21 @@ TEST_F(NamedObjectsTest, MappingIsSharedBetweenCreatorAndOpener) {
   for (os::Handle h : {created, again, opened}) env_->CloseSharedMemory(h);
 }
 
-// A mapping starts zero-filled only when no other live process holds it: a second creator
-// or an opener keeps what the first one wrote; once every holder has let go, it starts over.
-TEST_F(NamedObjectsTest, MappingIsClearedOnlyWhenNobodyElseHoldsIt) {
+// A mapping keeps what was written into it while anyone holds it; on POSIX also once every
+// holder has let go (a killed host's processes may not have opened it yet), where Windows
+// drops it. A creator is told whether anyone else holds it and judges the content itself.
+TEST_F(NamedObjectsTest, ACreatorIsToldWhetherAnyoneElseHoldsTheMapping) {
   const std::u16string name = Name("-mem");
   struct Step {
     const char* what;
-    bool keepFirst;      // the first creator still holds it
-    bool keepOpener;     // an opener (a snapshot process) still holds it
-    unsigned char seen;  // what a new creator finds at byte 100
+    bool keepFirst;   // the first creator still holds it
+    bool keepOpener;  // an opener (a snapshot process) still holds it
+    bool shared;      // the next creator is told ERROR_ALREADY_EXISTS
   };
   const Step steps[] = {
-      {"first creator holds it", true, false, 7},
-      {"only an opener holds it", false, true, 7},
-      {"nobody holds it", false, false, 0},
+      {"first creator holds it", true, false, true},
+      {"only an opener holds it", false, true, true},
+      {"nobody holds it", false, false, false},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.what);
@@ -102,9 +104,14 @@ TEST_F(NamedObjectsTest, MappingIsClearedOnlyWhenNobodyElseHoldsIt) {
     if (!step.keepOpener) env_->CloseSharedMemory(opener);
     os::Handle next = env_->CreateSharedMemory(name.c_str(), 524288);
     ASSERT_NE(next, nullptr);
+    EXPECT_EQ(env_->GetLastError() == os::kErrorAlreadyExists, step.shared);
     auto* b = static_cast<unsigned char*>(env_->MapView(next, 524288));
     ASSERT_NE(b, nullptr);
-    EXPECT_EQ(b[100], step.seen);
+#if defined(_WIN32)
+    EXPECT_EQ(b[100], step.shared ? 7 : 0) << "a mapping nobody holds is gone";
+#else
+    EXPECT_EQ(b[100], 7);
+#endif
     env_->UnmapView(b, 524288);
     env_->CloseSharedMemory(next);
     if (step.keepFirst) env_->CloseSharedMemory(first);
@@ -217,6 +224,36 @@ TEST(NamedObjectPathTest, TheUsersSoundRuntimeDirectoryElseShmWithTheUid) {
   unlink(link.c_str());
   rmdir(sound.c_str());
   rmdir(loose.c_str());
+}
+
+// Objects whose names others can guess go into a folder of the user's own when there is no sound
+// runtime directory: made private if missing, refused if it is anything else.
+TEST(PrivateObjectDirTest, TheRuntimeDirectoryElseAPrivateFolderOfTheUsersOwn) {
+  const std::string sound = MakeDirectory("private-sound", 0700);
+  const std::string base = MakeDirectory("private-base", 0755);
+  const std::string mine = base + "/quorvane-" + std::to_string(geteuid());
+  std::string why;
+  {
+    RuntimeDirSetting setting(sound.c_str());
+    EXPECT_EQ(os::PrivateObjectDir(base, &why), sound);
+  }
+  RuntimeDirSetting unset(nullptr);
+  EXPECT_EQ(os::PrivateObjectDir(base, &why), mine) << why;
+  struct stat st {};
+  ASSERT_EQ(lstat(mine.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(os::PrivateObjectDir(base, &why), mine) << "found again";
+  // Open to others (as a folder another user made for us would be), or a link: refused.
+  chmod(mine.c_str(), 0755);
+  why.clear();
+  EXPECT_EQ(os::PrivateObjectDir(base, &why), "");
+  EXPECT_NE(why.find(mine), std::string::npos) << why;
+  rmdir(mine.c_str());
+  ASSERT_EQ(symlink(sound.c_str(), mine.c_str()), 0);
+  EXPECT_EQ(os::PrivateObjectDir(base, &why), "");
+  unlink(mine.c_str());
+  rmdir(base.c_str());
+  rmdir(sound.c_str());
 }
 
 // In the user's runtime directory nobody else can make a name; what others squat in /dev/shm

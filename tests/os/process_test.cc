@@ -121,14 +121,43 @@ TEST_F(ProcessTest, WaitEndsWhenTheChildEnds) {
   env_->CloseProcess(h);
 }
 
+// A start time of 0 says why: no such process (ERROR_INVALID_PARAMETER, as for one that has
+// ended) or a question the system refused, which says nothing of whether it runs.
+TEST_F(ProcessTest, AStartTimeOfZeroTellsAnEndedProcessByItsCode) {
+  EXPECT_NE(env_->ProcessStartTime(env_->CurrentProcessId()), 0u);
+#if !defined(_WIN32)  // Windows hands a freed id out again at once
+  std::uint32_t pid = 0;
+  Handle h = LaunchChild(env_, "self", &pid);
+  ASSERT_NE(h, nullptr);
+  ExitCodeOfEnded(h);
+  env_->CloseProcess(h);
+  env_->ReapClosedProcesses(kWaitLimitMs);
+  env_->SetLastError(0);
+  EXPECT_EQ(env_->ProcessStartTime(pid), 0u);
+  EXPECT_EQ(env_->GetLastError(), os::kErrorInvalidParameter);
+#endif
+  env_->SetLastError(0);
+  EXPECT_EQ(env_->ProcessStartTime(0), 0u);
+  EXPECT_EQ(env_->GetLastError(), os::kErrorInvalidParameter);
+}
+
+// The age counts from the creation the system recorded, on the clock it recorded it in.
+TEST_F(ProcessTest, TheProcessAgeGrowsWithTime) {
+  const std::uint32_t before = env_->ProcessAgeMs();
+  env_->SleepMs(300);
+  const std::uint32_t after = env_->ProcessAgeMs();
+  EXPECT_GE(after, before + 250);
+  EXPECT_LT(after, 3600u * 1000) << "a test process is younger than an hour";
+}
+
 TEST_F(ProcessTest, CreationFailureSetsTheLastError) {
   std::uint32_t pid = 0;
   env_->SetLastError(0);
-  EXPECT_EQ(env_->CreateProcess("no-such-file-q.exe", &pid), nullptr);
+  EXPECT_EQ(env_->CreateProcess("no-such-file-q.exe", &pid, nullptr, 0), nullptr);
   EXPECT_EQ(env_->GetLastError(), os::kErrorFileNotFound);
 #if !defined(_WIN32)  // Wine answers 6 here where Windows answers 5
   env_->SetLastError(0);
-  EXPECT_EQ(env_->CreateProcess(".", &pid), nullptr) << "a directory is no executable";
+  EXPECT_EQ(env_->CreateProcess(".", &pid, nullptr, 0), nullptr) << "a directory is no executable";
   EXPECT_EQ(env_->GetLastError(), 5u) << "ERROR_ACCESS_DENIED";
 #endif
 }

@@ -2,6 +2,7 @@
 // back to the reader, and the byte budget of the packets held.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -92,6 +93,24 @@ TEST(HandOverTest, AGroupSentBackIsReadBeforeTheNextAndTheOrdersEndWhenAllAreDon
   orders.Done(1);
   std::thread decoder([&] { orders.Done(3); });
   EXPECT_FALSE(orders.Next(&o));  // waits for group 3, then ends
+  decoder.join();
+}
+
+TEST(HandOverTest, EachGroupsEndCountsOnce) {
+  // Group 1's end told twice (its decoder and the reader may both see it) leaves group 3 open.
+  ReadOrders orders({3, 1});
+  ReadOrder o{};
+  ASSERT_TRUE(orders.Next(&o));
+  ASSERT_TRUE(orders.Next(&o));
+  orders.Done(1);
+  orders.Done(1);
+  std::atomic<bool> threeDone{false};
+  std::thread decoder([&] {
+    threeDone = true;
+    orders.Done(3);
+  });
+  EXPECT_FALSE(orders.Next(&o));
+  EXPECT_TRUE(threeDone) << "the orders ended while group 3 was open";
   decoder.join();
 }
 

@@ -21,26 +21,20 @@
 #include "support/log_capture.h"
 #include "support/test_process.h"
 #include "support/test_video.h"
-#include "support/text.h"
 #include "task/SnapshotExe.h"
 
 namespace {
 
+using testing_support::Block;
 using testing_support::FileBytes;
 using testing_support::MakeVideo;
 using testing_support::NowMs;
 using testing_support::ResultOf;
 using testing_support::RunProcess;
-using testing_support::Utf16;
 
 constexpr int kLifeMs = 2000;
 // What a busy machine may add to a life before the result file is there.
 constexpr int kSlackMs = 4000;
-
-std::unique_ptr<ipc::SnapShotParam> Block(const std::string& url, const std::string& path,
-                                          const std::string& gcid, double point) {
-  return testing_support::ParamBlock(Utf16(url), Utf16(path), Utf16(gcid), {point});
-}
 
 class LifeLimitTest : public ::testing::Test {
  protected:
@@ -78,25 +72,12 @@ class LifeLimitTest : public ::testing::Test {
   ipc::IPCParamWrite channel_{&env_, &logger_};
 };
 
-TEST(LifeMsTest, TheEnvironmentMayOnlyShortenTheLife) {
-  const struct {
-    const char* value;  // nullptr: unset
-    std::uint32_t ms;
-  } cases[] = {{nullptr, snapshot::kLifeMs}, {"1500", 1500},
-               {"0", snapshot::kLifeMs},     {"-5", snapshot::kLifeMs},
-               {"12x", snapshot::kLifeMs},   {"", snapshot::kLifeMs},
-               {"299001", snapshot::kLifeMs}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.value ? c.value : "unset");
-    if (c.value) {
-      setenv("SNAPSHOT_LIFE_MS", c.value, 1);
-    } else {
-      unsetenv("SNAPSHOT_LIFE_MS");
-    }
-    EXPECT_EQ(snapshot::LifeMs(), c.ms);
-  }
-  unsetenv("SNAPSHOT_LIFE_MS");
-  EXPECT_LT(snapshot::kLifeMs, 300000u) << "ends before its host's kill";
+// The life counts from the process's creation: what its start took is already spent.
+TEST(LifeLimitEndTest, CountsFromTheCreation) {
+  const auto now = std::chrono::steady_clock::now();
+  snapshot::LifeLimit life(100000, 40000);
+  EXPECT_GE(life.end(), now + std::chrono::milliseconds(59000));
+  EXPECT_LE(life.end(), std::chrono::steady_clock::now() + std::chrono::milliseconds(60000));
 }
 
 // An earlier process for the same gcid holds its lock (it reads from a server that sends a
@@ -104,7 +85,7 @@ TEST(LifeMsTest, TheEnvironmentMayOnlyShortenTheLife) {
 TEST_F(LifeLimitTest, AWaitOnTheLockEndsWithTheLife) {
   testing_support::HttpServer trickle(testing_support::HttpServer::Mode::kTrickle);
   ASSERT_TRUE(trickle.ok());
-  ASSERT_TRUE(channel_.SendParam(*Block(trickle.Url("/v.mp4"), dir_, "G", 1.0)));
+  ASSERT_TRUE(channel_.SendParam(*Block(trickle.Url("/v.mp4"), dir_, "G", {1.0})));
   setenv("SNAPSHOT_LIFE_MS", std::to_string(3 * kLifeMs).c_str(), 1);
   testing_support::TestProcess holder;
   ASSERT_TRUE(holder.Start(Snapshot(), {}));
@@ -113,7 +94,7 @@ TEST_F(LifeLimitTest, AWaitOnTheLockEndsWithTheLife) {
     usleep(20000);
   ASSERT_FALSE(trickle.Requested().empty());
   setenv("SNAPSHOT_LIFE_MS", std::to_string(kLifeMs).c_str(), 1);
-  ASSERT_TRUE(channel_.SendParam(*Block(video_, dir_, "G", 1.0)));
+  ASSERT_TRUE(channel_.SendParam(*Block(video_, dir_, "G", {1.0})));
   const long long start = NowMs();
   EXPECT_EQ(RunProcess(Snapshot(), {}, kLifeMs + kSlackMs), snapshot::kExitOutOfTime);
   EXPECT_GE(NowMs() - start, kLifeMs - 100);
@@ -133,7 +114,7 @@ TEST_F(LifeLimitTest, AnOrphanOnATricklingServerEndsWithinItsLife) {
   testing_support::HttpServer trickle(testing_support::HttpServer::Mode::kTrickle);
   ASSERT_TRUE(trickle.ok());
   ipc::BlockRef sent;
-  ASSERT_TRUE(channel_.SendParam(*Block(trickle.Url("/v.mp4"), dir_, "G", 1.0), &sent));
+  ASSERT_TRUE(channel_.SendParam(*Block(trickle.Url("/v.mp4"), dir_, "G", {1.0}), &sent));
   // The subshell becomes the snapshot process, after its parent has ended: named for it here
   // by id and start time (exec keeps both), as a host names the process it started.
   const std::string pidFile = dir_ + "/pid";
@@ -154,7 +135,7 @@ TEST_F(LifeLimitTest, AnOrphanOnATricklingServerEndsWithinItsLife) {
   EXPECT_NE(env_.ProcessStartTime(pid), started) << "the process has ended";
 
   unsetenv("SNAPSHOT_LIFE_MS");
-  ASSERT_TRUE(channel_.SendParam(*Block(video_, dir_, "G", 1.0)));
+  ASSERT_TRUE(channel_.SendParam(*Block(video_, dir_, "G", {1.0})));
   EXPECT_EQ(RunProcess(Snapshot(), {}, 60000), snapshot::kExitOk);
   EXPECT_EQ(ResultOf(dir_, "G").at("exit"), "0");
   EXPECT_TRUE(testing_support::FileNames(dir_).count("G_0.jpg"));

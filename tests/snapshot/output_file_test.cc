@@ -143,6 +143,25 @@ TEST_F(OutputFileTest, AFailedWriteLeavesNothing) {
   EXPECT_TRUE(FileNames(shared_).empty());
 }
 
+// A write that keeps an existing file (a waiter's, beside the holder's result) takes a free
+// name whole and leaves a taken one as it was, with nothing else left behind.
+TEST_F(OutputFileTest, AWriteThatKeepsTheExistingFileTakesOnlyAFreeName) {
+  const auto folder = Folder(shared_);
+  ASSERT_TRUE(folder);
+  const auto write = [&](const std::string& text) {
+    return folder->WriteWhole(
+        "G.result",
+        [&](std::FILE* f) { return std::fwrite(text.data(), 1, text.size(), f) == text.size(); },
+        snapshot::Existing::kKeep);
+  };
+  EXPECT_TRUE(write("waiter"));
+  EXPECT_EQ(FileBytes(shared_ + "/G.result"), "waiter");
+  ASSERT_TRUE(WriteText(*folder, "G.result", "holder"));
+  EXPECT_FALSE(write("waiter"));
+  EXPECT_EQ(FileBytes(shared_ + "/G.result"), "holder");
+  EXPECT_EQ(FileNames(shared_), (std::set<std::string>{"G.result"}));
+}
+
 TEST_F(OutputFileTest, TemporariesWhoseWriterIsGoneAreClearedByTheNextProcess) {
   const int dirFd = open(shared_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(dirFd, 0);

@@ -107,6 +107,11 @@ TEST(ResultFileTest, EachOutcomeHasItsText) {
     EXPECT_EQ(FormatResult(c.outcome, "G"), c.text);
   }
   EXPECT_EQ(ResultFileName("G"), "G.result");
+  // The request it answers comes last, from the block's tag.
+  EXPECT_EQ(FormatResult(Outcome(kExitBadBlock, -1, 0, 0, {}), "G",
+                         snapshot::RequestIdentity{4242, 123456, 3, 4250}),
+            "exit=3\nexit.meaning=no stills taken\npoints=0\nrequest.host=4242\n"
+            "request.host_start=123456\nrequest.seq=3\nrequest.process=4250\n");
 }
 
 }  // namespace

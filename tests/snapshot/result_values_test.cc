@@ -5,6 +5,7 @@
 #include <string>
 
 #include "result_file.h"
+#include "snapshot/result_fields.h"
 
 namespace {
 
@@ -40,6 +41,8 @@ TEST(ResultFileTest, ValuesThatWouldSplitALineAreEscaped) {
         << text;
     for (const char* splitter : {"\r", "\xC2\x85", "\xE2\x80\xA8", "\xE2\x80\xA9"})
       EXPECT_EQ(text.find(splitter), std::string::npos);
+    // Read back as a script reads it (the tests' reader), the value is what it was.
+    EXPECT_EQ(testing_support::ResultFields(text).at("exit.reason"), c.reason);
   }
   point.status = snapshot::PointStatus::kWritten;
   outcome.points = {point};

@@ -241,13 +241,17 @@ TEST(RingClientTest, ReportsTheDurationUnderTheLock) {
   EXPECT_EQ(env.Header(kOffsetDuration), 90000);
   EXPECT_EQ(env.waits, 1);
   EXPECT_EQ(env.sets, 1);
-  // A lock it cannot have: nothing written, and the event is not set under its holder.
+  // A lock it cannot have for a whole wait: its holder ended holding it (no live holder keeps it
+  // past 30 ms), so the event is set once and waited on again; still nothing written.
   env.waitResult = 258;
+  env.waits = env.sets = 0;
   EXPECT_FALSE(client.ReportDuration(5));
+  EXPECT_EQ(env.waits, 2);
+  EXPECT_EQ(env.sets, 1);
   auto block = std::make_unique<ipc::SnapShotParam>();
   EXPECT_EQ(client.Take(block.get()), TakeResult::kBusy);
   EXPECT_EQ(env.Header(kOffsetDuration), 90000);
-  EXPECT_EQ(env.sets, 1);
+  EXPECT_EQ(env.sets, 2);
 }
 
 }  // namespace

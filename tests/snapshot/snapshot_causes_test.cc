@@ -1,6 +1,7 @@
-// Why the snapshot process fails, end to end through the real ring (Linux): every failure names
-// its cause on standard error and in the result file, and what a local playlist names is opened
-// as the input itself is, or refused at once.
+// Why the snapshot process fails, end to end through the real ring (Linux): every failure gives
+// its exit code, names its cause on standard error and in the result file, and leaves nothing
+// but that file; what a local playlist names is opened as the input itself is, or refused at
+// once.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,10 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "bounds.h"
 #include "exit_codes.h"
 #include "ipc/IPCParamWrite.h"
 #include "snapshot/param_block.h"
-#include "snapshot/result_lines.h"
+#include "snapshot/result_fields.h"
 #include "support/files.h"
 #include "support/http_server.h"
 #include "support/log_capture.h"
@@ -27,6 +29,7 @@
 
 namespace {
 
+using testing_support::Block;
 using testing_support::FileBytes;
 using testing_support::FileNames;
 using testing_support::MakeVideo;
@@ -41,6 +44,25 @@ std::string g_dir;  // scratch directory of this suite
 bool Ffmpeg(std::vector<std::string> args) {
   args.insert(args.begin(), {"-nostdin", "-loglevel", "error", "-y"});
   return RunProcess("/usr/bin/ffmpeg", args, kTimeoutMs) == 0;
+}
+
+// Sets the AVI's stream handler and its picture's width, height and compression.
+bool SetAviPicture(const std::string& file, std::int32_t width, std::int32_t height,
+                   const char fourcc[4]) {
+  std::fstream io(file, std::ios::in | std::ios::out | std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(io)), {});
+  const std::size_t strh = bytes.find("strh"), strf = bytes.find("strf");
+  if (strh == std::string::npos || strf == std::string::npos) return false;
+  auto put = [&](std::size_t at, const void* value, std::size_t size) {
+    io.clear();
+    io.seekp(static_cast<std::streamoff>(at));
+    io.write(static_cast<const char*>(value), static_cast<std::streamsize>(size));
+  };
+  put(strh + 12, fourcc, 4);  // fccHandler, after fccType
+  put(strf + 12, &width, 4);  // BITMAPINFOHEADER: biSize, then biWidth
+  put(strf + 16, &height, 4);
+  put(strf + 24, fourcc, 4);  // biCompression, after biPlanes and biBitCount
+  return static_cast<bool>(io);
 }
 
 struct Ran {
@@ -68,6 +90,23 @@ class SnapshotCausesTest : public ::testing::Test {
     const std::string webm = FileBytes(g_dir + "/whole.webm");
     std::ofstream(g_dir + "/header.webm", std::ios::binary)
         << webm.substr(0, webm.find("\x1f\x43\xb6\x75"));
+    std::ofstream(g_dir + "/empty.mp4");
+    ASSERT_EQ(mkfifo((g_dir + "/fifo.mp4").c_str(), 0600), 0);
+    // A header claiming a picture of 10^9 x 10^9 in a codec nothing decodes: refused unread.
+    ASSERT_TRUE(MakeVideo(g_dir + "/claimed.avi", 48, 32, 0.2, "-c:v mjpeg"));
+    ASSERT_TRUE(SetAviPicture(g_dir + "/claimed.avi", 1000000000, 1000000000, "QVZZ"));
+    // One stream more than a demuxer may make while the input opens.
+    std::vector<std::string> streams = {"-f", "lavfi", "-i",
+                                        "testsrc=size=16x16:rate=5:duration=0.4"};
+    for (int i = 0; i <= snapshot::kMaxStreams; ++i) streams.insert(streams.end(), {"-map", "0"});
+    streams.insert(streams.end(), {"-c:v", "mpeg4", g_dir + "/streams.mkv"});
+    ASSERT_TRUE(Ffmpeg(streams));
+    // Output folders that cannot be written: a file, and one holding a directory at the result
+    // file's name.
+    std::ofstream(g_dir + "/a-file") << "not a directory";
+    ASSERT_EQ(mkdir((g_dir + "/result-taken").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((g_dir + "/result-taken/G.result").c_str(), 0755), 0);
+    std::ofstream(g_dir + "/stderr");
     // A codec no decoder is built for: the mpeg4 AVI's tag changed to one nothing knows.
     ASSERT_TRUE(MakeVideo(g_dir + "/unknown.avi", 176, 144, 2, "-c:v mpeg4"));
     std::string avi = FileBytes(g_dir + "/unknown.avi");
@@ -99,11 +138,11 @@ class SnapshotCausesTest : public ::testing::Test {
 
   // Sends a request for url into the folder out (made where its parent is there) and runs the
   // process on it.
-  Ran Snap(const std::string& url, const std::string& out, int timeoutMs = kTimeoutMs) {
+  Ran Snap(const std::string& url, const std::string& out, int timeoutMs = kTimeoutMs,
+           const std::string& gcid = "G") {
     Ran run;
     mkdir(out.c_str(), 0755);
-    const std::u16string u(url.begin(), url.end()), p(out.begin(), out.end());
-    if (!channel_.SendParam(*testing_support::ParamBlock(u, p, u"G", {0.5, 1.5}))) return run;
+    if (!channel_.SendParam(*Block(url, out, gcid, {0.5, 1.5}))) return run;
     testing_support::TestProcess process;
     const std::string errFile = g_dir + "/stderr";
     if (!process.StartToFiles(testing_support::SelfDir() + "/" + task::SnapshotExeName(), {},
@@ -153,7 +192,7 @@ TEST_F(SnapshotCausesTest, WhatALocalPlaylistNamesIsOpenedAsTheInputIsOrRefused)
       const Ran run = Snap(list, out, kRefusedWithinMs);
       EXPECT_EQ(run.exitCode, snapshot::kExitBadInput) << "refused at once, never blocked";
       EXPECT_EQ(FileNames(out), std::set<std::string>{"G.result"});
-      const std::string reason = testing_support::ResultLines(out, "G")["exit.reason"];
+      const std::string reason = testing_support::ResultOf(out, "G")["exit.reason"];
       // HLS entries go through the input's own checks; an ffconcat list is no container the
       // process reads, whatever it names.
       const std::string expected =
@@ -209,7 +248,7 @@ TEST_F(SnapshotCausesTest, AnEntryTheHlsReaderRefusesIsNamedInTheReason) {
     const std::string out = list + ".out";
     const Ran run = Snap(list, out, kRefusedWithinMs);
     EXPECT_EQ(run.exitCode, snapshot::kExitBadInput) << "refused at once, never blocked";
-    const std::string reason = testing_support::ResultLines(out, "G")["exit.reason"];
+    const std::string reason = testing_support::ResultOf(out, "G")["exit.reason"];
     const std::string expected = "\"" + c.named + "\", which the input names, " + c.fault;
     EXPECT_EQ(reason.rfind(expected, 0), 0u) << reason;
     EXPECT_NE(run.err.find(reason), std::string::npos) << run.err;
@@ -228,7 +267,7 @@ TEST_F(SnapshotCausesTest, APlaylistThatNamesItselfIsRefusedWithinASecond) {
     const std::string out = g_dir + "/self-" + std::to_string(url.size());
     const Ran run = Snap(url, out, kRefusedWithinMs);
     EXPECT_EQ(run.exitCode, snapshot::kExitBadInput);
-    EXPECT_EQ(testing_support::ResultLines(out, "G")["exit.reason"],
+    EXPECT_EQ(testing_support::ResultOf(out, "G")["exit.reason"],
               "\"" + url +
                   "\", which the input names, is the input itself: a playlist that "
                   "names itself is never read to its end");
@@ -254,7 +293,7 @@ std::string StartServer(testing_support::TestProcess* server, const std::vector<
   return port;
 }
 
-TEST_F(SnapshotCausesTest, EveryFailureNamesItsCause) {
+TEST_F(SnapshotCausesTest, EveryFailureGivesItsCodeNamesItsCauseAndLeavesOnlyTheResult) {
   testing_support::TestProcess forbidden, untrusted;
   const std::string forbiddenPort =
       StartServer(&forbidden, {g_dir + "/forbidden.py"}, g_dir + "/forbidden.port");
@@ -263,64 +302,124 @@ TEST_F(SnapshotCausesTest, EveryFailureNamesItsCause) {
       g_dir + "/untrusted.port");
   ASSERT_FALSE(forbiddenPort.empty() || untrustedPort.empty()) << "a server did not start";
   testing_support::HttpServer plain(testing_support::HttpServer::Mode::kNoRanges);
+  testing_support::HttpServer ranges(testing_support::HttpServer::Mode::kRanges);
+  // Accepts and never answers.
   testing_support::HttpServer silent(testing_support::HttpServer::Mode::kSilent);
-  ASSERT_TRUE(plain.ok() && silent.ok());
+  ASSERT_TRUE(plain.ok() && ranges.ok() && silent.ok());
   plain.Serve("/moov-last.mp4", g_dir + "/moov-last.mp4");
+  // Playlists naming a segment of the other origin; the same one naming its own works.
+  const std::string segment = g_dir + "/segment.ts";
+  ranges.Serve("/segment.ts", segment);
+  const std::string localSegment = g_dir + "/local-segment.m3u8";
+  const std::string remoteSegment = g_dir + "/remote-segment.m3u8";
+  const std::string ownSegment = g_dir + "/own-segment.m3u8";
+  Playlist(localSegment, "file://" + segment, true);
+  Playlist(remoteSegment, ranges.Url("/segment.ts"), true);
+  Playlist(ownSegment, ranges.Url("/segment.ts"), true);
+  ranges.Serve("/local-segment.m3u8", localSegment);
+  ranges.Serve("/own-segment.m3u8", ownSegment);
+  ASSERT_EQ(Snap(ranges.Url("/own-segment.m3u8"), g_dir + "/own-segment").exitCode,
+            snapshot::kExitOk);
+  const std::string fifo = g_dir + "/fifo.mp4";
+  const std::set<std::string> result = {"G.result"}, nothing = {};
   const struct {
     const char* cause;
     std::string url;
     int exitCode;
-    const char* reason;  // the start of exit.reason
+    std::string reason;            // the start of exit.reason and of the line on standard error
+    std::set<std::string> left;    // what the output folder holds afterwards
+    const char* folder = nullptr;  // under the scratch directory; none: a new one of its own
+    const char* gcid = "G";
   } cases[] = {
+      {"missing file", g_dir + "/missing.mp4", 4,
+       "the input \"" + g_dir + "/missing.mp4\" does not exist", result},
       {"unknown format", g_dir + "/corrupt.mp4", 4,
-       "the input is damaged, or no format FFmpeg knows"},
+       "the input is damaged, or no format FFmpeg knows", result},
       {"a header without data", g_dir + "/header.webm", 4,
-       "the input ends before a frame of its video: it holds none, or is cut off"},
+       "the input ends before a frame of its video: it holds none, or is cut off", result},
       {"refused format", g_dir + "/picture.nut", 4,
-       "the input is NUT, not a container this process reads"},
-      {"no video stream", g_dir + "/sound.mkv", 4, "the input has no video stream"},
+       "the input is NUT, not a container this process reads", result},
+      {"protocol not allowed", "concat:" + segment, 4,
+       "the input \"concat:" + segment + "\" is neither a local file nor an http or https URL",
+       result},
+      {"no video stream", g_dir + "/sound.mkv", 4, "the input has no video stream", result},
       {"decoder not built in", g_dir + "/unknown.avi", 4,
-       "no decoder for its video (an unknown codec) is built in"},
+       "no decoder for its video (an unknown codec) is built in", result},
       {"a picture past the memory ceiling", g_dir + "/huge.png", 4,
        "the size of its video's pictures is not known: they are damaged, or past what the "
-       "memory ceiling allows"},
+       "memory ceiling allows",
+       result},
+      {"a picture size past any plan, in a codec nothing decodes", g_dir + "/claimed.avi", 4,
+       "no decoder for its video (an unknown codec) is built in", result},
+      {"more streams than a demuxer may make", g_dir + "/streams.mkv", 4,
+       "decoding it would take the process past its memory ceiling", result},
+      // Inputs that would block or never end, or take what was meant for another reader.
+      {"fifo", fifo, 4, "the input \"" + fifo + "\" is a fifo or socket, not a regular file",
+       result},
+      {"fifo as a file: URL", "file:" + fifo, 4,
+       "the input \"" + fifo + "\" is a fifo or socket, not a regular file", result},
+      {"device", "/dev/zero", 4, "the input \"/dev/zero\" is a device, not a regular file", result},
+      {"kernel log", "/proc/kmsg", 4,
+       "the input \"/proc/kmsg\" is a file of the kernel's own file systems", result},
+      {"process status", "/proc/self/status", 4,
+       "the input \"/proc/self/status\" is a file of the kernel's own file systems", result},
+      {"sysfs file", "/sys/kernel/uevent_seqnum", 4,
+       "the input \"/sys/kernel/uevent_seqnum\" is a file of the kernel's own file systems",
+       result},
+      {"empty file", g_dir + "/empty.mp4", 4, "the input \"" + g_dir + "/empty.mp4\" is empty",
+       result},
+      {"directory", g_dir, 4, "the input \"" + g_dir + "\" is a directory", result},
+      {"remote playlist naming a local file", ranges.Url("/local-segment.m3u8"), 4,
+       "\"file://" + segment + "\", which the input names, is not an http or https URL", result},
+      {"local playlist naming a remote file", remoteSegment, 4,
+       "\"" + ranges.Url("/segment.ts") + "\", which the input names, is not a local file", result},
       {"index at the end of an input that cannot seek", plain.Url("/moov-last.mp4"), 4,
-       "the input's index comes after its data (an MP4 whose moov is at its end)"},
-      {"http status 404", plain.Url("/missing.mp4"), 4, "the server answered 404 Not Found"},
+       "the input's index comes after its data (an MP4 whose moov is at its end)", result},
+      {"http status 404", plain.Url("/missing.mp4"), 4, "the server answered 404 Not Found",
+       result},
       {"http status 403", "http://127.0.0.1:" + forbiddenPort + "/served.ts", 4,
-       "the server answered 403 Forbidden"},
+       "the server answered 403 Forbidden", result},
       {"TLS refused", "https://localhost:" + untrustedPort + "/served.ts", 4,
-       "the server's certificate was refused"},
+       "the server's certificate was refused", result},
       {"URL too long", plain.Url("/" + std::string(4096, 'u')), 4,
-       "the URL is longer than FFmpeg's http client sends whole"},
-      {"time-out", silent.Url("/b.mp4"), 4, "the network input made no progress for 15 s"},
-      {"output folder", g_dir + "/segment.ts", 5, "the output folder \""},
-      {"a directory at the result's name", g_dir + "/segment.ts", 5,
-       "\"G.result\" in the output folder cannot be replaced: it is a directory"},
+       "the URL is longer than FFmpeg's http client sends whole", result},
+      {"time-out", silent.Url("/b.mp4"), 4, "the network input made no progress for 15 s", result},
+      {"output folder missing", segment, 5,
+       "the output folder \"" + g_dir + "/none/missing\" does not exist", nothing, "none/missing"},
+      {"output folder a file", segment, 5,
+       "the output folder \"" + g_dir + "/a-file\" is not a directory", nothing, "a-file"},
+      {"a directory at the result's name", segment, 5,
+       "\"G.result\" in the output folder cannot be replaced: it is a directory", result,
+       "result-taken"},
+      // One refused block shows the wiring; request_test.cc holds which blocks are refused.
+      {"gcid leaving the directory", segment, 3,
+       "a bad request: the gcid \"../up\" holds '/', which leaves the directory", nothing, nullptr,
+       "../up"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.cause);
-    const std::string out = g_dir + "/cause-" + std::to_string(&c - cases);
-    if (std::string(c.reason).find("G.result") != std::string::npos) {
+    const std::string out =
+        g_dir + "/" + (c.folder ? c.folder : "cause-" + std::to_string(&c - cases));
+    if (!c.folder) {
       ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
-      ASSERT_EQ(mkdir((out + "/G.result").c_str(), 0755), 0);
     }
-    const bool opens =
-        c.exitCode != 5 || std::string(c.reason).find("G.result") != std::string::npos;
-    const Ran run = Snap(c.url, opens ? out : out + "-none/missing");
+    const std::set<std::string> before = FileNames(g_dir);
+    const Ran run = Snap(c.url, out, kTimeoutMs, c.gcid);
     EXPECT_EQ(run.exitCode, c.exitCode);
-    const std::string line = "Snapshot: " + std::string(c.reason);
-    EXPECT_NE(run.err.find(line), std::string::npos) << run.err;
-    // No result file where the folder cannot take one, and nothing else either.
-    if (c.exitCode == 5) {
-      EXPECT_EQ(FileNames(out),
-                opens ? std::set<std::string>{"G.result"} : std::set<std::string>{});
-      continue;
+    EXPECT_NE(run.err.find("Snapshot: " + c.reason), std::string::npos) << run.err;
+    EXPECT_EQ(FileNames(out), c.left);
+    EXPECT_EQ(FileNames(g_dir), before) << "nothing left beside the folder";
+    if (c.exitCode != snapshot::kExitBadInput) continue;
+    // The result file says the same, and no point has a still.
+    const auto fields = testing_support::ResultOf(out, "G");
+    EXPECT_EQ(fields.at("exit"), "4");
+    EXPECT_EQ(fields.at("exit.reason").rfind(c.reason, 0), 0u) << fields.at("exit.reason");
+    EXPECT_EQ(fields.at("points"), "2");
+    for (const char* point : {"point.0.", "point.1."}) {
+      EXPECT_EQ(fields.at(point + std::string("status")), "not_decoded");
+      EXPECT_EQ(fields.count(point + std::string("still")), 0u);
     }
-    const auto result = testing_support::ResultLines(out, "G");
-    EXPECT_EQ(result.at("exit"), std::to_string(c.exitCode));
-    EXPECT_EQ(result.at("exit.reason").rfind(c.reason, 0), 0u) << result.at("exit.reason");
-    if (std::string(c.reason).find("damaged") == std::string::npos) {
+    if (c.reason.find("damaged") == std::string::npos) {
       EXPECT_EQ(FileBytes(out + "/G.result").find("damaged"), std::string::npos)
           << "damaged only where the data is";
     }

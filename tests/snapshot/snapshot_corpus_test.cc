@@ -234,11 +234,9 @@ class SnapshotCorpusTest : public ::testing::Test {
   // Takes the points' stills of file into a folder of their own; its result file's fields.
   std::map<std::string, std::string> Take(const std::string& file, const std::string& name,
                                           const std::vector<double>& points) {
-    using testing_support::Utf16;
     const std::string out = g_dir + "/" + name;
     mkdir(out.c_str(), 0755);
-    EXPECT_TRUE(channel_.SendParam(
-        *testing_support::ParamBlock(Utf16(file), Utf16(out), Utf16("C"), points)));
+    EXPECT_TRUE(channel_.SendParam(*testing_support::Block(file, out, std::string("C"), points)));
     RunProcess(testing_support::SelfDir() + "/" + task::SnapshotExeName(), {}, kTimeoutMs);
     std::map<std::string, std::string> result = ResultOf(out, "C");
     result["dir"] = out;

@@ -18,7 +18,7 @@
 #include "ipc/IPCParamWrite.h"
 #include "request.h"
 #include "snapshot/param_block.h"
-#include "snapshot/result_lines.h"
+#include "snapshot/result_fields.h"
 #include "support/files.h"
 #include "support/log_capture.h"
 #include "support/test_process.h"
@@ -110,8 +110,7 @@ class SnapshotDamageTest : public ::testing::Test {
 
   int Snap(const std::string& video, const std::string& out, const std::vector<double>& points) {
     mkdir(out.c_str(), 0755);
-    const std::u16string u(video.begin(), video.end()), p(out.begin(), out.end());
-    if (!channel_.SendParam(*testing_support::ParamBlock(u, p, u"D", points))) return -1;
+    if (!channel_.SendParam(*testing_support::Block(video, out, "D", points))) return -1;
     return RunProcess(testing_support::SelfDir() + "/" + task::SnapshotExeName(), {}, kTimeoutMs);
   }
 
@@ -147,7 +146,7 @@ TEST_F(SnapshotDamageTest, AStillIsTheCleanFilesPictureOrAbsentAsDamaged) {
     std::ofstream(video, std::ios::binary) << damaged;
     const std::string out = g_dir + "/out-" + std::to_string(&c - cases);
     EXPECT_EQ(Snap(video, out, points), snapshot::kExitStillsMissing);
-    const auto result = testing_support::ResultLines(out, "D");
+    const auto result = testing_support::ResultOf(out, "D");
     int written = 0, missing = 0;
     for (std::size_t i = 0; i < points.size(); ++i) {
       SCOPED_TRACE("point " + std::to_string(points[i]));

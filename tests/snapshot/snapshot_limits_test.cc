@@ -22,23 +22,16 @@
 #include "support/files.h"
 #include "support/log_capture.h"
 #include "support/test_process.h"
-#include "support/text.h"
 #include "task/SnapshotExe.h"
 
 namespace {
 
+using testing_support::Block;
 using testing_support::FileBytes;
 using testing_support::FileNames;
 using testing_support::RunProcess;
 
 constexpr int kTimeoutMs = 60000;
-
-std::unique_ptr<ipc::SnapShotParam> Block(const std::string& url, const std::string& path,
-                                          const std::u16string& gcid,
-                                          const std::vector<double>& points) {
-  return testing_support::ParamBlock(testing_support::Utf16(url), testing_support::Utf16(path),
-                                     gcid, points);
-}
 
 struct Outcome {
   int exitCode = -1;        // -1: killed after the time-out, or not started

@@ -10,7 +10,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -22,6 +21,7 @@
 #include <vector>
 
 #include "exit_codes.h"
+#include "ffmpeg_settings.h"
 #include "groups.h"
 #include "ipc/IPCParamWrite.h"
 #include "keyframe_index.h"
@@ -32,18 +32,18 @@
 #include "snapshot/jpeg_size.h"
 #include "snapshot/param_block.h"
 #include "snapshot/result_fields.h"
-#include "stages.h"
+#include "stills.h"
 #include "support/files.h"
 #include "support/http_server.h"
 #include "support/log_capture.h"
 #include "support/test_process.h"
 #include "support/test_video.h"
-#include "support/text.h"
 #include "system_limits.h"
 #include "task/SnapshotExe.h"
 
 namespace {
 
+using testing_support::Block;
 using testing_support::FileBytes;
 using testing_support::FileNames;
 using testing_support::FrameNumber;
@@ -71,16 +71,11 @@ std::string NewDir(const std::string& name) {
   return dir;
 }
 
-std::unique_ptr<ipc::SnapShotParam> Block(const std::string& url, const std::string& path,
-                                          const std::string& gcid,
-                                          const std::vector<double>& points) {
-  using testing_support::Utf16;
-  return testing_support::ParamBlock(Utf16(url), Utf16(path), Utf16(gcid), points);
-}
-
 class SnapshotTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    // As the process does: the tests that run its pipeline here see what it sees.
+    snapshot::SetUpFfmpeg();
     char pattern[] = "/tmp/snapshot-test-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     g_dir = pattern;
@@ -118,9 +113,6 @@ class SnapshotTest : public ::testing::Test {
       ASSERT_EQ(stat((g_dir + "/cut.ts").c_str(), &st), 0);
       ASSERT_EQ(truncate((g_dir + "/cut.ts").c_str(), st.st_size / 2 + 1001), 0);
     }
-    std::ofstream(g_dir + "/corrupt.mp4") << std::string(4096, 'x');
-    std::ofstream(g_dir + "/empty.mp4");
-    std::ofstream(g_dir + "/a-file") << "not a directory";
   }
   static void TearDownTestSuite() {
     if (!g_dir.empty()) RunProcess("/bin/rm", {"-rf", g_dir}, kProcessTimeoutMs);
@@ -148,7 +140,7 @@ int ExpectedFrame(double seconds, int frames) {
   return static_cast<int>(n >= frames ? frames - 1 : n);
 }
 
-// The result file beside the stills as its key=value lines; empty if there is none.
+// The result file's key of point i's field.
 std::string PointKey(std::size_t i, const char* field) {
   return "point." + std::to_string(i) + "." + field;
 }
@@ -419,31 +411,6 @@ TEST_F(SnapshotTest, StillsMatchFfmpegsOwnWithinJpegTolerance) {
   }
 }
 
-// Sets the AVI's stream handler and its picture's width, height and compression.
-bool SetAviPicture(const std::string& file, std::int32_t width, std::int32_t height,
-                   const char fourcc[4]) {
-  std::fstream io(file, std::ios::in | std::ios::out | std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(io)), {});
-  const std::size_t strh = bytes.find("strh"), strf = bytes.find("strf");
-  if (strh == std::string::npos || strf == std::string::npos) return false;
-  auto put = [&](std::size_t at, const void* value, std::size_t size) {
-    io.clear();
-    io.seekp(static_cast<std::streamoff>(at));
-    io.write(static_cast<const char*>(value), static_cast<std::streamsize>(size));
-  };
-  put(strh + 12, fourcc, 4);  // fccHandler, after fccType
-  put(strf + 12, &width, 4);  // BITMAPINFOHEADER: biSize, then biWidth
-  put(strf + 16, &height, 4);
-  put(strf + 24, fourcc, 4);  // biCompression, after biPlanes and biBitCount
-  return static_cast<bool>(io);
-}
-
-void Playlist(const std::string& file, const std::string& segment) {
-  std::ofstream(file) << "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:8\n"
-                         "#EXT-X-MEDIA-SEQUENCE:0\n#EXTINF:6.0,\n"
-                      << segment << "\n#EXT-X-ENDLIST\n";
-}
-
 TEST_F(SnapshotTest, StillsAreTheSameWhateverTheMemoryBudget) {
   // Tight budgets put several GOPs on one decoder, some on two frame threads, down to one
   // decoder for everything (a group ending in the last frame among them, in whatever order
@@ -478,44 +445,23 @@ TEST_F(SnapshotTest, StillsAreTheSameWhateverTheMemoryBudget) {
   }
 }
 
-// A request's video opened, probed, indexed and grouped as the pipeline does it.
-struct Prepared {
-  snapshot::Source source;
-  snapshot::InputPtr input;
-  snapshot::Timeline timeline;
-  snapshot::KeyframeIndex index;
-  std::vector<snapshot::Group> groups;
+// A request prepared and planned as TakeStills does it, for a test to change its plan.
+struct Planned {
+  std::unique_ptr<snapshot::OutputFolder> folder;
+  snapshot::Prepared prepared;
+  snapshot::StillsOutcome outcome;  // every point pending, or not a number
+  snapshot::StillsPlan plan;
 };
 
-Prepared Prepare(const snapshot::Request& request) {
-  Prepared p;
+void PrepareAndPlan(const snapshot::Request& request, Planned* p) {
   std::string reason;
-  EXPECT_TRUE(snapshot::OpenSource(request.url, &p.source, &reason)) << reason;
-  p.input = snapshot::OpenDemuxer(p.source);
-  EXPECT_TRUE(p.input && snapshot::Probe(p.input.get(), 1 << 20));
-  const AVStream* st = p.input->streams[0];
-  p.timeline = snapshot::TimelineOf(p.input.get(), 0, snapshot::DurationMs(p.input.get(), st));
-  p.index = snapshot::IndexKeyframes(p.source, p.input.get(), 0, false);
-  p.groups = snapshot::GroupsOf(snapshot::TargetsOf(request, p.timeline), p.index, p.timeline,
-                                snapshot::StreamCost{25, 320 * 240});
-  return p;
-}
-
-// Runs the stages on a prepared request: the plan's decoders (each on threads frame threads),
-// the groups read in the order given, the decoders' codecs opened for par; the points' outcomes.
-std::vector<snapshot::PointOutcome> RunPlan(const snapshot::Request& request, Prepared* p,
-                                            const std::vector<snapshot::DecoderPlan>& plan,
-                                            const std::vector<int>& order,
-                                            const AVCodecParameters* par) {
-  std::vector<snapshot::PointOutcome> points(request.timePoints.size());
-  for (std::size_t i = 0; i < points.size(); ++i) points[i].requested = request.timePoints[i];
-  std::string reason;
-  const auto folder = snapshot::OutputFolder::Open(request.path, &reason);
-  EXPECT_TRUE(folder) << reason;
-  const snapshot::StagesJob job{request, *folder, p->timeline, p->index, p->groups, plan,
-                                order,   par,     1 << 20,     1,        1 << 20};
-  snapshot::RunStages(job, p->input.get(), &points);
-  return points;
+  p->folder = snapshot::OutputFolder::Open(request.path, &reason);
+  ASSERT_TRUE(p->folder) << reason;
+  ASSERT_EQ(snapshot::PrepareStills(
+                request, p->folder.get(), [](std::int32_t) {}, &p->prepared, &p->outcome),
+            snapshot::kExitOk)
+      << p->outcome.reason;
+  ASSERT_EQ(snapshot::PlanStills(p->prepared, 0, &p->plan, &reason), snapshot::kExitOk) << reason;
 }
 
 TEST_F(SnapshotTest, ADecoderGivesTheSameStillsWhateverOrderItsGroupsComeIn) {
@@ -529,15 +475,18 @@ TEST_F(SnapshotTest, ADecoderGivesTheSameStillsWhateverOrderItsGroupsComeIn) {
                  std::to_string(order[2]));
     request.path = NewDir("order-" + std::to_string(order[0]) + std::to_string(order[1]) +
                           std::to_string(order[2]));
-    Prepared p = Prepare(request);
-    ASSERT_EQ(p.groups.size(), 3u);
-    std::vector<snapshot::DecoderPlan> plan(1);
-    plan[0].threads = 2;
-    plan[0].groups = {0, 1, 2};
-    const std::vector<snapshot::PointOutcome> points =
-        RunPlan(request, &p, plan, order, p.input->streams[0]->codecpar);
-    for (std::size_t i = 0; i < points.size(); ++i) {
-      EXPECT_EQ(points[i].status, snapshot::PointStatus::kWritten) << request.timePoints[i];
+    Planned p;
+    ASSERT_NO_FATAL_FAILURE(PrepareAndPlan(request, &p));
+    ASSERT_EQ(p.prepared.groups.size(), 3u);
+    // One decoder of two frame threads for every group, read in the order given.
+    p.plan.decoders.assign(1, {});
+    p.plan.decoders[0].threads = 2;
+    p.plan.decoders[0].groups = {0, 1, 2};
+    p.plan.readOrder = order;
+    snapshot::RunStills(request, *p.folder, &p.prepared, p.plan, &p.outcome.points);
+    for (std::size_t i = 0; i < p.outcome.points.size(); ++i) {
+      EXPECT_EQ(p.outcome.points[i].status, snapshot::PointStatus::kWritten)
+          << request.timePoints[i];
       EXPECT_EQ(StillFrame(request.path + "/" + snapshot::StillName("O", i), 320),
                 ExpectedFrame(request.timePoints[i], 300));
     }
@@ -548,15 +497,19 @@ TEST_F(SnapshotTest, WhereNoDecoderCanOpenNoPointIsDecodedAndTheReaderStops) {
   const std::vector<double> points = {1, 5.5, 100, 9.9};
   const std::string out = NewDir("failover-none");
   const snapshot::Request request{g_dir + "/b.mp4", out, "D", points};
-  Prepared p = Prepare(request);
-  ASSERT_EQ(p.groups.size(), 4u);
-  std::vector<snapshot::DecoderPlan> plan(3);
-  for (std::size_t g = 0; g < p.groups.size(); ++g) plan[g % 3].groups.push_back(g);
-  // Parameters of no codec: no decoder opens.
-  snapshot::ParametersPtr none(avcodec_parameters_alloc());
-  none->codec_type = AVMEDIA_TYPE_VIDEO;
-  none->codec_id = AV_CODEC_ID_NONE;
-  for (const snapshot::PointOutcome& o : RunPlan(request, &p, plan, {0, 1, 2, 3}, none.get()))
+  Planned p;
+  ASSERT_NO_FATAL_FAILURE(PrepareAndPlan(request, &p));
+  ASSERT_EQ(p.prepared.groups.size(), 4u);
+  // Three decoders for the four groups, with parameters of no codec: none opens.
+  p.plan.decoders.assign(3, {});
+  for (std::size_t g = 0; g < p.prepared.groups.size(); ++g)
+    p.plan.decoders[g % 3].groups.push_back(g);
+  p.plan.readOrder = {0, 1, 2, 3};
+  p.prepared.par.reset(avcodec_parameters_alloc());
+  p.prepared.par->codec_type = AVMEDIA_TYPE_VIDEO;
+  p.prepared.par->codec_id = AV_CODEC_ID_NONE;
+  snapshot::RunStills(request, *p.folder, &p.prepared, p.plan, &p.outcome.points);
+  for (const snapshot::PointOutcome& o : p.outcome.points)
     EXPECT_EQ(o.status, snapshot::PointStatus::kPending) << o.requested;
   EXPECT_TRUE(FileNames(out).empty());
 }
@@ -714,116 +667,6 @@ TEST_F(SnapshotTest, EachProcessTakesTheOldestUnreadBlock) {
   EXPECT_EQ(FileNames(out), (std::set<std::string>{"first_0.jpg", "first.result", "second_0.jpg",
                                                    "second.result"}));
   EXPECT_EQ(RunSnapshot(), snapshot::kExitNoBlock) << "nothing left to take";
-}
-
-TEST_F(SnapshotTest, FailuresGiveTheirExitCodeAndNoStill) {
-  struct Case {
-    const char* name;
-    std::string url;
-    std::string path;  // relative to the scratch directory
-    void (*spoil)(ipc::SnapShotParam*);
-    int exitCode;
-  };
-  const std::string good = g_dir + "/b.mp4";
-  // Playlists that name a segment of the other origin; the same one naming its own works.
-  testing_support::HttpServer server(testing_support::HttpServer::Mode::kRanges);
-  ASSERT_TRUE(server.ok());
-  server.Serve("/plain.ts", g_dir + "/plain.ts");
-  const std::string localSegment = g_dir + "/local-segment.m3u8";
-  const std::string remoteSegment = g_dir + "/remote-segment.m3u8";
-  const std::string ownSegment = g_dir + "/own-segment.m3u8";
-  Playlist(localSegment, "file://" + g_dir + "/plain.ts");
-  Playlist(remoteSegment, server.Url("/plain.ts"));
-  Playlist(ownSegment, server.Url("/plain.ts"));
-  server.Serve("/local-segment.m3u8", localSegment);
-  server.Serve("/own-segment.m3u8", ownSegment);
-  // Inputs that would block: a server that accepts and never answers, a local file that is
-  // not a regular one.
-  testing_support::HttpServer silent(testing_support::HttpServer::Mode::kSilent);
-  ASSERT_TRUE(silent.ok());
-  // 790 KB that decode to 768 MB: past the ceiling, refused before decoding.
-  const std::string huge = g_dir + "/huge.png";
-  ASSERT_EQ(RunProcess("/usr/bin/ffmpeg",
-                       {"-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                        "color=c=gray:s=16000x16000", "-frames:v", "1", huge},
-                       kProcessTimeoutMs),
-            0);
-  // A header claiming a picture of 10^9 x 10^9 in a codec nothing decodes: refused unread.
-  const std::string claimed = g_dir + "/claimed.avi";
-  ASSERT_TRUE(MakeVideo(claimed, 48, 32, 0.2, "-c:v mjpeg"));
-  ASSERT_TRUE(SetAviPicture(claimed, 1000000000, 1000000000, "QVZZ"));
-  // One stream more than a demuxer may make while the input opens.
-  const std::string streams = g_dir + "/streams.mkv";
-  std::vector<std::string> streamArgs = {
-      "-nostdin", "-loglevel", "error", "-y",
-      "-f",       "lavfi",     "-i",    "testsrc=size=16x16:rate=5:duration=0.4"};
-  for (int i = 0; i <= snapshot::kMaxStreams; ++i)
-    streamArgs.insert(streamArgs.end(), {"-map", "0"});
-  streamArgs.insert(streamArgs.end(), {"-c:v", "mpeg4", streams});
-  ASSERT_EQ(RunProcess("/usr/bin/ffmpeg", streamArgs, kProcessTimeoutMs), 0);
-  const std::string fifo = g_dir + "/fifo.mp4";
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  {
-    const std::string out = NewDir("own-segment");
-    Send(*Block(server.Url("/own-segment.m3u8"), out, "P", {1.7}));
-    ASSERT_EQ(RunSnapshot(), snapshot::kExitOk);
-  }
-  const Case cases[] = {
-      {"missing file", g_dir + "/missing.mp4", "out-missing", nullptr, snapshot::kExitBadInput},
-      {"corrupt file", g_dir + "/corrupt.mp4", "out-corrupt", nullptr, snapshot::kExitBadInput},
-      {"protocol not allowed", "concat:" + good, "out-concat", nullptr, snapshot::kExitBadInput},
-      {"remote playlist naming a local file", server.Url("/local-segment.m3u8"), "out-hls-local",
-       nullptr, snapshot::kExitBadInput},
-      {"local playlist naming a remote file", remoteSegment, "out-hls-remote", nullptr,
-       snapshot::kExitBadInput},
-      {"server that never answers", silent.Url("/b.mp4"), "out-silent", nullptr,
-       snapshot::kExitBadInput},
-      {"picture too large", huge, "out-huge", nullptr, snapshot::kExitBadInput},
-      {"picture size past any plan", claimed, "out-claimed", nullptr, snapshot::kExitBadInput},
-      {"more streams than a demuxer may make", streams, "out-streams", nullptr,
-       snapshot::kExitBadInput},
-      {"fifo", fifo, "out-fifo", nullptr, snapshot::kExitBadInput},
-      {"fifo as a file: URL", "file:" + fifo, "out-fifo", nullptr, snapshot::kExitBadInput},
-      {"device", "/dev/zero", "out-device", nullptr, snapshot::kExitBadInput},
-      // Files of the kernel's own file systems: they block, never end or take what was meant
-      // for another reader, though they pass for regular files.
-      {"kernel log", "/proc/kmsg", "out-kmsg", nullptr, snapshot::kExitBadInput},
-      {"process status", "/proc/self/status", "out-status", nullptr, snapshot::kExitBadInput},
-      {"sysfs file", "/sys/kernel/uevent_seqnum", "out-sysfs", nullptr, snapshot::kExitBadInput},
-      {"empty file", g_dir + "/empty.mp4", "out-empty", nullptr, snapshot::kExitBadInput},
-      {"directory", g_dir, "out-directory", nullptr, snapshot::kExitBadInput},
-      {"path is a file", good, "a-file", nullptr, snapshot::kExitBadOutput},
-      {"path does not exist", good, "no/such/dir", nullptr, snapshot::kExitBadOutput},
-      // One refused block shows the wiring; request_test.cc holds which blocks are refused.
-      {"gcid leaving the directory", good, "out-gcid",
-       [](ipc::SnapShotParam* b) { std::memcpy(b->gcid, u"../up", sizeof u"../up"); },
-       snapshot::kExitBadBlock},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string out = g_dir + "/" + c.path;
-    if (c.path.rfind("out-", 0) == 0) NewDir(c.path);
-    auto block = Block(c.url, out, "F", {1, 2});
-    if (c.spoil) c.spoil(block.get());
-    const std::set<std::string> before = FileNames(g_dir);
-    Send(*block);
-    // Network input gives up after 15 s without progress; nothing else waits at all.
-    EXPECT_EQ(RunSnapshot(kFailureTimeoutMs), c.exitCode);
-    EXPECT_EQ(FileNames(g_dir), before);
-    if (c.path.rfind("out-", 0) != 0) continue;
-    // A good block whose folder can be written gets its result file, and nothing else.
-    if (c.exitCode != snapshot::kExitBadInput) {
-      EXPECT_TRUE(FileNames(out).empty());
-      continue;
-    }
-    EXPECT_EQ(FileNames(out), std::set<std::string>{"F.result"});
-    auto result = ResultOf(out, "F");
-    EXPECT_EQ(result["exit"], "4");
-    EXPECT_EQ(result["points"], "2");
-    EXPECT_EQ(result[PointKey(0, "status")], "not_decoded");
-    EXPECT_EQ(result[PointKey(1, "status")], "not_decoded");
-    EXPECT_EQ(result.count(PointKey(0, "still")), 0u);
-  }
 }
 
 TEST_F(SnapshotTest, AnEmptyOrMissingRingGivesNoBlock) {

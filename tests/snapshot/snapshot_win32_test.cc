@@ -25,6 +25,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::Block;
 using testing_support::FileBytes;
 using testing_support::JpegSize;
 using testing_support::RunProcess;
@@ -36,12 +37,6 @@ constexpr int kWidth = 320, kHeight = 240, kDurationMs = 6000;
 fs::path Videos() { return fs::path(std::string("Z:") + QUORVANE_TEST_VIDEOS); }
 
 fs::path g_dir;  // scratch directory of this run
-
-std::unique_ptr<ipc::SnapShotParam> Block(const fs::path& url, const fs::path& dir,
-                                          const std::u16string& gcid,
-                                          const std::vector<double>& points) {
-  return testing_support::ParamBlock(url.u16string(), dir.u16string(), gcid, points);
-}
 
 std::set<std::u16string> Files(const fs::path& dir) {
   std::set<std::u16string> names;
@@ -195,14 +190,15 @@ TEST_F(SnapshotWin32Test, PlaylistsAreRefusedAtOnce) {
   }
 }
 
+// No still without the lock, but a result file that says why; none where the result cannot go.
 TEST_F(SnapshotWin32Test, ADirectoryAtTheLocksOrTheResultsNameIsAFailureWithItsReason) {
   for (const char* name : {".D.snapshot-lock", "D.result"}) {
     SCOPED_TRACE(name);
     const fs::path out = NewDir(std::string("taken-") + name);
     fs::create_directories(out / name);
     EXPECT_EQ(Run(*Block(Videos() / "h264.mp4", out, u"D", {1})), snapshot::kExitBadOutput);
-    EXPECT_EQ(Files(out), (std::set<std::u16string>{fs::path(name).u16string()}))
-        << "no still without the lock, none where the result cannot go";
+    std::set<std::u16string> expected{fs::path(name).u16string(), u"D.result"};
+    EXPECT_EQ(Files(out), expected);
   }
 }
 

@@ -1,15 +1,25 @@
-// A seeded simulation of the ring's claim protocol: hosts that send requests, start and name
-// their snapshot processes, supervise and withdraw; processes that take their blocks; kills at
-// any step, host deaths (with or without their processes), process ids handed out again, laps,
-// and a writer that does not tag. It runs the protocol's pure functions (Protocol) on the
-// ring's 524,288 bytes and checks after every step:
-//   - a request answered 106 (started) is taken by its own process, or withdrawn once nobody
-//     can take it, or overwritten only after 30 later sends;
+// A seeded simulation of the ring's claim protocol (ipc/claims.h) on the ring's 524,288 bytes:
+// up to eight hosts, each with a full table of six tasks (more blocks in flight than the ring
+// holds), that send requests, start and name their snapshot processes, supervise and withdraw;
+// processes that open the ring late and take their blocks; kills of hosts (with or without
+// their processes) and of processes at any step; a new host opening the ring that nobody else
+// holds; process ids handed out again; processes whose liveness the system will not tell; a
+// party that dies holding the event (the next one sets it after its wait); laps; and a writer
+// that does not tag (where the ring has room: a full one it overwrites as it likes). No clock
+// is compared anywhere, so two clocks that disagree change nothing here. After every step it
+// checks:
+//   - a request answered 106 (started), or about to be, is taken by its own process, or
+//     withdrawn once its process has ended (or, never named, its host has); it is never
+//     overwritten, cleared or withdrawn while they live; a send that finds no room fails (105);
 //   - no block is taken twice, nor by a process other than the one started for it;
 //   - every live process whose block is still in the ring finds it;
-//   - no byte past the thirtieth slot changes.
+//   - the read offset: no wanted block lies behind it, the block it stands on is never a done
+//     one, and after a host's supervision pass never one whose owner is known to have ended;
+//   - no byte past the thirtieth slot changes but by a clearing open.
+// At the end every live process gets its turn (liveness): every started request whose process
+// lives has been taken by it.
 // A schedule is drawn from a Source: a seeded generator in the tests, the fuzzer's bytes in the
-// ring target.
+// ring target. A failure names the step.
 #pragma once
 
 #include <cstdint>
@@ -23,48 +33,6 @@
 #include "ipc/ring.h"
 
 namespace testing_support {
-
-// What the simulation reads of a tag, whatever its layout.
-struct TagSeen {
-  std::uint32_t host = 0;
-  std::uint32_t seq = 0;
-  ipc::BlockState state = ipc::BlockState::kUnread;
-};
-
-// The protocol under test: the functions of ipc/claims.h.
-struct Claims {
-  static std::int32_t Send(std::uint8_t* ring, const ipc::SnapShotParam& block,
-                           const ipc::ProcessName& host, std::uint32_t seq, std::uint64_t now) {
-    const std::int32_t place = ipc::TagPlace(reinterpret_cast<const std::uint8_t*>(&block));
-    const ipc::BlockTag tag{ipc::kTagMagic,           host.id,    seq, 0,
-                            ipc::BlockState::kUnread, host.start, now};
-    return ipc::PlaceBlock(ring, block, place, tag);
-  }
-  static void Name(std::uint8_t* ring, const ipc::ProcessName& host, const ipc::BlockRef& sent,
-                   const ipc::ProcessName& process) {
-    ipc::NameProcess(ring, host, sent, process);
-  }
-  static std::int32_t Find(const std::uint8_t* ring, const ipc::ProcessName& self,
-                           const ipc::ProcessName& parent) {
-    return ipc::FindOwnBlock(ring, self, parent);
-  }
-  static bool Take(std::uint8_t* ring, const ipc::ProcessName& self, const ipc::ProcessName& parent,
-                   ipc::SnapShotParam* out) {
-    return ipc::TakeOwnBlock(ring, self, parent, out);
-  }
-  template <class Alive>
-  static void Withdraw(std::uint8_t* ring, const ipc::ProcessName& host, const ipc::BlockRef* sent,
-                       int count, const Alive& alive) {
-    ipc::WithdrawBlocks(ring, host, sent, count);
-    ipc::WithdrawEnded(ring, alive);
-  }
-  static bool Tag(const std::uint8_t* ring, std::int32_t at, TagSeen* seen) {
-    ipc::BlockTag tag;
-    if (!ipc::ReadTag(ring + at, &tag)) return false;
-    *seen = TagSeen{tag.host, tag.seq, tag.state};
-    return true;
-  }
-};
 
 // Random choices, from a seed.
 class SeededSource {
@@ -95,39 +63,46 @@ class ByteSource {
   std::size_t at_ = 0;
 };
 
-template <class Protocol = Claims>
 class ClaimsSimulation {
  public:
-  ClaimsSimulation() : ring_(ipc::kRingSize, 0) {
+  explicit ClaimsSimulation(const ipc::ClaimRules& rules = ipc::ClaimRules{})
+      : rules_(rules), ring_(ipc::kRingSize, 0) {
     // Past the thirtieth slot: a pattern no step may change.
     for (std::size_t i = ipc::kDataEnd; i < ring_.size(); ++i)
       ring_[i] = static_cast<std::uint8_t>(0x5A ^ i);
     tail_.assign(ring_.begin() + ipc::kDataEnd, ring_.end());
   }
 
-  // Runs up to `steps` steps; the first broken rule, or empty.
+  // Runs up to `steps` steps, then the final turn; the first broken rule, or empty.
   template <class Source>
   std::string Run(Source* source, int steps) {
-    // Some schedules have slow readers, so that blocks wait through laps of the ring.
+    hostCount_ = 1 + static_cast<int>(source->Below(kMaxHosts));
+    // Some schedules have slow readers, so that blocks wait through laps of the ring and the
+    // hosts' tables fill.
     slowReaders_ = source->Below(2) == 0;
-    for (int step = 0; step < steps && source->More() && failure_.empty(); ++step) {
+    int step = 0;
+    for (; step < steps && source->More() && failure_.empty(); ++step) {
       Step(source);
       Check();
       if (!failure_.empty()) failure_ = "step " + std::to_string(step) + ": " + failure_;
     }
+    if (failure_.empty()) FinalTurn();
     return failure_;
   }
 
   int sends() const { return sends_; }
+  int refused() const { return refused_; }
   int taken() const { return taken_; }
   int withdrawn() const { return withdrawn_; }
   int overwritten() const { return overwritten_; }
+  int clears() const { return clears_; }
 
  private:
   static constexpr std::uint32_t kReaper = 1;  // adopts orphans (POSIX), started at 1
-  static constexpr int kHosts = 3;
+  static constexpr int kMaxHosts = 8;
   static constexpr int kTasks = 6;
-  static constexpr std::uint32_t kIds = 10;  // ids 2 to 11: few, so that they come back often
+  // Ids 2 to 61: enough for eight full tables, few enough that they come back often.
+  static constexpr std::uint32_t kIds = 60;
 
   enum class Done { kNo, kTaken, kWithdrawn, kOverwritten };
   struct Request {
@@ -135,8 +110,8 @@ class ClaimsSimulation {
     ipc::ProcessName hostName;  // that host
     std::uint32_t seq;
     std::int32_t position;
-    int sendIndex;  // sends_ when it was sent
     int process = -1;
+    bool launchFailed = false;
     bool started = false;  // answered 106
     Done done = Done::kNo;
   };
@@ -145,11 +120,14 @@ class ClaimsSimulation {
     int host;  // its host's index
     ipc::ProcessName hostName;
     int request;
+    bool unknowable;  // the system will not tell whether it runs
     bool alive = true;
+    bool attached = false;  // has opened the ring
     bool tookOnce = false;
   };
   struct Host {
     ipc::ProcessName name;
+    bool unknowable = false;
     bool alive = false;
     std::uint32_t seq = 0;
     int pending = -1;  // a request sent whose process is not started or not named yet
@@ -159,32 +137,48 @@ class ClaimsSimulation {
   ipc::ProcessName NewProcessName() {
     // The lowest free id, as a system that hands ids out again soon would; never a live one.
     for (std::uint32_t id = 2; id < 2 + kIds; ++id) {
-      if (Alive(id)) continue;
+      if (IdInUse(id)) continue;
       return ipc::ProcessName{id, ++clock_};
     }
     return ipc::ProcessName{};
   }
-  bool Alive(std::uint32_t id) const {
-    for (const Host& h : hosts_)
-      if (h.alive && h.name.id == id) return true;
+  bool IdInUse(std::uint32_t id) const {
+    for (int h = 0; h < kMaxHosts; ++h)
+      if (hosts_[h].alive && hosts_[h].name.id == id) return true;
     for (const Process& p : processes_)
       if (p.alive && p.name.id == id) return true;
     return false;
   }
-  // Whether that very process (id and start) runs.
+  // Whether that very process (id and start) runs: the truth.
   bool Alive(const ipc::ProcessName& name) const {
     if (name.id == kReaper) return name.start == 1;
-    for (const Host& h : hosts_)
-      if (h.alive && h.name.id == name.id && h.name.start == name.start) return true;
+    for (int h = 0; h < kMaxHosts; ++h)
+      if (hosts_[h].alive && hosts_[h].name.id == name.id && hosts_[h].name.start == name.start)
+        return true;
     for (const Process& p : processes_)
       if (p.alive && p.name.id == name.id && p.name.start == name.start) return true;
     return false;
   }
+  // What the system tells of it.
+  ipc::Liveness Ask(const ipc::ProcessName& name) const {
+    bool unknowable = false;
+    for (const Host& h : hostsEver_)
+      if (h.name.id == name.id && h.unknowable && Alive(h.name)) unknowable = true;
+    for (const Process& p : processes_)
+      if (p.name.id == name.id && p.unknowable && p.alive) unknowable = true;
+    if (unknowable) return ipc::Liveness::kUnknown;
+    return Alive(name) ? ipc::Liveness::kAlive : ipc::Liveness::kEnded;
+  }
   // The parent a process sees now: its host, or the reaper once the host has ended.
   ipc::ProcessName ParentOf(const Process& p) const {
-    return hosts_[p.host].alive && hosts_[p.host].name.start == p.hostName.start
-               ? p.hostName
-               : ipc::ProcessName{kReaper, 1};
+    return Alive(p.hostName) ? p.hostName : ipc::ProcessName{kReaper, 1};
+  }
+  bool RingHeld() const {
+    for (int h = 0; h < kMaxHosts; ++h)
+      if (hosts_[h].alive) return true;
+    for (const Process& p : processes_)
+      if (p.alive && p.attached) return true;
+    return false;
   }
 
   ipc::SnapShotParam BlockFor(char kind, int id) const {
@@ -199,27 +193,19 @@ class ClaimsSimulation {
 
   template <class Source>
   void Step(Source* source) {
-    const int h = static_cast<int>(source->Below(kHosts));
+    const int h = static_cast<int>(source->Below(static_cast<std::uint32_t>(hostCount_)));
     Host& host = hosts_[h];
-    switch (source->Below(10)) {
-      case 0:  // a host starts, or dies (with its processes, or leaving them running)
-        if (!host.alive) {
-          host = Host{};
-          host.name = NewProcessName();
-          host.alive = host.name.id != 0;
-        } else {
-          host.alive = false;
-          const bool group = source->Below(2) == 0;
-          for (Process& p : processes_)
-            if (p.host == h && p.hostName.start == host.name.start && group) p.alive = false;
-        }
-        break;
-      case 1:
-      case 2:  // the host's request goes on: sent, its process started, named
-        if (host.alive) Advance(h, source);
+    const std::uint32_t kind = source->Below(14);
+
+    switch (kind) {
+      case 0:
+        if (!host.alive)
+          StartHost(h, source);
+        else
+          KillHost(h, source->Below(2) == 0);
         break;
       case 3:
-      case 4: {  // a process takes its block
+      case 4: {  // a process opens the ring (late, with slow readers) and takes its block
         const int p = PickProcess(source);
         if (p >= 0 && (!slowReaders_ || source->Below(8) == 0)) Take(p);
         break;
@@ -232,15 +218,45 @@ class ClaimsSimulation {
       case 6:  // the host's supervision pass
         if (host.alive) Supervise(h);
         break;
-      case 7: {  // a writer that does not tag
-        const ipc::SnapShotParam block = BlockFor('u', sends_);
-        PlainSend(block);
+      case 7:  // a writer that does not tag
+        if (source->Below(3) == 0) PlainSend(BlockFor('u', sends_));
         break;
-      }
-      default:
+      case 10:  // a party dies holding the event
+        eventHeld_ = true;
+        break;
+      default:  // the host's request goes on: sent, its process started, named
         if (host.alive) Advance(h, source);
         break;
     }
+  }
+
+  template <class Source>
+  void StartHost(int h, Source* source) {
+    Host& host = hosts_[h];
+    const ipc::ProcessName name = NewProcessName();
+    if (name.id == 0) return;
+    const bool held = RingHeld();
+    host = Host{};
+    host.name = name;
+    host.unknowable = source->Below(8) == 0;
+    host.alive = true;
+    hostsEver_.push_back(host);
+    // Its open: a ring nobody else holds is the opener's to judge.
+    if (!held) {
+      TakeEvent();
+      if (ipc::ClearUnusedRing(
+              ring_.data(), [this](const ipc::ProcessName& n) { return Ask(n); }, rules_)) {
+        ++clears_;
+        tail_.assign(ring_.begin() + ipc::kDataEnd, ring_.end());
+      }
+    }
+  }
+
+  void KillHost(int h, bool group) {
+    Host& host = hosts_[h];
+    host.alive = false;
+    for (Process& p : processes_)
+      if (group && p.host == h && p.hostName.start == host.name.start) p.alive = false;
   }
 
   template <class Source>
@@ -251,13 +267,24 @@ class ClaimsSimulation {
     return live.empty() ? -1 : live[source->Below(static_cast<std::uint32_t>(live.size()))];
   }
 
-  // The fixed layout's writer: the wrap rules, no tag, the read offset left alone.
+  // Every party but a send sets an event a dead holder left taken, after its wait, and goes on.
+  void TakeEvent() { eventHeld_ = false; }
+
+  // The fixed layout's writer: the wrap rules, no tag, the read offset left alone. It knows
+  // nothing of tags and overwrites whatever lies ahead once the ring is full; what it then
+  // destroys is beyond any rule of ours, so here it writes only where there is room.
   void PlainSend(const ipc::SnapShotParam& block) {
     ipc::RingHeader hd;
     std::memcpy(&hd, ring_.data(), sizeof hd);
     if (hd.writeOffset <= 0) hd.writeOffset = ipc::kHeaderSize;
     if (hd.readOffset <= 0) hd.readOffset = ipc::kHeaderSize;
     const std::int32_t at = ipc::BlockPosition(hd.writeOffset);
+    const bool empty = ipc::RingEmpty(hd.readOffset, hd.writeOffset);
+    ipc::BlockTag old;
+    if (ipc::UnreadTag(ring_.data(), at, &old) ||
+        (!empty &&
+         (ipc::BlockPosition(hd.readOffset) == at || ipc::NextPosition(at) == hd.readOffset)))
+      return;
     std::memcpy(ring_.data() + at, &block, ipc::kBlockSize);
     hd.writeOffset = ipc::NextPosition(at);
     std::memcpy(ring_.data(), &hd, sizeof hd);
@@ -269,41 +296,63 @@ class ClaimsSimulation {
     Host& host = hosts_[h];
     if (host.pending < 0) {
       if (host.tasks.size() >= kTasks) return;
-      Request r{h, host.name, ++host.seq, -1, sends_};
+      if (eventHeld_) {  // the send's wait fails (105); it sets the event afterwards
+        eventHeld_ = false;
+        ++refused_;
+        return;
+      }
       const int id = static_cast<int>(requests_.size());
-      r.position = Protocol::Send(ring_.data(), BlockFor('r', id), host.name, r.seq, ++clock_);
+      const ipc::SnapShotParam block = BlockFor('r', id);
+      const ipc::BlockTag tag{ipc::kTagMagic,
+                              host.name.id,
+                              host.seq + 1,
+                              0,
+                              ipc::BlockState::kUnread,
+                              host.name.start,
+                              0};
+      const std::int32_t at = ipc::PlaceBlock(
+          ring_.data(), block, ipc::TagPlace(reinterpret_cast<const std::uint8_t*>(&block)), tag,
+          [this](const ipc::ProcessName& n) { return Ask(n); }, rules_);
       ++sends_;
-      requests_.push_back(r);
+      if (at < 0) {  // no room: 105, nothing lost
+        ++refused_;
+        return;
+      }
+      ++host.seq;
+      requests_.push_back(Request{h, host.name, host.seq, at});
       host.pending = id;
       return;
     }
     Request& r = requests_[host.pending];
+    const ipc::BlockRef ref{r.position, r.seq};
     if (r.process < 0) {
       const ipc::ProcessName name = NewProcessName();
-      if (name.id == 0 || source->Below(8) == 0) {  // the launch fails: withdrawn at once
-        const ipc::BlockRef ref{r.position, r.seq};
+      if (name.id == 0 || source->Below(8) == 0) {  // the launch fails (103): withdrawn at once
+        r.launchFailed = true;
         Withdraw(h, &ref, 1);
         host.pending = -1;
         return;
       }
       r.process = static_cast<int>(processes_.size());
-      processes_.push_back(Process{name, h, host.name, host.pending});
+      processes_.push_back(Process{name, h, host.name, host.pending, source->Below(8) == 0});
       host.tasks.push_back(host.pending);
       return;
     }
-    const ipc::BlockRef ref{r.position, r.seq};
-    Protocol::Name(ring_.data(), host.name, ref, processes_[r.process].name);
+    TakeEvent();
+    ipc::NameProcess(ring_.data(), host.name, ref, processes_[r.process].name);
     r.started = true;
     host.pending = -1;
   }
 
   void Withdraw(int h, const ipc::BlockRef* refs, int count) {
-    Protocol::Withdraw(ring_.data(), hosts_[h].name, refs, count,
-                       [this](const ipc::ProcessName& n) { return Alive(n); });
+    TakeEvent();
+    ipc::WithdrawBlocks(ring_.data(), hosts_[h].name, refs, count, rules_);
+    ipc::WithdrawEnded(
+        ring_.data(), [this](const ipc::ProcessName& n) { return Ask(n); }, rules_);
   }
 
   // The monitor's pass: the tasks whose processes have ended are removed and their blocks
-  // withdrawn.
+  // withdrawn, and so is every block whose owner has ended.
   void Supervise(int h) {
     Host& host = hosts_[h];
     std::vector<ipc::BlockRef> ended;
@@ -317,15 +366,18 @@ class ClaimsSimulation {
       it = host.tasks.erase(it);
     }
     Withdraw(h, ended.data(), static_cast<int>(ended.size()));
+    CheckFrontAfterPass();
   }
 
   void Take(int p) {
     Process& proc = processes_[p];
+    proc.attached = true;
     if (proc.tookOnce) return;  // at work: a process takes once
+    TakeEvent();
     ipc::SnapShotParam got;
-    if (!Protocol::Take(ring_.data(), proc.name, ParentOf(proc), &got)) return;
+    if (!ipc::TakeOwnBlock(ring_.data(), proc.name, ParentOf(proc), &got, rules_)) return;
     proc.tookOnce = true;
-    char kind = static_cast<char>(got.url[0]);
+    const char kind = static_cast<char>(got.url[0]);
     int id = 0;
     for (int i = 1; got.url[i] >= u'0' && got.url[i] <= u'9'; ++i)
       id = id * 10 + (got.url[i] - u'0');
@@ -343,79 +395,143 @@ class ClaimsSimulation {
     Request& r = requests_[id];
     if (r.done == Done::kTaken) Fail("request " + std::to_string(id) + " taken twice");
     if (r.process != p)
-      Fail("request " + std::to_string(id) + " of host " + std::to_string(r.hostName.id) + "/" +
-           std::to_string(r.hostName.start) + " taken by process " + std::to_string(proc.name.id) +
-           " of host " + std::to_string(proc.hostName.id) + "/" +
-           std::to_string(proc.hostName.start));
+      Fail("request " + std::to_string(id) + " of host " + Name(r.hostName) + " taken by process " +
+           Name(proc.name) + " of host " + Name(proc.hostName));
     r.done = Done::kTaken;
     ++taken_;
   }
 
-  // The request's block is still in the ring, unread.
+  static std::string Name(const ipc::ProcessName& n) {
+    return std::to_string(n.id) + "/" + std::to_string(n.start);
+  }
+
+  // The request's own tag (host id, host start and sequence) at its position, into *tag.
+  bool OwnTag(const Request& r, ipc::BlockTag* tag) const {
+    return ipc::ReadTag(ring_.data() + r.position, tag) && tag->host == r.hostName.id &&
+           tag->hostStart == r.hostName.start && tag->seq == r.seq;
+  }
   bool Present(const Request& r) const {
-    TagSeen seen;
-    return Protocol::Tag(ring_.data(), r.position, &seen) && seen.host == r.hostName.id &&
-           seen.seq == r.seq && seen.state == ipc::BlockState::kUnread;
+    ipc::BlockTag tag;
+    return OwnTag(r, &tag) && tag.state == ipc::BlockState::kUnread;
+  }
+  // Someone still waits for the request: its live process (named, or its host alive), or its
+  // live host about to start one.
+  bool Wanted(const Request& r) const {
+    if (r.process < 0) return !r.launchFailed && Alive(r.hostName);
+    return processes_[r.process].alive && (r.started || Alive(r.hostName));
   }
 
   void Check() {
     if (std::memcmp(ring_.data() + ipc::kDataEnd, tail_.data(), tail_.size()) != 0)
       Fail("a byte past the thirtieth slot changed");
+    ipc::RingHeader hd;
+    std::memcpy(&hd, ring_.data(), sizeof hd);
+    std::int32_t span[ipc::kSlotCount];
+    const int spanCount = ipc::UnreadPositions(hd.readOffset, hd.writeOffset, span);
+    if (spanCount > 0) {
+      ipc::BlockTag front;
+      if (ipc::ReadTag(ring_.data() + span[0], &front) && front.state != ipc::BlockState::kUnread)
+        Fail("the read offset stands on a done block at " + std::to_string(span[0]));
+    }
     for (std::size_t i = 0; i < requests_.size() && failure_.empty(); ++i) {
       Request& r = requests_[i];
       if (r.done != Done::kNo) continue;
       const std::string what = "request " + std::to_string(i);
-      TagSeen seen;
-      const bool tagged = Protocol::Tag(ring_.data(), r.position, &seen) &&
-                          seen.host == r.hostName.id && seen.seq == r.seq;
-      if (tagged && seen.state == ipc::BlockState::kWithdrawn) {
+      ipc::BlockTag tag;
+      const bool tagged = OwnTag(r, &tag);
+      if (tagged && tag.state == ipc::BlockState::kWithdrawn) {
         r.done = Done::kWithdrawn;
         ++withdrawn_;
-        if (r.process >= 0 && processes_[r.process].alive && (r.started || Alive(r.hostName)))
-          Fail(what + " withdrawn while its process " +
-               std::to_string(processes_[r.process].name.id) + "/" +
-               std::to_string(processes_[r.process].name.start) +
-               (r.started ? " (named)" : " (unnamed)") + " could still take it");
+        if (Wanted(r) && !r.launchFailed)
+          Fail(what + (r.started ? " (started)" : "") + " withdrawn while it was wanted");
         continue;
       }
-      if (tagged && seen.state == ipc::BlockState::kTaken) {
+      if (tagged && tag.state == ipc::BlockState::kTaken) {
         Fail(what + " marked taken, but not by its process");
         continue;
       }
       if (!tagged) {
         r.done = Done::kOverwritten;
         ++overwritten_;
-        if (r.started && sends_ - r.sendIndex <= ipc::kSlotCount)
-          Fail(what + " (started) overwritten after only " +
-               std::to_string(sends_ - r.sendIndex - 1) + " later sends");
+        if (Wanted(r))
+          Fail(what + (r.started ? " (started)" : "") + " of host " + Name(r.hostName) +
+               " overwritten or cleared while it was wanted");
         continue;
       }
-      if (r.process < 0 || !processes_[r.process].alive) continue;
+      if (!Wanted(r)) continue;
+      bool inSpan = false;
+      for (int k = 0; k < spanCount; ++k) inSpan = inSpan || span[k] == r.position;
+      if (!inSpan)
+        Fail(what + " at " + std::to_string(r.position) + " wanted, but behind the read offset " +
+             std::to_string(hd.readOffset) + " (write offset " + std::to_string(hd.writeOffset) +
+             ")");
+      if (r.process < 0) continue;
       const Process& proc = processes_[r.process];
-      // Not yet named and its host ended: nobody can say the block is this process's.
-      if (!r.started && !Alive(r.hostName)) continue;
-      const std::int32_t found = Protocol::Find(ring_.data(), proc.name, ParentOf(proc));
+      const std::int32_t found = ipc::FindOwnBlock(ring_.data(), proc.name, ParentOf(proc));
       if (found != r.position)
         Fail(what + " at " + std::to_string(r.position) + " not found by its live process " +
-             std::to_string(proc.name.id) + " (finds " + std::to_string(found) + ")");
+             Name(proc.name) + " (finds " + std::to_string(found) + ")");
     }
+  }
+
+  // After a pass no block of an owner known to have ended is left for the read offset to stop at.
+  void CheckFrontAfterPass() {
+    ipc::RingHeader hd;
+    std::memcpy(&hd, ring_.data(), sizeof hd);
+    std::int32_t span[ipc::kSlotCount];
+    if (ipc::UnreadPositions(hd.readOffset, hd.writeOffset, span) == 0) return;
+    ipc::BlockTag front;
+    if (ipc::UnreadTag(ring_.data(), span[0], &front) &&
+        Ask(ipc::OwnerOf(front)) == ipc::Liveness::kEnded)
+      Fail("after a pass the read offset stands on a block of an ended owner, " +
+           Name(ipc::OwnerOf(front)));
+  }
+
+  // Every live process gets its turn, its host naming it first if the host still can.
+  void FinalTurn() {
+    for (int h = 0; h < kMaxHosts; ++h) {
+      Host& host = hosts_[h];
+      if (host.alive && host.pending >= 0 && requests_[host.pending].process >= 0) {
+        const Request& r = requests_[host.pending];
+        ipc::NameProcess(ring_.data(), host.name, ipc::BlockRef{r.position, r.seq},
+                         processes_[r.process].name);
+        requests_[host.pending].started = true;
+        host.pending = -1;
+      }
+    }
+    for (std::size_t p = 0; p < processes_.size(); ++p)
+      if (processes_[p].alive) Take(static_cast<int>(p));
+    Check();
+    for (std::size_t i = 0; i < requests_.size() && failure_.empty(); ++i) {
+      const Request& r = requests_[i];
+      if (r.started && r.done != Done::kTaken && processes_[r.process].alive)
+        Fail("at the end, started request " + std::to_string(i) + " of host " + Name(r.hostName) +
+             " not taken by its live process " + Name(processes_[r.process].name));
+    }
+    if (!failure_.empty()) failure_ = "final turn: " + failure_;
   }
 
   void Fail(const std::string& what) {
     if (failure_.empty()) failure_ = what;
   }
 
+  const ipc::ClaimRules rules_;
   std::vector<std::uint8_t> ring_;
   std::vector<std::uint8_t> tail_;
-  Host hosts_[kHosts];
+  int hostCount_ = 1;
+  Host hosts_[kMaxHosts];
+  std::vector<Host> hostsEver_;
   std::vector<Process> processes_;
   std::vector<Request> requests_;
   std::uint64_t clock_ = 1;
   bool slowReaders_ = false;
+  bool eventHeld_ = false;
   int sends_ = 0;
+  int refused_ = 0;
   int taken_ = 0;
   int withdrawn_ = 0;
   int overwritten_ = 0;
+  int clears_ = 0;
   std::string failure_;
 };
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@ class FakeRingEnv : public LogCaptureEnv {
     ++mappingCreates;
     if (!failMapping) {
       ++mappingsOpen;
+      SetLastError(mappingShared ? os::kErrorAlreadyExists : os::kErrorSuccess);
       return &mappingToken_;
     }
     SetLastError(mappingError);
@@ -60,12 +62,18 @@ class FakeRingEnv : public LogCaptureEnv {
   // the blocks of parentProcessId and those named for processId.
   std::uint32_t CurrentProcessId() override { return processId; }
   std::uint32_t ParentProcessId() override { return parentProcessId; }
-  // Every id runs, started at kStartOf, unless `starts` says otherwise (0: ended).
+  // Every id runs, started at kStartOf, unless `starts` says otherwise (0: ended), or it is
+  // among `unknowable` (0, and the system refused to say).
   std::uint64_t ProcessStartTime(std::uint32_t id) override {
+    if (unknowable.count(id)) {
+      SetLastError(os::kErrorAccessDenied);
+      return 0;
+    }
     const auto it = starts.find(id);
-    return it != starts.end() ? it->second : (id == 0 ? 0 : kStartOf);
+    const std::uint64_t start = it != starts.end() ? it->second : (id == 0 ? 0 : kStartOf);
+    if (start == 0) SetLastError(os::kErrorInvalidParameter);
+    return start;
   }
-  std::uint64_t StartClock() override { return startClock; }
   bool IsNameCurrent(os::Handle) override {
     ++nameChecks;
     return namesCurrent;
@@ -94,7 +102,8 @@ class FakeRingEnv : public LogCaptureEnv {
   static constexpr std::uint64_t kStartOf = 77;
   std::vector<std::uint8_t> ring;
   std::map<std::uint32_t, std::uint64_t> starts;
-  std::uint64_t startClock = 0;  // the time a send records
+  std::set<std::uint32_t> unknowable;
+  bool mappingShared = false;  // another process holds the mapping: Open keeps the ring
   std::uint32_t processId = 4000;
   std::uint32_t parentProcessId = 4000;
   bool failMapping = false;

@@ -88,6 +88,7 @@ class FakeEnv : public testing_support::FakeRingEnv {
   std::string hostPath = HostDir() + "app";
   std::vector<std::unique_ptr<FakeProcess>> processes;
   std::string launchedPath;
+  std::vector<os::Handle> keptHandles;  // what the last launch was to inherit
   bool GetHostExecutablePath(char* buf, std::uint32_t size) override {
     std::snprintf(buf, size, "%s", hostPath.c_str());
     return true;
@@ -104,7 +105,9 @@ class FakeEnv : public testing_support::FakeRingEnv {
     for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<unsigned char>(bytes[i]);
     return static_cast<int>(n);
   }
-  os::Handle CreateProcess(const char* path, std::uint32_t* pid) override {
+  os::Handle CreateProcess(const char* path, std::uint32_t* pid, const os::Handle* keep,
+                           int keepCount) override {
+    keptHandles.assign(keep, keep + keepCount);
     if (createFails) {
       SetLastError(5);
       return nullptr;

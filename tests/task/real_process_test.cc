@@ -31,8 +31,9 @@ class RealProcessEnv : public FakeEnv {
   os::Env* real() { return os::Env::Default(); }
   bool PathAppend(char* path, const char* more) override { return real()->PathAppend(path, more); }
   bool FileExists(const char* p) override { return real()->FileExists(p); }
-  os::Handle CreateProcess(const char* path, std::uint32_t* pid) override {
-    return real()->CreateProcess(path, pid);
+  os::Handle CreateProcess(const char* path, std::uint32_t* pid, const os::Handle* keep,
+                           int keepCount) override {
+    return real()->CreateProcess(path, pid, keep, keepCount);
   }
   std::uint32_t WaitProcess(os::Handle h, std::uint32_t ms) override {
     return real()->WaitProcess(h, ms);

@@ -14,6 +14,7 @@ TEST_F(TaskTest, StartedRequestSendsBlockAndRecordsProcess) {
   EXPECT_EQ(Request("gcid1"), task::Started);
   EXPECT_EQ(entry->taskCount(), 1u);
   EXPECT_EQ(env.launchedPath, FakeEnv::HostDir() + task::SnapshotExeName());
+  EXPECT_EQ(env.keptHandles.size(), 2u) << "the process holds the ring's mapping and event";
   const ipc::RingHeader h = env.WholeHeader();
   EXPECT_EQ(h.readOffset, 12);
   EXPECT_EQ(h.writeOffset, 12 + ipc::kBlockSize);

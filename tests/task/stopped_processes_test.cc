@@ -45,11 +45,12 @@ class StoppingEnv : public testing_support::LogCaptureEnv {
     return true;
   }
   // Stopped under the ring's lock, so that it cannot have taken its block before.
-  os::Handle CreateProcess(const char* path, std::uint32_t* pid) override {
-    if (!stopNew) return target()->CreateProcess(path, pid);
+  os::Handle CreateProcess(const char* path, std::uint32_t* pid, const os::Handle* keep,
+                           int keepCount) override {
+    if (!stopNew) return target()->CreateProcess(path, pid, keep, keepCount);
     os::Handle lock = target()->OpenNamedEvent(ipc::kEventName);
     const bool held = lock && target()->WaitEvent(lock, 5000) == os::kWaitObject0;
-    const os::Handle process = target()->CreateProcess(path, pid);
+    const os::Handle process = target()->CreateProcess(path, pid, keep, keepCount);
     if (process) kill(static_cast<pid_t>(*pid), SIGSTOP);
     if (held) target()->SetEvent(lock);
     if (lock) target()->CloseEvent(lock);

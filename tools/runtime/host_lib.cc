@@ -49,6 +49,11 @@ int Clock(lua_State* L) {
   return 1;
 }
 
+int Pid(lua_State* L) {
+  lua_pushnumber(L, static_cast<lua_Number>(ProcessId()));
+  return 1;
+}
+
 int Threads(lua_State* L) {
   lua_pushinteger(L, ThreadCount());
   return 1;
@@ -64,13 +69,8 @@ int NewUserdata(lua_State* L) {
 }
 
 const luaL_Reg kFunctions[] = {
-    {"sleep", Sleep},
-    {"exists", Exists},
-    {"mkdir", Mkdir},
-    {"clock", Clock},
-    {"cwd", Cwd},
-    {"threads", Threads},
-    {"newuserdata", NewUserdata},
+    {"sleep", Sleep},   {"exists", Exists},   {"mkdir", Mkdir}, {"clock", Clock},
+    {"cwd", Cwd},       {"threads", Threads}, {"pid", Pid},     {"newuserdata", NewUserdata},
     {nullptr, nullptr},
 };
 

@@ -29,6 +29,7 @@ std::string CurrentDirectory();        // empty if unknown
 bool MakeDirectory(const char* path);  // true if it is a directory afterwards
 void SleepMs(double ms);
 double MonotonicMs();
-int ThreadCount();  // threads of this process, -1 if unknown
+int ThreadCount();          // threads of this process, -1 if unknown
+unsigned long ProcessId();  // this process's id, as a result file names its host
 
 }  // namespace snaphost

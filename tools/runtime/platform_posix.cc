@@ -88,6 +88,8 @@ double MonotonicMs() {
   return static_cast<double>(t.tv_sec) * 1000 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
+unsigned long ProcessId() { return static_cast<unsigned long>(getpid()); }
+
 int ThreadCount() {
   DIR* dir = opendir("/proc/self/task");
   if (!dir) return -1;

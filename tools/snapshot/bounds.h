@@ -32,6 +32,11 @@ constexpr std::int64_t kScanBytes = 1ll << 30;
 // but gives the same stills.
 constexpr std::int64_t kHeldBytes = 64ll << 20;
 
+// A network input that makes no progress for this long has failed (FFmpeg's "rw_timeout", on
+// the input and everything it names): a server that stops answering ends the request with its
+// cause, long before the process's life would (one that trickles is left to the life).
+constexpr int kNetworkTimeoutSeconds = 15;
+
 // The smallest picture side memory is planned for: decoders allocate whole 16x16 macroblocks.
 constexpr int kLeastPlannedSide = 16;
 

@@ -6,8 +6,7 @@ extern "C" {
 #include <libavutil/error.h>
 }
 
-#include "input.h"
-#include "plan.h"
+#include "bounds.h"
 
 namespace snapshot {
 

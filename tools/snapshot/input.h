@@ -13,9 +13,6 @@
 
 namespace snapshot {
 
-// A network input that makes no progress for this long has failed.
-constexpr int kNetworkTimeoutSeconds = 15;
-
 // An http or https URL; anything else is a local file.
 bool IsRemote(const std::string& url);
 

@@ -1,7 +1,7 @@
 // Writes a decoded frame as a baseline JPEG, full-range YUV 4:2:0 at its own size, 16 rows at a
 // time: a writer holds a strip of the picture, not a copy of it, so every decoder can have one.
 //
-// Thread safety: one thread uses a writer.
+// Thread safety: one thread at a time uses a writer.
 #pragma once
 
 #include <cstdint>

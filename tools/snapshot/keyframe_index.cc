@@ -77,8 +77,6 @@ bool Complete(const std::vector<Keyframe>& keyframes, const AVFormatContext* fmt
 KeyframeIndex IndexKeyframes(const Source& source, AVFormatContext* probed, int stream,
                              bool oneMoment) {
   AVStream* st = probed->streams[stream];
-  // An input that cannot seek is read once from the start: no seek may move it.
-  if (!Seekable(probed)) return {};
   KeyframeIndex own{KeyframeIndex::Strategy::kToPoint, OwnKeyframes(st)};
   if (Complete(own.keyframes, probed)) return own;
   // A demuxer with a seek of its own may read its index then (Matroska its cues); the others

@@ -1,6 +1,5 @@
 #include "life_limit.h"
 
-#include <cstdlib>
 
 #include "exit_codes.h"
 #include "outcome.h"
@@ -8,16 +7,9 @@
 
 namespace snapshot {
 
-std::uint32_t LifeMs() {
-  const char* ms = std::getenv("SNAPSHOT_LIFE_MS");
-  if (!ms || !*ms) return kLifeMs;
-  char* end = nullptr;
-  const long long value = std::strtoll(ms, &end, 10);
-  return *end == 0 && value > 0 && value <= kLifeMs ? static_cast<std::uint32_t>(value) : kLifeMs;
-}
-
-LifeLimit::LifeLimit(std::uint32_t lifeMs)
-    : end_(std::chrono::steady_clock::now() + std::chrono::milliseconds(lifeMs)),
+LifeLimit::LifeLimit(std::uint32_t lifeMs, std::uint32_t ageMs)
+    : end_(std::chrono::steady_clock::now() +
+           std::chrono::milliseconds(ageMs < lifeMs ? lifeMs - ageMs : 0)),
       watch_([this] { Watch(); }) {}
 
 LifeLimit::~LifeLimit() {
@@ -29,11 +21,19 @@ LifeLimit::~LifeLimit() {
   watch_.join();
 }
 
-void LifeLimit::Enter(LifeStage stage, const Request& request, const OutputFolder* folder) {
+void LifeLimit::Enter(LifeStage stage, const Request& request, const RequestIdentity& identity,
+                      const OutputFolder* folder) {
   std::lock_guard<std::mutex> hold(mutex_);
   stage_ = stage;
   request_ = request;
+  identity_ = identity;
   folder_ = folder;
+}
+
+bool LifeLimit::Finish(const std::function<bool()>& write) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  stage_ = LifeStage::kDone;
+  return write();
 }
 
 void LifeLimit::EndNow() {
@@ -44,6 +44,7 @@ void LifeLimit::EndNow() {
 void LifeLimit::Watch() {
   std::unique_lock<std::mutex> hold(mutex_);
   if (stop_.wait_until(hold, end_, [this] { return stopping_; })) return;
+  if (stage_ == LifeStage::kDone) return;  // the main thread is on its way out
   End();
 }
 
@@ -61,7 +62,9 @@ void LifeLimit::End() {
       p.status = status;
       outcome.points.push_back(p);
     }
-    WriteResultFile(*folder_, request_.gcid, outcome);
+    // A waiter never replaces a holder's result, written (whole) just before.
+    WriteResultFile(*folder_, request_.gcid, outcome, identity_,
+                    waited ? Existing::kKeep : Existing::kReplace);
   }
   std::_Exit(kExitOutOfTime);
 }

@@ -10,6 +10,8 @@
 
 #include "bounds.h"
 #include "exit_codes.h"
+#include "ffmpeg_settings.h"
+#include "ipc/block_tag.h"
 #include "life_limit.h"
 #include "output_file.h"
 #include "request.h"
@@ -17,6 +19,7 @@
 #include "ring_client.h"
 #include "stills.h"
 #include "system_limits.h"
+#include "test_knobs.h"
 
 namespace {
 
@@ -40,11 +43,36 @@ void Report(const snapshot::StillsOutcome& outcome) {
   }
 }
 
+// The request's identity from its block's tag, taken with it.
+snapshot::RequestIdentity IdentityOf(const ipc::SnapShotParam& block, std::uint32_t self) {
+  ipc::BlockTag tag;
+  if (!ipc::ReadTag(reinterpret_cast<const std::uint8_t*>(&block), &tag)) return {};
+  return snapshot::RequestIdentity{tag.host, tag.hostStart, tag.seq, self};
+}
+
+// The outcome of a request whose gcid's lock cannot be had: nothing written, and why.
+snapshot::StillsOutcome LockRefused(const snapshot::Request& request, const std::string& reason) {
+  snapshot::StillsOutcome outcome;
+  outcome.exitCode = snapshot::kExitBadOutput;
+  outcome.reason = reason;
+  for (double point : request.timePoints) {
+    snapshot::PointOutcome p;
+    p.requested = point;
+    p.status = snapshot::PointStatus::kNotWritten;
+    p.reason = reason;
+    outcome.points.push_back(p);
+  }
+  return outcome;
+}
+
 }  // namespace
 
 int main() {
-  // The life counts from here, whatever follows; the watch ends the process when it is over.
-  snapshot::LifeLimit life(snapshot::LifeMs());
+  const snapshot::TestKnobs knobs = snapshot::ReadTestKnobs();
+  os::Env* env = os::Env::Default();
+  // The life counts from the process's creation, whatever follows; the watch ends the process
+  // when it is over.
+  snapshot::LifeLimit life(knobs.lifeMs, env->ProcessAgeMs());
   // Before anything opens: the demuxer allocates while the input opens, before any check of ours.
   snapshot::LimitMemory(snapshot::kMemoryCeiling);
   // Memory past the limit in our own code ends the process as FFmpeg's running out does.
@@ -52,7 +80,7 @@ int main() {
     std::fputs("Snapshot: over the memory ceiling\n", stderr);
     std::_Exit(snapshot::kExitBadInput);
   });
-  os::Env* env = os::Env::Default();
+  snapshot::SetUpFfmpeg();
   snapshot::RingClient ring(env);
   if (!ring.Open()) return snapshot::kExitNoBlock;
   auto block = std::make_unique<ipc::SnapShotParam>();
@@ -61,6 +89,7 @@ int main() {
   std::string reason;
   if (!snapshot::CheckBlock(*block, &request, &reason))
     return Fail(snapshot::kExitBadBlock, "a bad request: " + reason);
+  const snapshot::RequestIdentity identity = IdentityOf(*block, env->CurrentProcessId());
   // The folder, opened once: everything written goes into this one. A request without points
   // (for the duration alone) writes nothing and needs none.
   const std::unique_ptr<snapshot::OutputFolder> folder =
@@ -71,20 +100,28 @@ int main() {
     // An earlier process writing this gcid's stills there finishes first, within this one's
     // life; without the lock nothing may be written but the result file of a life that ran out
     // waiting (the holder's own, written last, replaces it).
-    life.Enter(snapshot::LifeStage::kLockWait, request, folder.get());
+    life.Enter(snapshot::LifeStage::kLockWait, request, identity, folder.get());
     lock = snapshot::LockStills(*folder, request.gcid, life.end(), &reason);
     if (!lock && reason == snapshot::kLockWaitPassed) life.EndNow();
-    if (!lock) return Fail(snapshot::kExitBadOutput, reason);
+    if (!lock) {
+      // Said in the result file too, which a holder's is never replaced by.
+      WriteResultFile(*folder, request.gcid, LockRefused(request, reason), identity,
+                      snapshot::Existing::kKeep);
+      return Fail(snapshot::kExitBadOutput, reason);
+    }
     folder->SweepTemporaries();
     if (!snapshot::RemoveResultFile(*folder, request.gcid, &reason))
       return Fail(snapshot::kExitBadOutput, reason);
   }
-  life.Enter(snapshot::LifeStage::kWorking, request, folder.get());
-  const snapshot::StillsOutcome outcome = snapshot::TakeStills(
-      request, folder.get(), [&ring](std::int32_t ms) { ring.ReportDuration(ms); });
-  life.Enter(snapshot::LifeStage::kFinishing, request, folder.get());
+  life.Enter(snapshot::LifeStage::kWorking, request, identity, folder.get());
+  const snapshot::StillsOutcome outcome =
+      snapshot::TakeStills(request, folder.get(), knobs.peakBytes,
+                           [&ring](std::int32_t ms) { ring.ReportDuration(ms); });
+  const bool written = life.Finish([&] {
+    return !folder || snapshot::WriteResultFile(*folder, request.gcid, outcome, identity);
+  });
   Report(outcome);
-  if (folder && !snapshot::WriteResultFile(*folder, request.gcid, outcome))
+  if (!written)
     return Fail(snapshot::kExitBadOutput, "the result file " +
                                               snapshot::ResultFileName(request.gcid) +
                                               " cannot be written into the output folder");

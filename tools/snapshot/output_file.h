@@ -14,6 +14,9 @@
 
 namespace snapshot {
 
+// What a whole file's write does to a file of the same name already there.
+enum class Existing { kReplace, kKeep };
+
 class OutputFolder {
  public:
   // Opens dir (UTF-8). On Linux it is opened here once, one component at a time: a path through
@@ -33,8 +36,9 @@ class OutputFolder {
 
   // Writes name (UTF-8) through write so that the name only ever shows a whole file: absent,
   // or every byte write produced (the still, or any other file of the request). False, leaving
-  // nothing behind, when write or the disk fails.
-  bool WriteWhole(const std::string& name, const std::function<bool(std::FILE*)>& write) const;
+  // nothing behind, when write or the disk fails, or (with kKeep) when the name is taken.
+  bool WriteWhole(const std::string& name, const std::function<bool(std::FILE*)>& write,
+                  Existing existing = Existing::kReplace) const;
 
   // Removes name if it is there (a link is removed, never followed). False, with *reason,
   // where something that cannot be removed holds the name (a directory, another user's file).
@@ -53,10 +57,11 @@ class OutputFolder {
 
 // A lock on one gcid's stills in one folder, held until it is destroyed or its process ends,
 // however that comes. Linux: flock on a file named after the folder and the gcid (ASCII case
-// folded, so gcids a folder may take for one name share it) among the user's own named objects,
-// so nothing is ever left in the folder and no other user can hold it; its name is removed as
-// it is let go (a killed holder's stays there, empty and free). Windows: a hidden file beside the
-// stills, shared with nobody and deleted on close.
+// folded, so gcids a folder may take for one name share it) in a folder of the user's own (the
+// runtime directory, else /dev/shm/quorvane-<uid>, made private and checked:
+// os/posix/runtime_dir.h), so nothing is ever left in the folder and no other user can plant or
+// hold it; its name is removed as it is let go (a killed holder's stays there, empty and free).
+// Windows: a hidden file beside the stills, shared with nobody and deleted on close.
 class StillsLock {
  public:
   ~StillsLock();

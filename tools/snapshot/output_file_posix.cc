@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "os/posix/named_object_path.h"
+#include "os/posix/runtime_dir.h"
 #include "output_file.h"
 #include "temp_file_posix.h"
 
@@ -263,8 +263,8 @@ bool OutputFolder::Writable(std::string* reason) const {
 
 void OutputFolder::SweepTemporaries() const { RemoveStaleTemporaries(static_cast<int>(handle_)); }
 
-bool OutputFolder::WriteWhole(const std::string& name,
-                              const std::function<bool(std::FILE*)>& write) const {
+bool OutputFolder::WriteWhole(const std::string& name, const std::function<bool(std::FILE*)>& write,
+                              Existing existing) const {
   const int dirFd = static_cast<int>(handle_);
   std::string tempName;
   const int fd = CreateTemporary(dirFd, name, &tempName);
@@ -284,10 +284,16 @@ bool OutputFolder::WriteWhole(const std::string& name,
       std::fclose(file);  // flushed above: the file is whole
       return true;
     }
-    ok = LinkFresh(fd, dirFd, name, &tempName);
+    ok = existing == Existing::kReplace && LinkFresh(fd, dirFd, name, &tempName);
   }
   ok = std::fclose(file) == 0 && ok;
-  // The file replaces whatever has its name (a planted link too) and never writes through it.
+  // The file replaces whatever has its name (a planted link too) and never writes through it;
+  // with kKeep it takes the name only while nothing holds it, as a link never replaces.
+  if (existing == Existing::kKeep) {
+    ok = ok && linkat(dirFd, tempName.c_str(), dirFd, name.c_str(), 0) == 0;
+    if (!tempName.empty()) unlinkat(dirFd, tempName.c_str(), 0);
+    return ok;
+  }
   ok = ok && renameat(dirFd, tempName.c_str(), dirFd, name.c_str()) == 0;
   if (!ok && !tempName.empty()) unlinkat(dirFd, tempName.c_str(), 0);
   return ok;
@@ -326,11 +332,14 @@ std::unique_ptr<StillsLock> LockStills(const OutputFolder& folder, const std::st
   std::snprintf(name, sizeof name, "%s%llx-%llx-%016llx", kLockPrefix,
                 static_cast<unsigned long long>(st.st_dev),
                 static_cast<unsigned long long>(st.st_ino), static_cast<unsigned long long>(hash));
-  std::string path;
-  if (!os::NamedObjectPath(std::u16string(name, name + std::strlen(name)).c_str(), &path)) {
-    *reason = "the lock on the gcid's stills has no name";
+  // Its name can be guessed: in /dev/shm another user could make it first.
+  std::string why;
+  const std::string dir = os::PrivateObjectDir("/dev/shm", &why);
+  if (dir.empty()) {
+    *reason = "the lock on the gcid's stills cannot be taken: " + why;
     return nullptr;
   }
+  const std::string path = dir + "/" + name;
   const auto refused = [&](const std::string& why) {
     *reason = "the lock on the gcid's stills (\"" + path + "\") cannot be taken: " + why;
     return nullptr;

@@ -73,11 +73,11 @@ bool DeleteOnClose(HANDLE file, bool remove) {
 }
 
 // Gives the open file the name target, replacing whatever has it.
-bool RenameOver(HANDLE file, const std::wstring& target) {
+bool RenameOver(HANDLE file, const std::wstring& target, Existing existing) {
   const std::size_t bytes = sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t);
   std::vector<unsigned char> buffer(bytes, 0);
   auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-  info->ReplaceIfExists = TRUE;
+  info->ReplaceIfExists = existing == Existing::kReplace ? TRUE : FALSE;
   info->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
   target.copy(info->FileName, target.size());
   return SetFileInformationByHandle(file, FileRenameInfo, info, static_cast<DWORD>(bytes)) != 0;
@@ -143,8 +143,8 @@ bool OutputFolder::Writable(std::string* reason) const {
 
 void OutputFolder::SweepTemporaries() const { RemoveStaleTemporaries(path_); }
 
-bool OutputFolder::WriteWhole(const std::string& name,
-                              const std::function<bool(std::FILE*)>& write) const {
+bool OutputFolder::WriteWhole(const std::string& name, const std::function<bool(std::FILE*)>& write,
+                              Existing existing) const {
   const std::wstring target = Join(path_, Wide(name));
   std::wstring suffix;
   if (target.empty() || !RandomSuffix(&suffix)) return false;
@@ -170,7 +170,7 @@ bool OutputFolder::WriteWhole(const std::string& name,
   bool ok = write(file);
   ok = std::fflush(file) == 0 && !std::ferror(file) && ok;
   // Replaces the name, never writes through it: a reader holding the old still keeps it whole.
-  ok = ok && (!pending || DeleteOnClose(handle, false)) && RenameOver(handle, target);
+  ok = ok && (!pending || DeleteOnClose(handle, false)) && RenameOver(handle, target, existing);
   if (!ok) DeleteOnClose(handle, true);
   ok = std::fclose(file) == 0 && ok;
   if (!ok && !pending) DeleteFileW(temp.c_str());

@@ -126,7 +126,8 @@ std::string ReasonOf(const PointOutcome& point) {
   return point.reason.empty() ? TextOf(point.status).reason : point.reason;
 }
 
-std::string FormatResult(const StillsOutcome& outcome, const std::string& gcid) {
+std::string FormatResult(const StillsOutcome& outcome, const std::string& gcid,
+                         const RequestIdentity& identity) {
   std::string out;
   Line(&out, "exit", std::to_string(outcome.exitCode));
   Line(&out, "exit.meaning", MeaningOf(outcome.exitCode));
@@ -153,15 +154,25 @@ std::string FormatResult(const StillsOutcome& outcome, const std::string& gcid) 
       Line(&out, key + "reason", ReasonOf(point));
     }
   }
+  if (identity.host != 0) {
+    Line(&out, "request.host", std::to_string(identity.host));
+    Line(&out, "request.host_start", std::to_string(identity.hostStart));
+    Line(&out, "request.seq", std::to_string(identity.seq));
+    Line(&out, "request.process", std::to_string(identity.process));
+  }
   return out;
 }
 
 bool WriteResultFile(const OutputFolder& folder, const std::string& gcid,
-                     const StillsOutcome& outcome) {
-  const std::string text = FormatResult(outcome, gcid);
-  return folder.WriteWhole(ResultFileName(gcid), [&text](std::FILE* file) {
-    return std::fwrite(text.data(), 1, text.size(), file) == text.size();
-  });
+                     const StillsOutcome& outcome, const RequestIdentity& identity,
+                     Existing existing) {
+  const std::string text = FormatResult(outcome, gcid, identity);
+  return folder.WriteWhole(
+      ResultFileName(gcid),
+      [&text](std::FILE* file) {
+        return std::fwrite(text.data(), 1, text.size(), file) == text.size();
+      },
+      existing);
 }
 
 bool RemoveResultFile(const OutputFolder& folder, const std::string& gcid, std::string* reason) {

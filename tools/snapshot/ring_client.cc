@@ -25,7 +25,7 @@ TakeResult RingClient::Take(ipc::SnapShotParam* out) {
   const ipc::ProcessName self{selfId, env_->ProcessStartTime(selfId)};
   const std::uint32_t parentId = env_->ParentProcessId();
   const ipc::ProcessName parent{parentId, env_->ProcessStartTime(parentId)};
-  if (env_->WaitEvent(event_, kLockWaitMs) != os::kWaitObject0) return TakeResult::kBusy;
+  if (!TakeLock()) return TakeResult::kBusy;
   const bool taken = ipc::TakeOwnBlock(view_, self, parent, out);
   env_->SetEvent(event_);
   return taken ? TakeResult::kTaken : TakeResult::kEmpty;
@@ -33,10 +33,18 @@ TakeResult RingClient::Take(ipc::SnapShotParam* out) {
 
 bool RingClient::ReportDuration(std::int32_t ms) {
   if (!view_ || !event_) return false;
-  if (env_->WaitEvent(event_, kLockWaitMs) != os::kWaitObject0) return false;
+  if (!TakeLock()) return false;
   std::memcpy(view_ + ipc::kOffsetDuration, &ms, sizeof ms);
   env_->SetEvent(event_);
   return true;
+}
+
+bool RingClient::TakeLock() {
+  if (env_->WaitEvent(event_, kLockWaitMs) == os::kWaitObject0) return true;
+  // No holder keeps it this long: one ended while it held it, and with no host alive to set it
+  // again, every process would wait in vain and its block be lost.
+  env_->SetEvent(event_);
+  return env_->WaitEvent(event_, kLockWaitMs) == os::kWaitObject0;
 }
 
 void RingClient::Close() {

@@ -40,6 +40,9 @@ class RingClient {
   void Close();
 
  private:
+  // Takes the event, setting it once after a failed wait.
+  bool TakeLock();
+
   os::Env* env_;
   os::Handle mapping_ = nullptr;
   os::Handle event_ = nullptr;

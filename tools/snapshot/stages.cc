@@ -21,7 +21,7 @@ void RunStages(const StagesJob& job, AVFormatContext* input, std::vector<PointOu
                        static_cast<std::size_t>(job.writers));
   PacketBytes bytes;
   BatchQueue queue(job.plan.size());
-  ReadOrders orders(timeline.seekable ? job.readOrder : std::vector<int>{});
+  ReadOrders orders(job.readOrder);
   const DecodeJob decode{timeline, job.par, input->streams[timeline.stream]->time_base,
                          job.maxPixels};
   DecodeStage decoders(decode, job.plan, &queue, &bytes, &orders, &verdicts, &writers);

@@ -23,7 +23,7 @@ struct StagesJob {
   const KeyframeIndex& index;
   const std::vector<Group>& groups;
   const std::vector<DecoderPlan>& plan;  // decoders, each with its groups (input that seeks)
-  std::vector<int> readOrder;            // the groups in the order to read them
+  std::vector<int> readOrder;            // the groups in the order to read them (none: read once)
   const AVCodecParameters* par;          // the stream's, for the decoders
   std::int64_t maxPixels;                // the largest picture a decoder may decode
   int writers;

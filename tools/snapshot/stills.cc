@@ -15,7 +15,6 @@ extern "C" {
 #include "bounds.h"
 #include "causes.h"
 #include "exit_codes.h"
-#include "ffmpeg_log.h"
 #include "ffmpeg_owners.h"
 #include "groups.h"
 #include "input.h"
@@ -62,7 +61,7 @@ int VideoStream(const AVFormatContext* input, std::string* reason) {
 // cannot seek back to that data (an MP4 whose moov comes last, from a server without byte
 // ranges): nothing can be read, though the file is whole.
 bool IndexPastData(const AVFormatContext* input) {
-  if (!input->pb || (input->pb->seekable & AVIO_SEEKABLE_NORMAL)) return false;
+  if (Seekable(input)) return false;
   const std::int64_t read = avio_tell(input->pb);
   for (unsigned i = 0; i < input->nb_streams; ++i) {
     const AVIndexEntry* first = avformat_index_get_entry(input->streams[i], 0);
@@ -191,14 +190,23 @@ std::string CauseOf(const std::vector<PointOutcome>& points) {
   return cause;
 }
 
-// The pipeline: open once, probe, index, targets, groups, plan, decode and write. Gives the
-// exit code; where it fails, its cause goes into outcome's reason.
-int Stills(const Request& request, const OutputFolder* folder,
-           const std::function<void(std::int32_t)>& reportDuration, StillsOutcome* outcome) {
+}  // namespace
+
+int PrepareStills(const Request& request, const OutputFolder* folder,
+                  const std::function<void(std::int32_t)>& reportDuration, Prepared* prepared,
+                  StillsOutcome* outcome) {
+  for (double seconds : request.timePoints) {
+    PointOutcome point;
+    point.requested = seconds;
+    point.status = std::isfinite(seconds) ? PointStatus::kPending : PointStatus::kNotANumber;
+    outcome->points.push_back(point);
+  }
+  Prepared& p = *prepared;
   std::string& reason = outcome->reason;
-  Source source;
+  Source& source = p.source;
   if (!OpenSource(request.url, &source, &reason)) return kExitBadInput;
-  InputPtr input = OpenDemuxer(source, &reason);
+  p.input = OpenDemuxer(source, &reason);
+  InputPtr& input = p.input;
   if (!input) return kExitBadInput;
   if (IndexPastData(input.get())) {
     reason =
@@ -224,12 +232,13 @@ int Stills(const Request& request, const OutputFolder* folder,
                                                 : -1;
   outcome->durationMs = durationMs;
   if (durationMs >= 0) reportDuration(durationMs);
-  Timeline timeline = TimelineOf(input.get(), stream, durationMs);
-  if (guessed) timeline.claimedEndTs = INT64_MAX;
+  p.timeline = TimelineOf(input.get(), stream, durationMs);
+  if (guessed) p.timeline.claimedEndTs = INT64_MAX;
   if (Untimed(input.get())) {
-    timeline.untimed = true;
-    timeline.seekable = false;
+    p.timeline.untimed = true;
+    p.timeline.seekable = false;
   }
+  const Timeline& timeline = p.timeline;
   const bool across = timeline.orientation.transpose;
   outcome->width = across ? st->codecpar->height : st->codecpar->width;
   outcome->height = across ? st->codecpar->width : st->codecpar->height;
@@ -242,39 +251,56 @@ int Stills(const Request& request, const OutputFolder* folder,
 
   if (request.timePoints.empty()) return kExitOk;
   if (!folder || !folder->Writable(&reason)) return kExitBadOutput;
-  const std::vector<Target> targets = TargetsOf(request, timeline);
+  const std::vector<Target>& targets = p.targets = TargetsOf(request, timeline);
   if (targets.empty()) return kExitStillsMissing;
 
   // Even one decoder past the ceiling: refused before the index is copied or anything decoded.
-  StreamShape shape = ShapeOf(input.get(), st->codecpar, timeline.orientation);
-  const std::int64_t resident = ResidentBytes();
+  StreamShape& shape = p.shape = ShapeOf(input.get(), st->codecpar, timeline.orientation);
+  const std::int64_t resident = p.resident = ResidentBytes();
   if (!WithinCeiling(LimitsFor(shape, 1, 0, resident), resident)) {
     reason = OverCeiling();
     return kExitBadInput;
   }
-  const KeyframeIndex index =
-      IndexKeyframes(source, input.get(), stream, OneMoment(targets, timeline));
+  // An input that cannot seek is read once from the start: no seek may move it.
+  const KeyframeIndex& index = p.index =
+      timeline.seekable ? IndexKeyframes(source, input.get(), stream, OneMoment(targets, timeline))
+                        : KeyframeIndex{};
   // Keyframes a scan found go into the reader's demuxer too.
   if (index.strategy == KeyframeIndex::Strategy::kToKeyTime)
     shape.indexEntries += static_cast<std::int64_t>(index.keyframes.size());
-  const StreamCost cost{av_q2d(FrameRate(st)),
-                        static_cast<std::int64_t>(shape.width) * shape.height};
-  const std::vector<Group> groups = GroupsOf(targets, index, timeline, cost);
-  const std::int64_t streamBytes = input->pb ? avio_size(input->pb) : -1;
-  const double bytesPerSecond = input->bit_rate > 0 ? input->bit_rate / 8.0
-                                : streamBytes > 0 && durationMs > 0
-                                    ? streamBytes * 1000.0 / durationMs
-                                    : 0;
+  const StreamCost& cost =
+      p.cost = {av_q2d(FrameRate(st)), static_cast<std::int64_t>(shape.width) * shape.height};
+  p.groups = GroupsOf(targets, index, timeline, cost);
+  const std::int64_t streamBytes = p.streamBytes = input->pb ? avio_size(input->pb) : -1;
+  p.bytesPerSecond = input->bit_rate > 0                 ? input->bit_rate / 8.0
+                     : streamBytes > 0 && durationMs > 0 ? streamBytes * 1000.0 / durationMs
+                                                         : 0;
+  // The decoders read the parameters from a copy: the reader's demuxer may update its own.
+  p.par.reset(avcodec_parameters_alloc());
+  if (!p.par || avcodec_parameters_copy(p.par.get(), st->codecpar) < 0) {
+    reason = OverCeiling();
+    return kExitBadInput;
+  }
+  return kExitOk;
+}
+
+int PlanStills(const Prepared& p, std::int64_t peakBytes, StillsPlan* stillsPlan,
+               std::string* reason) {
+  const Timeline& timeline = p.timeline;
+  const std::vector<Target>& targets = p.targets;
+  const std::int64_t resident = p.resident;
+  StreamShape shape = p.shape;
   const GroupFigures figures =
-      FiguresOf(groups, targets.size(), timeline, cost, bytesPerSecond, streamBytes);
+      FiguresOf(p.groups, targets.size(), timeline, p.cost, p.bytesPerSecond, p.streamBytes);
   const int cores = UsableCores();
   shape.batchBytes = figures.batchBytes;
   shape.longestBatchBytes = figures.longestBatchBytes;
-  const std::int64_t target = PeakTarget(PlanPeak(shape, resident + AvailableBytes()));
+  const std::int64_t target =
+      peakBytes > 0 ? peakBytes : PlanPeak(shape, resident + AvailableBytes());
   // The plan with one writer, and again with more where its wall time wants them (each takes
   // memory from the decoders, so the plan and its wall time are those of the writers it has).
   PlanLimits limits;
-  std::vector<DecoderPlan> plan;
+  std::vector<DecoderPlan>& plan = stillsPlan->decoders;
   for (shape.writers = 1;;) {
     limits = LimitsFor(shape, cores, target, resident);
     // A batch that ends in the last frame runs on a codec of one thread beside the threaded one.
@@ -286,48 +312,47 @@ int Stills(const Request& request, const OutputFolder* folder,
     shape.writers = wanted;
   }
   if (!WithinCeiling(limits, resident)) {
-    reason = OverCeiling();
+    *reason = OverCeiling();
     return kExitBadInput;
   }
 
   // The groups in the order the decoders want them: each one's first, then each one's second,
   // and so on, so that no decoder waits behind another's batches for its own.
   // (An input read once has no groups to order: its plan is one cost a point.)
-  std::vector<int> readOrder;
+  std::vector<int>& readOrder = stillsPlan->readOrder;
   std::size_t ranks = 0;
   for (const DecoderPlan& d : plan) ranks = std::max(ranks, d.groups.size());
   for (std::size_t rank = 0; timeline.seekable && rank < ranks; ++rank)
     for (const DecoderPlan& d : plan)
       if (rank < d.groups.size()) readOrder.push_back(static_cast<int>(d.groups[rank]));
-  // The decoders read the parameters from a copy: the reader's demuxer may update its own.
-  ParametersPtr par(avcodec_parameters_alloc());
-  if (!par || avcodec_parameters_copy(par.get(), st->codecpar) < 0) {
-    reason = OverCeiling();
-    return kExitBadInput;
-  }
-  const StagesJob job{
-      request,       *folder,         timeline,
-      index,         groups,          plan,
-      readOrder,     par.get(),       MaxPixels(shape, limits, plan.size(), resident),
-      shape.writers, shape.batchBytes};
-  RunStages(job, input.get(), &outcome->points);
-  return ExitCodeOf(outcome->points);
+  stillsPlan->maxPixels = MaxPixels(shape, limits, plan.size(), resident);
+  stillsPlan->writers = shape.writers;
+  stillsPlan->batchBytes = shape.batchBytes;
+  return kExitOk;
 }
 
-}  // namespace
+int RunStills(const Request& request, const OutputFolder& folder, Prepared* prepared,
+              const StillsPlan& plan, std::vector<PointOutcome>* points) {
+  const Prepared& p = *prepared;
+  const StagesJob job{request,        folder,        p.timeline,     p.index,
+                      p.groups,       plan.decoders, plan.readOrder, p.par.get(),
+                      plan.maxPixels, plan.writers,  plan.batchBytes};
+  RunStages(job, prepared->input.get(), points);
+  return ExitCodeOf(*points);
+}
 
-StillsOutcome TakeStills(const Request& request, const OutputFolder* folder,
+StillsOutcome TakeStills(const Request& request, const OutputFolder* folder, std::int64_t peakBytes,
                          const std::function<void(std::int32_t)>& reportDuration) {
-  LogWatch::Install();
-  av_max_alloc(kLargestAllocation);
   StillsOutcome outcome;
-  for (double seconds : request.timePoints) {
-    PointOutcome point;
-    point.requested = seconds;
-    point.status = std::isfinite(seconds) ? PointStatus::kPending : PointStatus::kNotANumber;
-    outcome.points.push_back(point);
+  Prepared prepared;
+  StillsPlan plan;
+  outcome.exitCode = PrepareStills(request, folder, reportDuration, &prepared, &outcome);
+  // A request without points asks for the duration alone.
+  if (outcome.exitCode == kExitOk && !request.timePoints.empty()) {
+    outcome.exitCode = PlanStills(prepared, peakBytes, &plan, &outcome.reason);
+    if (outcome.exitCode == kExitOk)
+      outcome.exitCode = RunStills(request, *folder, &prepared, plan, &outcome.points);
   }
-  outcome.exitCode = Stills(request, folder, reportDuration, &outcome);
   // What no stage gave a verdict was not decoded.
   for (PointOutcome& p : outcome.points)
     if (p.status == PointStatus::kPending) p.status = PointStatus::kNotDecoded;

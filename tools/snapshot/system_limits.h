@@ -12,10 +12,6 @@ int UsableCores();
 // The process's resident memory now, in bytes; 0 if unknown.
 std::int64_t ResidentBytes();
 
-// The peak the process plans for: fallback, or SNAPSHOT_PEAK_MIB from the environment (tests
-// and benchmarks use it to try tighter budgets).
-std::int64_t PeakTarget(std::int64_t fallback);
-
 // Memory the machine can still give the process, in bytes: what the system has available
 // (Linux: MemAvailable), within what its cgroup (memory.max less memory.current) or, on
 // Windows, its job allows; INT64_MAX where nothing says.

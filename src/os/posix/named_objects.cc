@@ -7,9 +7,11 @@
 // signalled, 0 not) that waiters sleep on with a shared futex.
 //
 // A file outlives its users, unlike a Windows object: every opener of a mapping holds a shared
-// flock on it, and a creator that gets the exclusive lock without waiting is its only user, so
-// it clears the stale ring before it shares the lock. Handles are looked up in handle tables,
-// so a closed or stale handle is refused with ERROR_INVALID_HANDLE, never dereferenced.
+// flock on it, and a creator that gets the exclusive lock without waiting is its only user. It
+// is told so (the last-error code is not ERROR_ALREADY_EXISTS) and judges the content itself:
+// a killed host's processes that have not opened the ring yet still want their blocks in it.
+// Handles are looked up in handle tables, so a closed or stale handle is refused with
+// ERROR_INVALID_HANDLE, never dereferenced.
 #include <fcntl.h>
 #include <linux/futex.h>
 #include <sys/file.h>
@@ -31,9 +33,9 @@
 namespace os {
 namespace {
 
-// A creator makes the object at size 0 and sets its size right after (and a clearing creator
-// truncates it to 0 and back); an opener that sees 0 waits this long in total before it calls
-// the object unsound. The same bound applies to waiting for the shared lock of a mapping.
+// A creator makes the object at size 0 and sets its size right after; an opener that sees 0 waits
+// this long in total before it calls the object unsound. The same bound applies to waiting for the
+// shared lock of a mapping.
 constexpr int kRetries = 200;
 constexpr long kRetrySleepNs = 100 * 1000;  // 0.1 ms
 
@@ -148,13 +150,9 @@ bool TakeSharedLock(int fd) {
   return false;
 }
 
-// The caller's mapping ends up under a shared lock. A creator that is alone with it clears
-// whatever an earlier user left, by truncating it to 0 and back, before anyone can share it.
-bool ShareMapping(SharedMemoryObject* shm, bool create) {
-  if (create && flock(shm->fd, LOCK_EX | LOCK_NB) == 0) {
-    if (ftruncate(shm->fd, 0) != 0 || ftruncate(shm->fd, static_cast<off_t>(shm->size)) != 0)
-      return false;
-  }
+// The caller's mapping ends up under a shared lock; *alone when nobody else held it.
+bool ShareMapping(SharedMemoryObject* shm, bool* alone) {
+  *alone = flock(shm->fd, LOCK_EX | LOCK_NB) == 0;
   return TakeSharedLock(shm->fd);
 }
 
@@ -165,8 +163,10 @@ Handle NewSharedMemory(SystemEnv* env, const char16_t* name, std::uint32_t size,
     env->SetLastError(kErrorInvalidParameter);
     return nullptr;
   }
-  if (!Opened(OpenFile(shm.get(), size, create), env) || !ShareMapping(shm.get(), create))
+  bool alone = false;
+  if (!Opened(OpenFile(shm.get(), size, create), env) || !ShareMapping(shm.get(), &alone))
     return nullptr;
+  env->SetLastError(alone ? kErrorSuccess : kErrorAlreadyExists);
   return Mappings().Insert(std::move(shm));
 }
 

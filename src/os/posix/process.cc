@@ -185,7 +185,8 @@ struct SpawnSetup {
 
 }  // namespace
 
-Handle SystemEnv::CreateProcess(const char* path, std::uint32_t* processId) {
+Handle SystemEnv::CreateProcess(const char* path, std::uint32_t* processId, const Handle* /*keep*/,
+                                int /*keepCount*/) {
   SweepOrphans();
   if (!path) {
     SetLastError(kErrorInvalidParameter);

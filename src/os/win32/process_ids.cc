@@ -32,23 +32,42 @@ std::uint32_t SystemEnv::ParentProcessId() {
 }
 
 std::uint64_t SystemEnv::ProcessStartTime(std::uint32_t processId) {
-  if (processId == 0) return 0;
+  if (processId == 0) {
+    ::SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  // No such process gives ERROR_INVALID_PARAMETER; a refusal (another integrity level) another
+  // code, which says nothing of whether it runs.
   HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId);
   if (!process) return 0;
   FILETIME created, exited, kernel, user;
   DWORD code = 0;
-  // An ended process whose object someone still holds has ended all the same.
-  const bool running = ::GetExitCodeProcess(process, &code) && code == STILL_ACTIVE &&
-                       ::GetProcessTimes(process, &created, &exited, &kernel, &user);
+  const bool asked = ::GetExitCodeProcess(process, &code) &&
+                     ::GetProcessTimes(process, &created, &exited, &kernel, &user);
+  const DWORD error = ::GetLastError();
   ::CloseHandle(process);
-  if (!running) return 0;
+  if (!asked) {
+    ::SetLastError(error);
+    return 0;
+  }
+  // An ended process whose object someone still holds has ended all the same.
+  if (code != STILL_ACTIVE) {
+    ::SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
   return (static_cast<std::uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
 }
 
-std::uint64_t SystemEnv::StartClock() {
-  FILETIME now;
+std::uint32_t SystemEnv::ProcessAgeMs() {
+  FILETIME created, exited, kernel, user, now;
+  if (!::GetProcessTimes(::GetCurrentProcess(), &created, &exited, &kernel, &user)) return 0;
   ::GetSystemTimeAsFileTime(&now);
-  return (static_cast<std::uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+  const auto value = [](const FILETIME& t) {
+    return (static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+  };
+  // 100 ns units.
+  const std::uint64_t age = value(now) > value(created) ? (value(now) - value(created)) / 10000 : 0;
+  return static_cast<std::uint32_t>(age < 0xFFFFFFFFu ? age : 0xFFFFFFFFu);
 }
 
 }  // namespace os

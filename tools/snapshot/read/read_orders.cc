@@ -2,13 +2,13 @@
 
 namespace snapshot {
 
-ReadOrders::ReadOrders(const std::vector<int>& groups) : open_(groups.size()) {
+ReadOrders::ReadOrders(const std::vector<int>& groups) : open_(groups.begin(), groups.end()) {
   for (int g : groups) first_.push_back(ReadOrder{g, 0});
 }
 
 bool ReadOrders::Next(ReadOrder* order) {
   std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait(lock, [&] { return !again_.empty() || !first_.empty() || open_ == 0; });
+  changed_.wait(lock, [&] { return !again_.empty() || !first_.empty() || open_.empty(); });
   // A group read again first: its decoder waits for it.
   std::deque<ReadOrder>& from = !again_.empty() ? again_ : first_;
   if (from.empty()) return false;
@@ -17,10 +17,10 @@ bool ReadOrders::Next(ReadOrder* order) {
   return true;
 }
 
-void ReadOrders::Done(int) {
+void ReadOrders::Done(int group) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    --open_;
+    open_.erase(group);
   }
   changed_.notify_all();
 }
@@ -36,7 +36,7 @@ void ReadOrders::Redo(const ReadOrder& order) {
 void ReadOrders::GiveUp() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    open_ = 0;
+    open_.clear();
     first_.clear();
     again_.clear();
   }

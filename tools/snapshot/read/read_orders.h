@@ -4,9 +4,9 @@
 #pragma once
 
 #include <condition_variable>
-#include <cstddef>
 #include <deque>
 #include <mutex>
+#include <set>
 #include <vector>
 
 namespace snapshot {
@@ -24,7 +24,7 @@ class ReadOrders {
   // Reader: the next group to read, waiting while decoders may still send one back; false once
   // every group is done.
   bool Next(ReadOrder* order);
-  // Decoder (or reader): the group is done.
+  // Decoder (or reader): the group is done; told again, or after GiveUp, it changes nothing.
   void Done(int group);
   // Decoder: the group is to be read again, from further back.
   void Redo(const ReadOrder& order);
@@ -36,7 +36,7 @@ class ReadOrders {
   std::condition_variable changed_;
   std::deque<ReadOrder> first_;
   std::deque<ReadOrder> again_;
-  std::size_t open_;  // groups not done
+  std::set<int> open_;  // groups not done
 };
 
 }  // namespace snapshot

@@ -33,6 +33,7 @@ void StillWriters::Write(const AVFrame* frame, std::size_t point) {
     return;
   }
   if (threads_.empty()) {
+    std::lock_guard<std::mutex> turn(ownTurn_);
     WriteStill(&own_, still);
     return;
   }

@@ -22,8 +22,9 @@ namespace snapshot {
 
 class StillWriters {
  public:
-  // writers threads (at least one writes, on the calling thread where none can start); at most
-  // waiting frames handed over and not yet taken, beyond which Write waits.
+  // writers threads (where none can start, each still is written on the thread that hands it
+  // over, one at a time); at most waiting frames handed over and not yet taken, beyond which
+  // Write waits.
   StillWriters(const Request& request, const OutputFolder& folder, const Timeline& timeline,
                Verdicts* verdicts, int writers, std::size_t waiting);
   ~StillWriters();
@@ -53,7 +54,10 @@ class StillWriters {
   std::deque<Still> stills_;
   bool finished_ = false;
   std::vector<std::thread> threads_;
-  JpegWriter own_;  // where no thread could start
+  // Where no thread could start: the decoders take turns with it, as a JPEG writer is one
+  // thread's at a time.
+  std::mutex ownTurn_;
+  JpegWriter own_;
 };
 
 }  // namespace snapshot
