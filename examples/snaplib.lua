@@ -115,7 +115,8 @@ local function unescaped(value)
 end
 
 -- A result file's "key=value" lines as a table: exit (a number), meaning, reason (its cause,
--- nil with exit 0), duration_ms, width and height (numbers, nil while unknown) and points[i]
+-- nil with exit 0), duration_ms, width and height (numbers, nil while unknown), frames (1 for a
+-- single picture, else nil) and points[i]
 -- (from 1) with requested,
 -- status ("written", "not_a_number", "past_data", ...), still and frame (seconds) for a
 -- written one, reason for one without a still. nil if the file is not there.
@@ -152,6 +153,7 @@ function M.read_result(file)
     width = tonumber(fields.width),
     height = tonumber(fields.height),
     pixel_aspect = pixel_aspect(fields.pixel_aspect),
+    frames = tonumber(fields.frames),
     points = points,
     -- Which request it answers: the host's process id and the host's count of requests.
     host = tonumber(fields["request.host"]),

@@ -2,8 +2,10 @@
 # Cross-builds the libraries the Windows Snapshot.exe decodes with (dav1d, libjpeg-turbo,
 # FFmpeg; static, x86 assembly on) for one architecture, i686 or x86_64, from Debian's source
 # packages into a per-user cache outside the build tree, so that fresh clones and new build
-# directories reuse it. The cache key covers the source versions and this script, so a Debian
-# update or a change here builds a new prefix once; each architecture has its own prefix.
+# directories reuse it. The cache key covers the source versions, this script and the
+# components the list of what the snapshot process reads names (tools/snapshot/formats.txt), so
+# a Debian update or a change to either builds a new prefix once; each architecture has its own
+# prefix.
 #
 #   windows-deps.sh ARCH           build the prefix unless it is complete already
 #   windows-deps.sh ARCH --prefix  print the prefix; fail if it is not complete
@@ -27,8 +29,16 @@ source_version() {
   apt-cache showsrc --only-source "$1" 2>/dev/null | sed -n 's/^Version: //p' | sort -V | tail -n 1
 }
 
+formats_list="$(dirname "${BASH_SOURCE[0]}")/../tools/snapshot/formats.txt"
+# The configure names of one kind of component in the list, comma-separated.
+listed() {
+  awk -v kind="$1" '$1 == kind && $2 != "-" { printf "%s%s", n++ ? "," : "", $2 }' "$formats_list"
+}
+
 declare -A version
-key_text=$(sha256sum "${BASH_SOURCE[0]}" | cut -d' ' -f1)
+# The list's components, not its words: a reason reworded builds nothing.
+key_text=$({ cat "${BASH_SOURCE[0]}"; listed demuxer; listed refused; listed parser; listed decoder; } |
+  sha256sum | cut -d' ' -f1)
 for s in "${sources[@]}"; do
   version[$s]=$(source_version "$s")
   if [ -z "${version[$s]}" ]; then
@@ -151,11 +161,10 @@ quiet ninja -C "$work/build-jpeg" -j "$jobs" install
 step "ffmpeg ${version[ffmpeg]}: fetching"
 src=$(fetch ffmpeg)
 step "ffmpeg: configuring"
-# Only what the snapshot process reads: the common containers and codecs, the file and web
-# protocols. https goes through Windows' own SChannel, so no TLS library is needed.
-demuxers=mov,matroska,mpegts,flv,avi,mpegps,ivf,h264,hevc,m4v,mpegvideo
-parsers=h264,hevc,vp8,vp9,av1,mpeg4video,mpegvideo,mjpeg,h263
-decoders=h264,hevc,vp8,vp9,libdav1d,mpeg4,mpeg1video,mpeg2video,mjpeg,flv,h263
+# Only what the snapshot process reads (the list), the file and web protocols. https goes
+# through Windows' own SChannel, so no TLS library is needed.
+# The refused formats' demuxers only let the probe name them (the list says why).
+demuxers=$(listed demuxer),$(listed refused) parsers=$(listed parser) decoders=$(listed decoder)
 protocols=file,http,https,tcp,tls,crypto
 mkdir -p "$work/build-ffmpeg"
 (cd "$work/build-ffmpeg" && PKG_CONFIG_LIBDIR="$prefix/lib/pkgconfig" quiet "$src/configure" \
@@ -166,6 +175,14 @@ mkdir -p "$work/build-ffmpeg"
   --disable-programs --disable-doc --disable-everything --disable-avdevice --disable-avfilter \
   --disable-swresample --disable-postproc --enable-demuxer=$demuxers --enable-parser=$parsers \
   --enable-decoder=$decoders --enable-protocol=$protocols)
+# configure keeps quiet about a name that matches nothing: every entry of the list is built in.
+missing=$(awk '$1 ~ /^(demuxer|parser|decoder)$/ { print "CONFIG_" toupper($2 "_" $1) " 1" }
+  $1 == "refused" && $2 != "-" { print "CONFIG_" toupper($2) "_DEMUXER 1" }' \
+  "$formats_list" | grep -vxFf <(sed -n 's/^#define //p' "$work/build-ffmpeg/config_components.h") || true)
+if [ -n "$missing" ]; then
+  echo "windows-deps: FFmpeg ${version[ffmpeg]} does not build what the list names: $missing" >&2
+  exit 1
+fi
 step "ffmpeg: building"
 PKG_CONFIG_LIBDIR="$prefix/lib/pkgconfig" quiet make -C "$work/build-ffmpeg" -j "$jobs" install
 

@@ -90,6 +90,16 @@ TEST(ResultFileTest, EachOutcomeHasItsText) {
       {"a size known in one dimension only is no size; a duration of 0 is one",
        Outcome(kExitBadOutput, 0, 320, 0, {}),
        "exit=5\nexit.meaning=the output path cannot be written\nduration_ms=0\npoints=0\n"},
+      {"a single picture: one frame, no duration",
+       [] {
+         StillsOutcome o = Outcome(kExitOk, -1, 320, 240, {Point(5, PointStatus::kWritten, 0)});
+         o.frames = 1;
+         return o;
+       }(),
+       "exit=0\nexit.meaning=every still "
+       "written\nwidth=320\nheight=240\npixel_aspect=1:1\nframes=1\n"
+       "points=1\n"
+       "point.0.requested=5\npoint.0.status=written\npoint.0.still=G_0.jpg\npoint.0.frame=0\n"},
       {"no points at all", Outcome(kExitBadBlock, -1, 0, 0, {}),
        "exit=3\nexit.meaning=no stills taken\npoints=0\n"},
       {"a life that ran out: each point out of time, or waiting for the gcid's lock",

@@ -81,7 +81,7 @@ class SnapshotCausesTest : public ::testing::Test {
     ASSERT_TRUE(MakeVideo(g_dir + "/moov-last.mp4", 176, 144, 2, "-c:v libx264 -preset ultrafast"));
     ASSERT_TRUE(Ffmpeg(
         {"-f", "lavfi", "-i", "sine=duration=1", "-c:a", "pcm_s16le", g_dir + "/sound.mkv"}));
-    ASSERT_TRUE(MakeVideo(g_dir + "/picture.nut", 176, 144, 2, "-c:v mpeg4"));
+    ASSERT_TRUE(MakeVideo(g_dir + "/flash.swf", 176, 144, 2, "-c:v flv"));
     ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "color=c=gray:s=16000x16000", "-frames:v", "1",
                         g_dir + "/huge.png"}));
     std::ofstream(g_dir + "/corrupt.mp4") << std::string(4096, 'x');
@@ -197,7 +197,7 @@ TEST_F(SnapshotCausesTest, WhatALocalPlaylistNamesIsOpenedAsTheInputIsOrRefused)
       // process reads, whatever it names.
       const std::string expected =
           hls ? "\"" + g_dir + "/" + e.entry + "\", which the input names, "
-              : "the input is Virtual concatenation script, not a container";
+              : "the input is an ffconcat list, which names other files, not a video";
       EXPECT_EQ(reason.rfind(expected, 0), 0u) << reason;
       if (hls) {
         EXPECT_NE(reason.find(e.fault), std::string::npos) << reason;
@@ -337,20 +337,20 @@ TEST_F(SnapshotCausesTest, EveryFailureGivesItsCodeNamesItsCauseAndLeavesOnlyThe
        "the input is damaged, or no format FFmpeg knows", result},
       {"a header without data", g_dir + "/header.webm", 4,
        "the input ends before a frame of its video: it holds none, or is cut off", result},
-      {"refused format", g_dir + "/picture.nut", 4,
-       "the input is NUT, not a container this process reads", result},
+      {"refused format", g_dir + "/flash.swf", 4,
+       "the input is not a video this process reads: not in a container it knows", result},
       {"protocol not allowed", "concat:" + segment, 4,
        "the input \"concat:" + segment + "\" is neither a local file nor an http or https URL",
        result},
       {"no video stream", g_dir + "/sound.mkv", 4, "the input has no video stream", result},
-      {"decoder not built in", g_dir + "/unknown.avi", 4,
-       "no decoder for its video (an unknown codec) is built in", result},
+      {"a codec FFmpeg does not know", g_dir + "/unknown.avi", 4,
+       "its video is in a codec FFmpeg does not know", result},
       {"a picture past the memory ceiling", g_dir + "/huge.png", 4,
        "the size of its video's pictures is not known: they are damaged, or past what the "
        "memory ceiling allows",
        result},
       {"a picture size past any plan, in a codec nothing decodes", g_dir + "/claimed.avi", 4,
-       "no decoder for its video (an unknown codec) is built in", result},
+       "its video is in a codec FFmpeg does not know", result},
       {"more streams than a demuxer may make", g_dir + "/streams.mkv", 4,
        "decoding it would take the process past its memory ceiling", result},
       // Inputs that would block or never end, or take what was meant for another reader.

@@ -36,13 +36,15 @@ constexpr int kVideoPid = 0x100;  // the ffmpeg tool's first stream in MPEG-TS
 
 std::string g_dir;
 
-bool MakeVideo(const std::string& file) {
+// 12 s with a keyframe every 2 s; codec: ffmpeg's options after the input.
+bool MakeVideo(const std::string& file, std::vector<std::string> codec) {
   const char* source =
       "testsrc2=size=320x240:rate=25:duration=12,noise=alls=8:allf=t+u,format=yuv420p";
-  return RunProcess("/usr/bin/ffmpeg",
-                    {"-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i", source, "-c:v",
-                     "libx264", "-preset", "medium", "-x264-params", "keyint=50:scenecut=0", file},
-                    kTimeoutMs) == 0;
+  std::vector<std::string> args = {"-nostdin", "-loglevel", "error", "-y",
+                                   "-f",       "lavfi",     "-i",    source};
+  args.insert(args.end(), codec.begin(), codec.end());
+  args.push_back(file);
+  return RunProcess("/usr/bin/ffmpeg", args, kTimeoutMs) == 0;
 }
 
 int Pid(const std::string& bytes, std::size_t packet) {
@@ -83,13 +85,34 @@ std::string DropTsPackets(const std::string& ts) {
   return out;
 }
 
-// 20,000 bytes flipped inside the data of the container's own box or element (found by its
-// tag), from a share of the file on.
-std::string FlipInside(std::string bytes, const std::string& tag, double share) {
+// The size of the first Matroska Cluster from a share of the file on made a quarter of its own:
+// the demuxer reads past its end into its blocks as elements, and loses the rest of them.
+std::string SpoilCluster(std::string bytes, double share) {
+  const std::size_t at =
+      bytes.find("\x1F\x43\xB6\x75", static_cast<std::size_t>(bytes.size() * share));
+  if (at == std::string::npos) return {};
+  // The size is an EBML number: its first byte's leading zeros give its length less one.
+  std::size_t length = 1;
+  while (length <= 8 && !(static_cast<unsigned char>(bytes[at + 4]) & (0x80 >> (length - 1))))
+    ++length;
+  std::uint64_t size = 0;
+  for (std::size_t i = 0; i < length; ++i)
+    size = size << 8 | static_cast<unsigned char>(bytes[at + 4 + i]);
+  const std::uint64_t marker = std::uint64_t{1} << (7 * length);
+  size = ((size & (marker - 1)) / 4) | marker;
+  for (std::size_t i = length; i-- > 0; size >>= 8)
+    bytes[at + 4 + i] = static_cast<char>(size & 0xff);
+  return bytes;
+}
+
+// count bytes (20,000 unless said) flipped inside the data of the container's own box or element
+// (found by its tag), from a share of the file on.
+std::string FlipInside(std::string bytes, const std::string& tag, double share,
+                       std::size_t count = 20000) {
   const std::size_t data = bytes.find(tag);
   if (data == std::string::npos) return {};
   const std::size_t from = std::max(data + 4096, static_cast<std::size_t>(bytes.size() * share));
-  for (std::size_t i = from; i < from + 20000 && i < bytes.size(); ++i)
+  for (std::size_t i = from; i < from + count && i < bytes.size(); ++i)
     bytes[i] = static_cast<char>(~bytes[i]);
   return bytes;
 }
@@ -100,7 +123,15 @@ class SnapshotDamageTest : public ::testing::Test {
     char pattern[] = "/tmp/snapshot-damage-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     g_dir = pattern;
-    for (const char* kind : {"ts", "mp4", "mkv"}) ASSERT_TRUE(MakeVideo(g_dir + "/clean." + kind));
+    const std::vector<std::string> h264 = {"-c:v",   "libx264",      "-preset",
+                                           "medium", "-x264-params", "keyint=50:scenecut=0"};
+    for (const char* kind : {"ts", "mp4", "mkv"})
+      ASSERT_TRUE(MakeVideo(g_dir + "/clean." + kind, h264));
+    ASSERT_TRUE(MakeVideo(g_dir + "/clean-hevc.mkv",
+                          {"-c:v", "libx265", "-preset", "medium", "-x265-params",
+                           "keyint=50:scenecut=0:log-level=error"}));
+    ASSERT_TRUE(MakeVideo(g_dir + "/clean-vp9.mkv", {"-c:v", "libvpx-vp9", "-deadline", "realtime",
+                                                     "-cpu-used", "8", "-g", "50"}));
   }
   static void TearDownTestSuite() {
     if (!g_dir.empty()) RunProcess("/bin/rm", {"-rf", g_dir}, kTimeoutMs);
@@ -131,6 +162,14 @@ TEST_F(SnapshotDamageTest, AStillIsTheCleanFilesPictureOrAbsentAsDamaged) {
        [](const std::string& b) { return FlipInside(b, "mdat", 0.42); }},
       {"Matroska cluster bytes flipped", "clean.mkv",
        [](const std::string& b) { return FlipInside(b, "\x1F\x43\xB6\x75", 0.42); }},
+      {"Matroska Cluster's size spoiled, H.264", "clean.mkv",
+       [](const std::string& b) { return SpoilCluster(b, 0.5); }},
+      {"Matroska Cluster's size spoiled, HEVC", "clean-hevc.mkv",
+       [](const std::string& b) { return SpoilCluster(b, 0.5); }},
+      {"Matroska Cluster's size spoiled, VP9", "clean-vp9.mkv",
+       [](const std::string& b) { return SpoilCluster(b, 0.5); }},
+      {"HEVC Matroska, 4 KB flipped", "clean-hevc.mkv",
+       [](const std::string& b) { return FlipInside(b, "\x1F\x43\xB6\x75", 0.42, 4096); }},
   };
   std::vector<double> points;
   for (int i = 0; i < 24; ++i) points.push_back((i + 0.5) / 24 * kSeconds);

@@ -165,27 +165,38 @@ void Playlist(const fs::path& file, const std::string& entry, bool hls) {
   }
 }
 
-TEST_F(SnapshotWin32Test, PlaylistsAreRefusedAtOnce) {
-  // The Windows build has no playlist demuxer (scripts/windows-deps.sh): a list is refused as
-  // no format it knows, whatever it names, the NUL device (a reserved name takes any extension)
-  // or a regular segment, and nothing it names is opened.
+TEST_F(SnapshotWin32Test, APlaylistsEntriesAreOpenedAsTheInputIsAndAListIsRefused) {
+  // An HLS playlist's entry is opened as the input itself is: the NUL device (a reserved name
+  // takes any extension) refused at once, in its own words, a regular segment read. An
+  // ffconcat list is no video the process reads, whatever it names.
   fs::copy_file(Videos() / "h264.ts", g_dir / "segment.ts", fs::copy_options::overwrite_existing);
-  for (const bool hls : {true, false}) {
-    for (const char* entry : {"NUL.ts", "segment.ts"}) {
-      SCOPED_TRACE(std::string(hls ? "HLS" : "ffconcat") + " naming " + entry);
-      // Not named after the entry: a name that starts with NUL is the device too.
-      const fs::path list =
-          g_dir / ("list-" + std::to_string(entry[0] == 'N') + (hls ? ".m3u8" : ".ffconcat"));
-      Playlist(list, entry, hls);
-      const fs::path out = NewDir(list.filename().string() + "-out");
-      ASSERT_TRUE(channel_.SendParam(*Block(list, out, u"P", {1})));
-      testing_support::TestProcess process;
-      ASSERT_TRUE(process.Start(testing_support::SelfDir() + "\\" + task::SnapshotExeName(), {}));
-      EXPECT_EQ(process.Wait(kRefusedWithinMs), snapshot::kExitBadInput);
-      const std::string result = FileBytes(out / "P.result");
-      EXPECT_NE(result.find("\nexit.reason=the input is damaged, or no format FFmpeg knows\n"),
-                std::string::npos)
-          << result;
+  const struct {
+    bool hls;
+    const char* entry;
+    int exitCode;
+    const char* reason;  // in exit.reason; null with exit 0
+  } cases[] = {
+      {true, "NUL.ts", snapshot::kExitBadInput, "NUL.ts\", which the input names, is a device"},
+      {true, "segment.ts", snapshot::kExitOk, nullptr},
+      {false, "NUL.ts", snapshot::kExitBadInput, "the input is an ffconcat list"},
+      {false, "segment.ts", snapshot::kExitBadInput, "the input is an ffconcat list"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.hls ? "HLS" : "ffconcat") + " naming " + c.entry);
+    // Not named after the entry: a name that starts with NUL is the device too.
+    const std::string name = "list-" + std::to_string(&c - cases) + (c.hls ? ".m3u8" : ".ffconcat");
+    Playlist(g_dir / name, c.entry, c.hls);
+    const fs::path out = NewDir(name + "-out");
+    ASSERT_TRUE(channel_.SendParam(*Block(g_dir / name, out, u"P", {1})));
+    testing_support::TestProcess process;
+    ASSERT_TRUE(process.Start(testing_support::SelfDir() + "\\" + task::SnapshotExeName(), {}));
+    EXPECT_EQ(process.Wait(kRefusedWithinMs), c.exitCode);
+    const std::string result = FileBytes(out / "P.result");
+    if (c.reason) {
+      EXPECT_NE(result.find("\nexit.reason="), std::string::npos) << result;
+      EXPECT_NE(result.find(c.reason), std::string::npos) << result;
+    } else {
+      EXPECT_NE(result.find("\npoint.0.status=written\n"), std::string::npos) << result;
     }
   }
 }

@@ -16,20 +16,14 @@ extern "C" {
 #include "bounds.h"
 #include "causes.h"
 #include "ffmpeg_log.h"
+#include "formats.h"
+#include "picture.h"
 
 namespace snapshot {
 namespace {
 
 constexpr char kRemoteProtocols[] = "http,https,tcp,tls,crypto";
 constexpr char kLocalProtocols[] = "file";
-// The containers the process reads (FFmpeg's demuxers), for the input and for whatever it
-// names (a playlist's segments): MP4 and MOV, Matroska and WebM, MPEG-TS, MPEG-PS, AVI, FLV,
-// Ogg, IVF, HLS playlists, PNG pictures, raw H.264, HEVC, MPEG-1/2 and MPEG-4 video, and the
-// packed audio of HLS renditions. As browsers' media stacks do, the rest of what FFmpeg reads is
-// refused: lists that open other files by name (ffconcat, image sequences), devices, SDP.
-constexpr char kFormats[] =
-    "mov,matroska,mpegts,mpeg,avi,flv,ogg,ivf,hls,png_pipe,h264,hevc,mpegvideo,m4v,aac,mp3,ac3,"
-    "eac3";
 // What FFmpeg's http client keeps of a URL: the path with its query in a buffer of 4,096
 // bytes, the host and the credentials in buffers of 1,024 (each with its terminating NUL).
 constexpr std::size_t kHttpPathBytes = 4095;
@@ -230,6 +224,22 @@ std::string EntryFault(const std::string& entry, const std::string& dir, bool re
   return "has no media file's extension, and FFmpeg's playlist reader opens no other";
 }
 
+// The bytes the probe read, from the input's start: they stay in the I/O context's buffer.
+std::string ProbedBytes(const AVIOContext* io) {
+  return std::string(reinterpret_cast<const char*>(io->buf_ptr),
+                     static_cast<std::size_t>(io->buf_end - io->buf_ptr));
+}
+
+bool Listed(const AVInputFormat* format) { return av_match_list(format->name, kFormats, ',') > 0; }
+
+// Why a format the process does not read is refused, in what the file is.
+std::string RefusalOf(const AVInputFormat* format) {
+  for (const Refusal& r : kRefusals)
+    if (av_match_list(format->name, r.format, ',') > 0)
+      return std::string("the input is ") + r.words + ", not a video this process reads";
+  return "the input is not a video this process reads: not in a container it knows";
+}
+
 }  // namespace
 
 void InputCloser::operator()(AVFormatContext* f) const {
@@ -298,13 +308,22 @@ InputPtr OpenDemuxer(const Source& source, std::string* reason) {
     rc = io ? 0 : AVERROR(ENOMEM);
   }
   // The container, checked before any demuxer of it runs. The URL helps the probe as the
-  // path's extension would.
+  // path's extension would; where the extension alone wins it a format the process does not
+  // read (a lone photo.jpg taken for a numbered sequence), the content decides.
   const AVInputFormat* format = nullptr;
   if (rc >= 0) rc = av_probe_input_buffer2(io, &format, source.url.c_str(), nullptr, 0, 0);
-  if (rc >= 0 && av_match_list(format->name, kFormats, ',') <= 0) {
-    *reason = std::string("the input is ") +
-              (format->long_name ? format->long_name : format->name) +
-              ", not a container this process reads";
+  if (rc >= 0 && !Listed(format)) {
+    const AVInputFormat* byContent = nullptr;
+    if (av_probe_input_buffer2(io, &byContent, nullptr, nullptr, 0, 0) >= 0 && Listed(byContent))
+      format = byContent;
+  }
+  if (rc >= 0 && !Listed(format)) {
+    *reason = RefusalOf(format);
+    CloseContext(io);
+    return nullptr;
+  }
+  if (rc >= 0 && std::strcmp(format->name, "webp_pipe") == 0 && AnimatedWebp(ProbedBytes(io))) {
+    *reason = "the input is an animated WebP, which this FFmpeg cannot decode";
     CloseContext(io);
     return nullptr;
   }
@@ -372,6 +391,9 @@ bool HasStream(AVFormatContext* input, int stream, std::int64_t maxPixels) {
 }
 
 bool Seekable(const AVFormatContext* input) {
+  // FFmpeg's HLS demuxer seeks by the playlist's durations, and each segment then gives its own
+  // timestamps, which restart at a discontinuity: it is read once, its timestamps made continuous.
+  if (input->iformat && std::strcmp(input->iformat->name, "hls") == 0) return false;
   return !input->pb || (input->pb->seekable & AVIO_SEEKABLE_NORMAL);
 }
 
@@ -415,7 +437,6 @@ Timeline TimelineOf(const AVFormatContext* input, int stream, std::int32_t durat
                            : t.endTs + t.frameTicks;
   }
   t.seekable = Seekable(input);
-  t.lossLeavesGaps = input->iformat && (input->iformat->flags & AVFMT_TS_DISCONT);
   t.orientation = OrientationOf(reinterpret_cast<const std::int32_t*>(
       av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, nullptr)));
   return t;

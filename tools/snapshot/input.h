@@ -78,9 +78,6 @@ struct Timeline {
   // which a seek loses (MPEG-1/2). It is read once from the start, and a frame without a time
   // comes a frame after the one before, as the ffmpeg tool times it.
   bool untimed = false;
-  // The container marks no lost packet (MPEG-TS, MPEG-PS, Ogg, HLS): a gap in the decode
-  // times is the only trace of one.
-  bool lossLeavesGaps = false;
   Orientation orientation;  // how its pictures are shown
 };
 

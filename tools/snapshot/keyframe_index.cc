@@ -51,9 +51,15 @@ KeyframeIndex ScanKeyframes(const Source& source, const AVInputFormat* format, i
   if (own.size() > 1) {
     index.strategy = KeyframeIndex::Strategy::kToKeyTime;
     index.keyframes = std::move(own);
-  } else if (!packets.empty() && !(format->flags & AVFMT_NO_BYTE_SEEK)) {
-    // One keyframe is worth keeping too: what comes before it (a capture that starts inside
-    // a GOP) is not decoded.
+  } else if (packets.size() > 1 && (format->read_seek || format->read_seek2)) {
+    // A demuxer with a seek of its own (DV, Y4M, WTV) counts its frames from where it seeks:
+    // moved by bytes under it, it reads the wrong frames or none.
+    index.strategy = KeyframeIndex::Strategy::kToKeyTime;
+    index.keyframes = std::move(packets);
+  } else if (!packets.empty() && !format->read_seek && !format->read_seek2 &&
+             !(format->flags & AVFMT_NO_BYTE_SEEK)) {
+    // One keyframe found is worth keeping too: what comes before it (a capture that starts
+    // inside a GOP) is not decoded.
     index.strategy = KeyframeIndex::Strategy::kToKeyByte;
     index.keyframes = std::move(packets);
   }

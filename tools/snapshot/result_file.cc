@@ -140,6 +140,7 @@ std::string FormatResult(const StillsOutcome& outcome, const std::string& gcid,
     Line(&out, "pixel_aspect",
          std::to_string(outcome.aspectNum) + ":" + std::to_string(outcome.aspectDen));
   }
+  if (outcome.frames > 0) Line(&out, "frames", std::to_string(outcome.frames));
   Line(&out, "points", std::to_string(outcome.points.size()));
   for (std::size_t i = 0; i < outcome.points.size(); ++i) {
     const PointOutcome& point = outcome.points[i];

@@ -7,6 +7,7 @@
 //   exit.reason=the server ...      its cause (absent with exit 0)
 //   duration_ms=12000               the video's duration (absent while unknown)
 //   width=320 / height=240          the stills' size (absent while unknown)
+//   frames=1                        a single picture, a video of one frame (else absent)
 //   points=2                        how many time points the request gave
 //   point.0.requested=1.5           per point i, from 0: the point as given, in seconds
 //   point.0.status=written          written, not_a_number, past_data, damaged_frame,

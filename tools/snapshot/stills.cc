@@ -9,6 +9,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/avstring.h>
 #include <libavutil/imgutils.h>
 }
 
@@ -16,10 +17,12 @@ extern "C" {
 #include "causes.h"
 #include "exit_codes.h"
 #include "ffmpeg_owners.h"
+#include "formats.h"
 #include "groups.h"
 #include "input.h"
 #include "keyframe_index.h"
 #include "output_file.h"
+#include "picture.h"
 #include "plan.h"
 #include "result_file.h"
 #include "stages.h"
@@ -30,8 +33,8 @@ namespace snapshot {
 namespace {
 
 // The video stream, or -1 (with *reason) if there is none whose picture size is known and
-// within what the probe allows and whose decoder is built in: a picture of unknown size cannot
-// be planned for, a larger one not decoded.
+// within what the probe allows and whose decoder is one the process decodes with (formats.txt):
+// a picture of unknown size cannot be planned for, a larger one not decoded.
 int VideoStream(const AVFormatContext* input, std::string* reason) {
   const int stream = av_find_best_stream(const_cast<AVFormatContext*>(input), AVMEDIA_TYPE_VIDEO,
                                          -1, -1, nullptr, 0);
@@ -41,9 +44,12 @@ int VideoStream(const AVFormatContext* input, std::string* reason) {
   }
   const AVCodecParameters* par = input->streams[stream]->codecpar;
   const AVCodecDescriptor* codec = avcodec_descriptor_get(par->codec_id);
-  const std::string name = codec ? codec->name : "an unknown codec";
-  if (!avcodec_find_decoder(par->codec_id)) {
-    *reason = "no decoder for its video (" + name + ") is built in";
+  const AVCodec* decoder = avcodec_find_decoder(par->codec_id);
+  if (!codec) {
+    *reason = "its video is in a codec FFmpeg does not know";
+  } else if (!decoder || av_match_list(decoder->name, kDecoders, ',') <= 0) {
+    *reason = std::string("its video is ") + (codec->long_name ? codec->long_name : codec->name) +
+              ", which this process does not decode";
   } else if (par->width <= 0 || par->height <= 0) {
     *reason =
         "the size of its video's pictures is not known: they are damaged, or past what "
@@ -55,6 +61,16 @@ int VideoStream(const AVFormatContext* input, std::string* reason) {
     return stream;
   }
   return -1;
+}
+
+// A local file's bytes, for what the demuxer does not read of them.
+ReadBytes Bytes(const InputFile& file) {
+  return [&file](std::int64_t pos, std::int64_t n) {
+    std::string bytes(static_cast<std::size_t>(n), '\0');
+    const std::int64_t got = file.ReadAt(pos, reinterpret_cast<std::uint8_t*>(&bytes[0]), n);
+    bytes.resize(static_cast<std::size_t>(got > 0 ? got : 0));
+    return bytes;
+  };
 }
 
 // Whether the demuxer read its index only after the data it points to, from an input that
@@ -232,13 +248,17 @@ int PrepareStills(const Request& request, const OutputFolder* folder,
                                                 : -1;
   outcome->durationMs = durationMs;
   if (durationMs >= 0) reportDuration(durationMs);
-  p.timeline = TimelineOf(input.get(), stream, durationMs);
-  if (guessed) p.timeline.claimedEndTs = INT64_MAX;
+  Timeline& timeline = p.timeline = TimelineOf(input.get(), stream, durationMs);
+  if (guessed) timeline.claimedEndTs = INT64_MAX;
   if (Untimed(input.get())) {
-    p.timeline.untimed = true;
-    p.timeline.seekable = false;
+    timeline.untimed = true;
+    timeline.seekable = false;
   }
-  const Timeline& timeline = p.timeline;
+  if (IsPicture(input->iformat)) {
+    outcome->frames = 1;
+    if (source.file)
+      timeline.orientation = PictureOrientation(input->iformat->name, Bytes(*source.file));
+  }
   const bool across = timeline.orientation.transpose;
   outcome->width = across ? st->codecpar->height : st->codecpar->width;
   outcome->height = across ? st->codecpar->width : st->codecpar->height;

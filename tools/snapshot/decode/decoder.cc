@@ -1,6 +1,7 @@
 #include "decode/decoder.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "causes.h"
 
@@ -16,7 +17,36 @@ std::int64_t PacketTime(const AVPacket* packet) {
   return packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
 }
 
+bool StartsWith(const char* text, const char* prefix) {
+  return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
+}
+
+// What a message of the codec says of the data; false for nothing. The words are FFmpeg 5.1's
+// (h264_slice.c, h264_refs.c).
+bool Meaning(int level, const char* format, DamageTracker::Logged* what) {
+  if (!format) return false;
+  // H.264's frame numbers skip: frames are missing before this one (logged as debugging).
+  if (StartsWith(format, "Frame num gap")) {
+    *what = DamageTracker::Logged::kFramesMissing;
+    return true;
+  }
+  if (level > AV_LOG_ERROR) return false;
+  // "mmco: unref short failure", "number of reference frames (%d+%d) exceeds max (%d; ...)".
+  *what = StartsWith(format, "mmco: unref") || StartsWith(format, "number of reference frames")
+              ? DamageTracker::Logged::kUnheldReference
+              : DamageTracker::Logged::kDamage;
+  return true;
+}
+
 }  // namespace
+
+void Decoder::CodecLog::OnLog(void* object, int level, const char* format, va_list) {
+  DamageTracker::Logged what;
+  // The logging context is the codec's or a frame thread's, which was handed the place of the
+  // packet it decodes with it.
+  if (Meaning(level, format, &what))
+    damage_.OnLogged(static_cast<AVCodecContext*>(object)->reordered_opaque, what);
+}
 
 Decoder::Decoder(const Timeline& timeline, AVRational packetTimeBase, int threads,
                  std::int64_t maxPixels, Verdicts* verdicts, StillWriters* writers)
@@ -51,7 +81,7 @@ CodecPtr Decoder::OpenCodec(int threads) {
   // x86 default rounds some samples differently from the 64-bit one.
   context->idct_algo = FF_IDCT_SIMPLE;
   // The codec's error messages, from its frame threads too, reach the damage tracker.
-  context->opaque = &damage_;
+  context->opaque = &codecLog_;
   if (avcodec_open2(context.get(), codec, nullptr) < 0) return nullptr;
   return context;
 }
@@ -66,16 +96,18 @@ bool Decoder::Decode(Batch* batch) {
     if (single_) codec_ = single_.get();
   }
   avcodec_flush_buffers(codec_);
-  damage_.Reset(codec_->active_thread_type == FF_THREAD_FRAME ? codec_->thread_count : 1,
-                timeline_.lossLeavesGaps ? timeline_.frameTicks : 0);
+  damage_.Reset(codec_->active_thread_type == FF_THREAD_FRAME ? codec_->thread_count : 1);
   av_frame_unref(last_.get());
-  lastStandsFrom_ = INT64_MAX;
   Pass pass{*batch, plan.targets};
   Step step = SkipAnswered(&pass) ? Step::kMore : Step::kDone;
   while (step == Step::kMore) {
     PacketPtr packet = batch->Next();
     step = Send(&pass, packet.get());
     if (step == Step::kMore && !packet) step = AtEnd(&pass);
+  }
+  if (step == Step::kDone && !pass.held.empty()) {
+    Drain();
+    AnswerHeld(&pass, true);
   }
   if (step == Step::kFailed) GiveFailure(&pass);
   batch->GiveUp();
@@ -119,6 +151,11 @@ bool Decoder::Damaged(int rc) {
 }
 
 void Decoder::GiveFailure(Pass* pass) {
+  for (const Held& h : pass->held)
+    for (const Target* target : h.targets)
+      if (verdicts_.Reach(target->point))
+        verdicts_.Give(target->point, PointStatus::kNotDecoded, 0, failure_);
+  pass->held.clear();
   for (; pass->next < pass->targets.size(); ++pass->next) {
     const std::size_t point = pass->targets[pass->next].point;
     if (verdicts_.Reach(point)) verdicts_.Give(point, PointStatus::kNotDecoded, 0, failure_);
@@ -153,21 +190,63 @@ Decoder::Step Decoder::OnFrame(Pass* pass) {
     return Step::kUntrusted;
   }
   pass->firstFrame = false;
-  const std::int64_t standsFrom = damage_.StandsFrom(*frame_);
+  damage_.OnFrameOut(*frame_);
+  Held at;
   while (pass->next < targets.size() && !targets[pass->next].last && pts != AV_NOPTS_VALUE &&
-         pts >= targets[pass->next].ts) {
-    Answer(frame_.get(), standsFrom, targets[pass->next]);
-    ++pass->next;
+         pts >= targets[pass->next].ts)
+    at.targets.push_back(&targets[pass->next++]);
+  // A frame at points is judged once no packet decoded before it can still come out flagged;
+  // until then it is held (a B-frame shown before the P-frame it refers to, say).
+  if (!at.targets.empty()) {
+    if (pass->held.empty() && damage_.Judgeable(*frame_)) {
+      for (const Target* target : at.targets) Answer(frame_.get(), *target);
+    } else {
+      at.frame.reset(av_frame_clone(frame_.get()));
+      pass->held.push_back(std::move(at));
+    }
   }
+  AnswerHeld(pass, false);
   // Holding a frame keeps a codec buffer from reuse: only where the end may be met.
   if (pass->batch.plan().keepLast) {
     av_frame_unref(last_.get());
     av_frame_move_ref(last_.get(), frame_.get());
-    lastStandsFrom_ = standsFrom;
   } else {
     av_frame_unref(frame_.get());
   }
   return SkipAnswered(pass) ? Step::kMore : Step::kDone;
+}
+
+void Decoder::AnswerHeld(Pass* pass, bool allOut) {
+  while (!pass->held.empty()) {
+    Held& h = pass->held.front();
+    if (h.frame && !allOut && !damage_.Judgeable(*h.frame)) return;
+    // A frame that could not be kept (no memory) is no still.
+    for (const Target* target : h.targets) {
+      if (h.frame)
+        Answer(h.frame.get(), *target);
+      else if (verdicts_.Reach(target->point))
+        verdicts_.Give(target->point, PointStatus::kNotDecoded, 0, OverCeiling());
+    }
+    pass->held.pop_front();
+  }
+}
+
+void Decoder::Drain() {
+  int rc;
+  while ((rc = avcodec_send_packet(codec_, nullptr)) == AVERROR(EAGAIN)) {
+    if (avcodec_receive_frame(codec_, frame_.get()) < 0) return;
+    damage_.OnFrameOut(*frame_);
+    av_frame_unref(frame_.get());
+  }
+  if (rc < 0 && rc != AVERROR_EOF) Damaged(rc);
+  for (;;) {
+    rc = avcodec_receive_frame(codec_, frame_.get());
+    if (rc == AVERROR_EOF) return;
+    if (Damaged(rc)) continue;
+    if (rc < 0) return;
+    damage_.OnFrameOut(*frame_);
+    av_frame_unref(frame_.get());
+  }
 }
 
 Decoder::Step Decoder::AtEnd(Pass* pass) {
@@ -188,10 +267,11 @@ Decoder::Step Decoder::AtEnd(Pass* pass) {
         verdicts_.Give(targets[pass->next].point, PointStatus::kPastData);
     return Step::kDone;
   }
+  // Every frame is out.
+  AnswerHeld(pass, true);
   if (!last_->data[0]) return Step::kUntrusted;
   // Whatever is still pending lies past the end: the last frame.
-  for (; pass->next < targets.size(); ++pass->next)
-    Answer(last_.get(), lastStandsFrom_, targets[pass->next]);
+  for (; pass->next < targets.size(); ++pass->next) Answer(last_.get(), targets[pass->next]);
   return Step::kDone;
 }
 
@@ -201,8 +281,9 @@ bool Decoder::SkipAnswered(Pass* pass) const {
   return pass->next < targets.size();
 }
 
-void Decoder::Answer(const AVFrame* frame, std::int64_t standsFrom, const Target& target) {
+void Decoder::Answer(const AVFrame* frame, const Target& target) {
   if (!verdicts_.Reach(target.point)) return;
+  const std::int64_t standsFrom = damage_.StandsFrom(*frame);
   // The frame at the point's time may have been lost with damage before this one.
   const bool whole = standsFrom != INT64_MAX && (target.last || target.ts >= standsFrom);
   if (!whole) {

@@ -7,10 +7,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
 
 #include "decode/damage_tracker.h"
+#include "ffmpeg_log.h"
 #include "ffmpeg_owners.h"
 #include "input.h"
 #include "read/batch.h"
@@ -35,12 +37,18 @@ class Decoder {
   bool Decode(Batch* batch);
 
  private:
+  // A frame at points, held until the packets decoded before it are judged.
+  struct Held {
+    FramePtr frame;
+    std::vector<const Target*> targets;
+  };
   // One batch being decoded.
   struct Pass {
     Batch& batch;
     const std::vector<Target>& targets;
-    std::size_t next = 0;  // the first target not yet answered
+    std::size_t next = 0;  // the first target not yet answered (or held)
     bool firstFrame = true;
+    std::deque<Held> held;
     std::int64_t lastShown = AV_NOPTS_VALUE;  // the time of the last frame out
   };
   enum class Step { kMore, kDone, kUntrusted, kFailed };
@@ -61,10 +69,25 @@ class Decoder {
   // At the batch's end: at the stream's end what is left gets the last frame, unless the data
   // stopped short.
   Step AtEnd(Pass* pass);
+  // Answers the held frames that can be judged now; all of them once every frame is out.
+  void AnswerHeld(Pass* pass, bool allOut);
+  // Takes the frames still in the codec, for what they say of the held ones.
+  void Drain();
   // Skips targets answered before; true if some are left.
   bool SkipAnswered(Pass* pass) const;
-  // standsFrom: the earliest target time the frame may answer (DamageTracker::StandsFrom).
-  void Answer(const AVFrame* frame, std::int64_t standsFrom, const Target& target);
+  // Answers target with frame, judged now (DamageTracker::StandsFrom).
+  void Answer(const AVFrame* frame, const Target& target);
+
+  // The codecs' log (theirs and their frame threads'): each error, with the place of the packet
+  // the logging thread decodes, to the damage tracker. The codecs' opaque is this hook.
+  class CodecLog : public LogHook {
+   public:
+    explicit CodecLog(DamageTracker* damage) : damage_(*damage) {}
+    void OnLog(void* object, int level, const char* format, va_list args) override;
+
+   private:
+    DamageTracker& damage_;
+  };
 
   const Timeline& timeline_;
   const AVRational packetTimeBase_;
@@ -78,9 +101,10 @@ class Decoder {
   AVCodecContext* codec_ = nullptr;  // the one the batch runs on
   FramePtr frame_;
   FramePtr last_;
-  std::int64_t lastStandsFrom_ = INT64_MAX;
   DamageTracker damage_;  // which frames of the batch are damaged
-  std::string failure_;   // why the codec failed, in words; empty if it did not
+  CodecLog codecLog_{&damage_};
+  LogRoute codecLogRoute_{&codecLog_, &codecLog_};
+  std::string failure_;  // why the codec failed, in words; empty if it did not
 };
 
 }  // namespace snapshot

@@ -26,7 +26,15 @@ bool Reaches(const AVPacket* packet, const Target& target) {
 
 Reader::Reader(AVFormatContext* input, const ReadJob& job, const Verdicts& verdicts,
                BatchQueue* queue, PacketBytes* bytes)
-    : input_(input), job_(job), verdicts_(verdicts), queue_(*queue), bytes_(*bytes) {
+    : input_(input),
+      job_(job),
+      verdicts_(verdicts),
+      queue_(*queue),
+      bytes_(*bytes),
+      loss_(input, job.timeline.stream),
+      lossRoute_(input, &loss_),
+      continuity_(input, input->streams[job.timeline.stream], !job.timeline.seekable,
+                  job.timeline.frameTicks) {
   AddKeyframes(job.index, input_, job.timeline.stream);
 }
 
@@ -91,17 +99,22 @@ int Reader::ReadVideoPacket(PacketPtr* packet) {
     const int rc = av_read_frame(input_, p);
     if (rc == AVERROR(EAGAIN)) continue;
     if (rc < 0) return rc;
-    // The data's end is every stream's: a file whose other streams run past the video's last
-    // frame is not cut there.
-    const std::int64_t t = PacketTime(p);
-    if (t != AV_NOPTS_VALUE)
-      dataEnd_ = std::max(dataEnd_, av_rescale_q(t + std::max<std::int64_t>(p->duration, 0),
-                                                 input_->streams[p->stream_index]->time_base,
-                                                 job_.timeline.timeBase));
     if (p->stream_index != job_.timeline.stream) {
+      // The data's end is every stream's: a file whose other streams run past the video's last
+      // frame is not cut there.
+      const std::int64_t other = PacketTime(p);
+      if (other != AV_NOPTS_VALUE)
+        dataEnd_ = std::max(dataEnd_, av_rescale_q(other + std::max<std::int64_t>(p->duration, 0),
+                                                   input_->streams[p->stream_index]->time_base,
+                                                   job_.timeline.timeBase));
       av_packet_unref(p);
       continue;
     }
+    loss_.Judge(p);
+    continuity_.Apply(p);
+    const std::int64_t t = PacketTime(p);
+    if (t != AV_NOPTS_VALUE)
+      dataEnd_ = std::max(dataEnd_, t + std::max<std::int64_t>(p->duration, 0));
     return 0;
   }
 }

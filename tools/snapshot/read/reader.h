@@ -9,12 +9,15 @@
 #include <cstdint>
 #include <vector>
 
+#include "ffmpeg_log.h"
 #include "groups.h"
 #include "input.h"
 #include "keyframe_index.h"
 #include "read/batch.h"
 #include "read/batch_queue.h"
+#include "read/demuxer_loss.h"
 #include "read/read_orders.h"
+#include "read/timestamp_continuity.h"
 #include "verdicts.h"
 
 namespace snapshot {
@@ -65,7 +68,10 @@ class Reader {
   BatchQueue& queue_;
   PacketBytes& bytes_;
   std::int64_t dataEnd_ = INT64_MIN;  // the latest packet end read since the last seek
-  bool read_ = false;                 // a packet was read or a seek made: not at the start
+  DemuxerLoss loss_;                  // what the demuxer logs it lost, put on the packets
+  LogRoute lossRoute_;
+  TimestampContinuity continuity_;  // for an input read once
+  bool read_ = false;               // a packet was read or a seek made: not at the start
 };
 
 }  // namespace snapshot

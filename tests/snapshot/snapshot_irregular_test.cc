@@ -1,0 +1,177 @@
+// Clean input that is irregular in time or in structure, end to end through the real ring
+// (Linux): variable frame rates, jitter, frozen screen recordings, pulldown, a timestamp hole,
+// open GOPs with B-pyramids, intra refresh, PES lengths that disagree with their payload, HLS
+// segments that restart their timestamps at each discontinuity. Each
+// decodes from its start without an error, so every point is written, and each still is the frame a
+// decode from the start gives there.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "exit_codes.h"
+#include "ipc/IPCParamWrite.h"
+#include "request.h"
+#include "snapshot/param_block.h"
+#include "snapshot/result_fields.h"
+#include "support/files.h"
+#include "support/log_capture.h"
+#include "support/test_process.h"
+#include "support/test_video.h"
+#include "task/SnapshotExe.h"
+
+namespace {
+
+using testing_support::FileBytes;
+using testing_support::FrameNumber;
+using testing_support::GrayPixels;
+using testing_support::RunProcess;
+using testing_support::RunProcessToFiles;
+
+constexpr int kTimeoutMs = 120000;
+constexpr int kWidth = 320, kHeight = 240;
+// A still's luma against the decoded frame's, mean absolute difference: the JPEG's loss is about
+// one level; a picture still being built by intra refresh, or concealed, is far off.
+constexpr double kMostJpegDifference = 3;
+constexpr int kPoints = 32;
+
+std::string g_dir;
+
+// A frame of a decode from the start: its time from the stream's start, its number and luma.
+struct Shown {
+  double seconds;
+  int number;
+  std::vector<std::uint8_t> gray;
+};
+
+double MeanDifference(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+  if (a.size() != b.size() || a.empty()) return 1e9;
+  double sum = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) sum += std::abs(int(a[i]) - int(b[i]));
+  return sum / static_cast<double>(a.size());
+}
+
+// Every frame of the ffmpeg tool's decode of video from its start, in the order shown, none
+// dropped or repeated, with its time from the start (showinfo's, on the tool's timeline: the
+// file's start at 0, a playlist's discontinuities made continuous).
+std::vector<Shown> DecodeFromStart(const std::string& video) {
+  const std::string raw = video + ".raw", info = video + ".info", out = video + ".out.txt";
+  if (RunProcessToFiles(
+          "/usr/bin/ffmpeg",
+          {"-nostdin", "-loglevel", "info", "-y", "-i", video, "-an", "-vf", "showinfo",
+           "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt", "gray", raw},
+          out, info, kTimeoutMs) != 0)
+    return {};
+  std::istringstream lines(FileBytes(info));
+  std::vector<double> at;
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t time = line.find(" pts_time:");
+    if (line.find("Parsed_showinfo") != std::string::npos && time != std::string::npos)
+      at.push_back(std::strtod(line.c_str() + time + 10, nullptr));
+  }
+  const std::string pixels = FileBytes(raw);
+  const std::size_t frameBytes = kWidth * kHeight;
+  if (at.empty() || pixels.size() != at.size() * frameBytes) return {};
+  std::vector<Shown> shown;
+  for (std::size_t i = 0; i < at.size(); ++i) {
+    const std::vector<std::uint8_t> gray(pixels.begin() + i * frameBytes,
+                                         pixels.begin() + (i + 1) * frameBytes);
+    shown.push_back({at[i], FrameNumber(gray, kWidth), gray});
+  }
+  return shown;
+}
+
+// The still a point T should get: the first frame at or after T, the last past the end.
+const Shown& FrameAt(const std::vector<Shown>& shown, double t) {
+  for (const Shown& s : shown)
+    if (s.seconds >= t - 1e-7) return s;
+  return shown.back();
+}
+
+class SnapshotIrregularTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    char pattern[] = "/tmp/snapshot-irregular-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    g_dir = pattern;
+    const std::string source = g_dir + "/source.mkv";
+    ASSERT_TRUE(testing_support::MakeVideo(source, kWidth, 240, 8, "-c:v ffv1"));
+    ASSERT_EQ(RunProcess(
+                  "/bin/bash",
+                  {std::string(SNAPSHOT_TEST_SOURCES) + "/make_irregular_videos.sh", source, g_dir},
+                  kTimeoutMs),
+              0);
+  }
+  static void TearDownTestSuite() {
+    if (!g_dir.empty()) RunProcess("/bin/rm", {"-rf", g_dir}, kTimeoutMs);
+  }
+  void SetUp() override { ASSERT_TRUE(channel_.Open()); }
+  void TearDown() override { channel_.Close(); }
+
+  int Snap(const std::string& video, const std::string& out, const std::vector<double>& points) {
+    mkdir(out.c_str(), 0755);
+    if (!channel_.SendParam(*testing_support::Block(video, out, "I", points))) return -1;
+    return RunProcess(testing_support::SelfDir() + "/" + task::SnapshotExeName(), {}, kTimeoutMs);
+  }
+
+  testing_support::LogCaptureEnv env_{os::Env::Default()};
+  trace::EtwLogger logger_{&env_};
+  ipc::IPCParamWrite channel_{&env_, &logger_};
+};
+
+TEST_F(SnapshotIrregularTest, EveryPointIsWrittenWithTheFrameADecodeFromTheStartGives) {
+  const char* const videos[] = {
+      "vfr.ts",              // 2 of every 10 frames dropped, timestamps kept
+      "jitter.ts",           // +-0.35 frame
+      "screen.mp4",          // frozen 2 s, duplicates removed
+      "pulldown.ts",         // MPEG-2, frames of 3 and 2 fields
+      "pulldown.vob",        //
+      "hole.ts",             // a 0.48 s hole in the timestamps, nothing missing
+      "open-gop.ts",         // open GOPs with a B-pyramid
+      "open-gop.mp4",        //
+      "open-gop.mkv",        //
+      "refresh.ts",          // intra refresh, no keyframe after the first
+      "refresh.mp4",         //
+      "pes-lengths.ts",      // each PES a byte longer than its header says
+      "discontinuity.m3u8",  // HLS segments restarting their timestamps
+  };
+  for (const char* name : videos) {
+    SCOPED_TRACE(name);
+    const std::string video = g_dir + "/" + name;
+    const std::vector<Shown> shown = DecodeFromStart(video);
+    ASSERT_FALSE(shown.empty());
+    std::vector<double> points;
+    for (int i = 0; i < kPoints; ++i) points.push_back((i + 0.5) / kPoints * shown.back().seconds);
+    const std::string out = video + ".out";
+    EXPECT_EQ(Snap(video, out, points), snapshot::kExitOk);
+    const auto result = testing_support::ResultOf(out, "I");
+    int right = 0;
+    for (int i = 0; i < kPoints; ++i) {
+      SCOPED_TRACE("point " + std::to_string(points[i]));
+      const std::string key = "point." + std::to_string(i) + ".";
+      const auto status = result.find(key + "status");
+      ASSERT_NE(status, result.end());
+      if (status->second != "written") {
+        ADD_FAILURE() << status->second << ": " << result.at(key + "reason");
+        continue;
+      }
+      const Shown& want = FrameAt(shown, points[i]);
+      const std::vector<std::uint8_t> gray =
+          GrayPixels(out + "/" + snapshot::StillName("I", static_cast<std::size_t>(i)), {});
+      ASSERT_FALSE(gray.empty());
+      EXPECT_EQ(FrameNumber(gray, kWidth), want.number);
+      EXPECT_LT(MeanDifference(gray, want.gray), kMostJpegDifference);
+      EXPECT_NEAR(std::strtod(result.at(key + "frame").c_str(), nullptr), want.seconds, 1e-3);
+      right += FrameNumber(gray, kWidth) == want.number;
+    }
+    std::printf("%s: %d of %d the exact frame\n", name, right, kPoints);
+  }
+}
+
+}  // namespace
