@@ -309,8 +309,8 @@ TEST_F(SnapshotCorpusTest, EveryStillIsTheExactFrameOrAbsentWithItsReason) {
       {"android-bbb_176x144_128kbps_15fps_h263.3gp"},
       {"android-bbb_176x144_192kbps_15fps_mpeg4.mp4"},
       {"android-bbb_642x642_768kbps_30fps_vp9.webm"},
-      {"android-bbb_800x640_768kbps_30fps_avc_2b_firstpts_10_sec.mp4"},
-      {"android-bbb_800x640_768kbps_30fps_avc_pyramid_3b.mp4"},
+      {"android-bbb_800x640_avc_2b_firstpts_10s.mp4"},
+      {"android-bbb_800x640_avc_pyramid_3b.mp4"},
       {"android-bear-vp9-odd-dimensions.webm"},
       {"android-bear-vp9.webm"},
       {"android-bt601.mov"},
@@ -339,17 +339,16 @@ TEST_F(SnapshotCorpusTest, EveryStillIsTheExactFrameOrAbsentWithItsReason) {
       {"android-sample_portrait.mp4"},
       {"android-sample_rotate_and_reflect.mp4"},
       {"android-sample_scte35.ts"},
-      {"android-sample_with_htc_rotation_track_name.mkv"},
+      {"android-sample_htc_rotation_name.mkv"},
       {"android-sample_without_stss.mp4"},
-      // For now: an HLS segment whose timestamps jump after the first frame is taken for lost
-      // packets (the damage rules' gap of 1.5 frames; issue 32).
-      {"android-sd-hls0000000000.ts", 0, "", "damaged_frame:"},
+      // An HLS segment whose timestamps jump after the first frame: no loss.
+      {"android-sd-hls0000000000.ts"},
       {"android-silent-black-10s.mp4"},
       {"android-subsample_encrypted_noaltref.webm", snapshot::kExitBadInput,
        "could not be opened or decoded"},
       {"android-testvid_1022ms.mp4"},
       {"openh264-BA_MW_D.264"},
-      {"openh264-Cisco_Men_whisper_640x320_CABAC_Bframe_9.264"},
+      {"openh264-Cisco_Men_whisper_Bframe_9.264"},
       {"openh264-SarVui.264"},
       {"android-hls-multi-segment/playlist.m3u8"},
   };
