@@ -120,6 +120,13 @@ end
 -- (from 1) with requested,
 -- status ("written", "not_a_number", "past_data", ...), still and frame (seconds) for a
 -- written one, reason for one without a still. nil if the file is not there.
+-- A pixel's width over its height from "64:45"; nil without one.
+local function pixel_aspect(text)
+  local num, den = (text or ""):match("^(%d+):(%d+)$")
+  num, den = tonumber(num), tonumber(den)
+  if num and den and num > 0 and den > 0 then return num / den end
+end
+
 function M.read_result(file)
   local f = io.open(file, "rb")
   if not f then return nil end
@@ -145,6 +152,7 @@ function M.read_result(file)
     duration_ms = tonumber(fields.duration_ms),
     width = tonumber(fields.width),
     height = tonumber(fields.height),
+    pixel_aspect = pixel_aspect(fields.pixel_aspect),
     frames = tonumber(fields.frames),
     points = points,
     -- Which request it answers: the host's process id and the host's count of requests.
@@ -244,7 +252,7 @@ ol{list-style:none;margin:0;padding:0;display:grid;gap:1rem;
 grid-template-columns:repeat(auto-fill,minmax(min(100%,15rem),1fr))}
 figure{margin:0;min-width:0}
 .still{display:block;margin:0 auto;width:min(100%,%CAP%rem)}
-.still img{display:block;width:100%;height:auto}
+.still img{display:block;width:100%;height:auto;aspect-ratio:%ASPECT%}
 .missing{display:flex;align-items:center;justify-content:center;aspect-ratio:%ASPECT%;
 padding:.5rem;text-align:center;background:var(--box);border:1px dashed var(--edge);
 color:var(--dim);overflow-wrap:anywhere}
@@ -291,6 +299,9 @@ function M.write_sheet(dir, gcid, video, result)
   local name = video:match("([^/\\]+)$") or video
   local w, h = result.width, result.height
   if not (w and h and w > 0 and h > 0) then w, h = nil, nil end
+  -- Shown as a player shows them: a still of pixels wider than high (a 16:9 DVD's 720x576 at
+  -- 64:45) is drawn that much wider.
+  local shown_w = w and math.floor(w * (result.pixel_aspect or 1) + 0.5)
   local written = 0
   for _, p in ipairs(result.points) do
     if p.status == "written" then written = written + 1 end
@@ -300,10 +311,13 @@ function M.write_sheet(dir, gcid, video, result)
     w and string.format("%d\195\151%d", w, h) or "size unknown",
     string.format("%d of %d stills", written, #result.points),
   }
+  if shown_w and shown_w ~= w then
+    table.insert(facts, 3, string.format("shown %d\195\151%d", shown_w, h))
+  end
   if result.exit ~= 0 then facts[#facts + 1] = escape(result.meaning or "no stills taken") end
   local css = style:gsub("%%(%u+)%%", {
-    CAP = string.format("%.3f", w and tall_rem * w / h or tall_rem * 16 / 9),
-    ASPECT = w and string.format("%d/%d", w, h) or "16/9",
+    CAP = string.format("%.3f", w and tall_rem * shown_w / h or tall_rem * 16 / 9),
+    ASPECT = w and string.format("%d/%d", shown_w, h) or "16/9",
   })
   local parts = {
     "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n",
@@ -313,7 +327,7 @@ function M.write_sheet(dir, gcid, video, result)
     "<header><h1>", escape(name), "</h1><p>", table.concat(facts, " \194\183 "),
     "</p></header>\n<ol>\n",
   }
-  for i, p in ipairs(result.points) do parts[#parts + 1] = figure(i, p, w, h) end
+  for i, p in ipairs(result.points) do parts[#parts + 1] = figure(i, p, shown_w, h) end
   parts[#parts + 1] = "</ol></body></html>\n"
   -- Whole or not at all: a reader never sees half a page.
   local part = file .. ".part"

@@ -2,8 +2,9 @@
 # The contact sheets the example scripts write, opened in headless Chromium at 390, 1280 and
 # 2560 pixels by sheet_check.py: 32 stills of a 1080p video taken with snap.lua into a folder
 # whose name needs escaping in a URL; the demo's stills of a video turned a quarter and cut in
-# half, whose last points have none; and sheet_cases.lua's sheet of names and reasons that
-# need escaping. Each script must print the sheet's file: address.
+# half, whose last points have none; an anamorphic one's, drawn at its display aspect; and
+# sheet_cases.lua's sheet of names and reasons that need escaping. Each script must print the
+# sheet's file: address.
 # Usage: contact_sheet.sh BIN_DIR [linux|wine] [SHOT.png]
 #   BIN_DIR holds snaphost (snaphost.exe for wine); SHOT keeps the 1080p sheet's first screen
 #   at 1280 pixels (the README's picture).
@@ -86,6 +87,18 @@ if [ $rc -ne 1 ] || ! grep -qx 'width=240' "$result" || ! grep -qx 'height=320' 
 fi
 printed_url demo.log "$demo_out/turned.html" || failed=1
 check "$demo_out/turned.html"
+
+# Anamorphic: a 16:9 picture stored 720x576 with pixels 64:45 wide, as on a DVD, is shown
+# 1024x576, not squashed into the 4:3 box of its stored size.
+ffmpeg -nostdin -loglevel error -f lavfi -i "testsrc2=size=720x576:rate=25:duration=2,setsar=64/45" \
+  -c:v libx264 -preset ultrafast -pix_fmt yuv420p "$work/wide.mp4"
+wide="$work/wide"
+run wide.log "$root/examples/snap.lua" "path:$work/wide.mp4" "path:$wide" 0.5 1.5 ||
+  { cat "$work/wide.log"; exit 1; }
+grep -qx 'pixel_aspect=64:45' "$wide/wide.result" ||
+  { echo "the anamorphic video's result file gives no pixel aspect of 64:45"; cat "$wide/wide.result"; failed=1; }
+printed_url wide.log "$wide/wide.html" || failed=1
+check "$wide/wide.html"
 
 # Names and reasons that HTML and URLs give meaning to.
 cases="$work/cases"

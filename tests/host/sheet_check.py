@@ -7,9 +7,9 @@ PAGE is the page's file path; beside it lie its stills and the result file (<gci
 for <gcid>.html) that says what each point became. At every width: no sideways scrolling,
 each point in its order as a thumbnail or (without a still) a box with the result file's
 reason, each labelled with the time asked for (and the frame's time), each thumbnail whole at
-its still's aspect inside the window, linked to its still by a name relative to the page, its
-pixels those of the JPEG scaled; at 1280 at least N thumbnails across (default 3), and text
-readable in light and dark. Nothing is fetched but the page and its stills. --shot saves the
+its still's display aspect (its pixels at the result file's pixel_aspect) inside the window,
+linked to its still by a name relative to the page, its pixels those of the JPEG scaled; at
+1280 at least N thumbnails across (default 3), and text readable in light and dark. Nothing is fetched but the page and its stills. --shot saves the
 1280 view's first screen. Exits 1 with every failure listed.
 
 The browser is driven over the DevTools protocol on a pipe (no port another user could reach),
@@ -348,9 +348,12 @@ def check_view(at, view, points, fields, folder, folder_url, shot, work, across,
         if [nw, nh] != [int(fields.get('width', 0)), int(fields.get('height', 0))]:
             fail('%s: %s is %dx%d, the result file says %sx%s' % (
                 at, name, nw, nh, fields.get('width'), fields.get('height')))
-        if abs(rect['h'] - rect['w'] * nh / nw) > 1:
-            fail('%s: %s is shown %.1fx%.1f, not at its aspect %dx%d' % (
-                at, name, rect['w'], rect['h'], nw, nh))
+        # Shown as a player shows it: its pixels at the aspect the result file gives.
+        num, _, den = fields.get('pixel_aspect', '1:1').partition(':')
+        shown_w = nw * int(num) / int(den)
+        if abs(rect['h'] - rect['w'] * nh / shown_w) > 1:
+            fail('%s: %s is shown %.1fx%.1f, not at its aspect %.0fx%d' % (
+                at, name, rect['w'], rect['h'], shown_w, nh))
         if shot is None:
             continue
         error = rmse(shot, rect, os.path.join(folder, point['still']), work)

@@ -31,6 +31,12 @@ StillsOutcome Outcome(int exitCode, std::int64_t durationMs, int width, int heig
   return o;
 }
 
+StillsOutcome Anamorphic(StillsOutcome o, int num, int den) {
+  o.aspectNum = num;
+  o.aspectDen = den;
+  return o;
+}
+
 TEST(ResultFileTest, EachOutcomeHasItsText) {
   const double nan = std::nan(""), inf = HUGE_VAL;
   const struct {
@@ -43,7 +49,7 @@ TEST(ResultFileTest, EachOutcomeHasItsText) {
                {Point(1.5, PointStatus::kWritten, 1.52), Point(100, PointStatus::kWritten, 11.96),
                 Point(0.1, PointStatus::kWritten, 0.12), Point(-3, PointStatus::kWritten, -0.0)}),
        "exit=0\nexit.meaning=every still written\nduration_ms=12000\nwidth=320\nheight=240\n"
-       "points=4\n"
+       "pixel_aspect=1:1\npoints=4\n"
        "point.0.requested=1.5\npoint.0.status=written\npoint.0.still=G_0.jpg\npoint.0.frame=1.52\n"
        "point.1.requested=100\npoint.1.status=written\npoint.1.still=G_1.jpg\n"
        "point.1.frame=11.96\n"
@@ -57,7 +63,7 @@ TEST(ResultFileTest, EachOutcomeHasItsText) {
                 Point(2, PointStatus::kNotDecoded), Point(inf, PointStatus::kNotWritten),
                 Point(1.5, PointStatus::kNotEncoded), Point(1.5, PointStatus::kPending)}),
        "exit=6\nexit.meaning=some stills written, others not\nduration_ms=4000\nwidth=176\n"
-       "height=144\npoints=8\n"
+       "height=144\npixel_aspect=1:1\npoints=8\n"
        "point.0.requested=nan\npoint.0.status=not_a_number\npoint.0.reason=not a number\n"
        "point.1.requested=-inf\npoint.1.status=not_a_number\npoint.1.reason=not a number\n"
        "point.2.requested=3.9\npoint.2.status=past_data\n"
@@ -72,6 +78,10 @@ TEST(ResultFileTest, EachOutcomeHasItsText) {
        "point.6.reason=the frame could not be encoded as a JPEG\n"
        "point.7.requested=1.5\npoint.7.status=not_decoded\n"
        "point.7.reason=the input could not be opened or decoded up to there\n"},
+      {"anamorphic stills: a 16:9 DVD's pixels",
+       Anamorphic(Outcome(kExitOk, 40, 720, 576, {}), 64, 45),
+       "exit=0\nexit.meaning=every still written\nduration_ms=40\nwidth=720\nheight=576\n"
+       "pixel_aspect=64:45\npoints=0\n"},
       {"an input that never opened: no duration, no size",
        Outcome(kExitBadInput, -1, 0, 0, {Point(1, PointStatus::kNotDecoded)}),
        "exit=4\nexit.meaning=the input cannot be opened or decoded\npoints=1\n"
@@ -86,7 +96,9 @@ TEST(ResultFileTest, EachOutcomeHasItsText) {
          o.frames = 1;
          return o;
        }(),
-       "exit=0\nexit.meaning=every still written\nwidth=320\nheight=240\nframes=1\npoints=1\n"
+       "exit=0\nexit.meaning=every still "
+       "written\nwidth=320\nheight=240\npixel_aspect=1:1\nframes=1\n"
+       "points=1\n"
        "point.0.requested=5\npoint.0.status=written\npoint.0.still=G_0.jpg\npoint.0.frame=0\n"},
       {"no points at all", Outcome(kExitBadBlock, -1, 0, 0, {}),
        "exit=3\nexit.meaning=no stills taken\npoints=0\n"},

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -84,6 +85,11 @@ class SnapshotCausesTest : public ::testing::Test {
     ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "color=c=gray:s=16000x16000", "-frames:v", "1",
                         g_dir + "/huge.png"}));
     std::ofstream(g_dir + "/corrupt.mp4") << std::string(4096, 'x');
+    // A Matroska header without its data: cut where its first Cluster begins.
+    ASSERT_TRUE(MakeVideo(g_dir + "/whole.webm", 176, 144, 1, "-c:v libvpx-vp9"));
+    const std::string webm = FileBytes(g_dir + "/whole.webm");
+    std::ofstream(g_dir + "/header.webm", std::ios::binary)
+        << webm.substr(0, webm.find("\x1f\x43\xb6\x75"));
     std::ofstream(g_dir + "/empty.mp4");
     ASSERT_EQ(mkfifo((g_dir + "/fifo.mp4").c_str(), 0600), 0);
     // A header claiming a picture of 10^9 x 10^9 in a codec nothing decodes: refused unread.
@@ -210,6 +216,64 @@ TEST_F(SnapshotCausesTest, WhatALocalPlaylistNamesIsOpenedAsTheInputIsOrRefused)
   }
 }
 
+TEST_F(SnapshotCausesTest, AnEntryTheHlsReaderRefusesIsNamedInTheReason) {
+  // FFmpeg's HLS reader refuses these itself, before any open, and says so only in its log.
+  const std::string fifo = g_dir + "/key.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const struct {
+    const char* name;
+    std::string key;    // an EXT-X-KEY line, or none
+    std::string entry;  // the segment
+    std::string named;  // the entry the reason names
+    const char* fault;
+  } cases[] = {
+      {"data", "", "data:video/mp2t;base64,AAAA", "data:video/mp2t;base64,AAAA",
+       "is not a local file"},
+      {"concat", "", "concat:segment.ts|segment.ts", "concat:segment.ts|segment.ts",
+       "is not a local file"},
+      {"subfile", "", "subfile:,start,0,end,0,:segment.ts", "subfile:,start,0,end,0,:segment.ts",
+       "is not a local file"},
+      {"pipe", "", "pipe:0", "pipe:0", "is not a local file"},
+      {"kmsg", "", "/proc/kmsg", "/proc/kmsg", "is a file of the kernel's own file systems"},
+      {"a key from a fifo", "#EXT-X-KEY:METHOD=AES-128,URI=\"key.fifo\"\n", "segment.ts", fifo,
+       "is a fifo or socket, not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string list = g_dir + "/refused-" + std::to_string(&c - cases) + ".m3u8";
+    std::ofstream(list) << "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n"
+                           "#EXT-X-MEDIA-SEQUENCE:0\n"
+                        << c.key << "#EXTINF:2.0,\n"
+                        << c.entry << "\n#EXT-X-ENDLIST\n";
+    const std::string out = list + ".out";
+    const Ran run = Snap(list, out, kRefusedWithinMs);
+    EXPECT_EQ(run.exitCode, snapshot::kExitBadInput) << "refused at once, never blocked";
+    const std::string reason = testing_support::ResultOf(out, "G")["exit.reason"];
+    const std::string expected = "\"" + c.named + "\", which the input names, " + c.fault;
+    EXPECT_EQ(reason.rfind(expected, 0), 0u) << reason;
+    EXPECT_NE(run.err.find(reason), std::string::npos) << run.err;
+  }
+}
+
+TEST_F(SnapshotCausesTest, APlaylistThatNamesItselfIsRefusedWithinASecond) {
+  // A master playlist whose one variant is itself, on disk and from a server.
+  const std::string list = g_dir + "/self.m3u8";
+  std::ofstream(list) << "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=100000\nself.m3u8\n";
+  testing_support::HttpServer server(testing_support::HttpServer::Mode::kRanges);
+  ASSERT_TRUE(server.ok());
+  server.Serve("/self.m3u8", list);
+  for (const std::string& url : {list, server.Url("/self.m3u8")}) {
+    SCOPED_TRACE(url);
+    const std::string out = g_dir + "/self-" + std::to_string(url.size());
+    const Ran run = Snap(url, out, kRefusedWithinMs);
+    EXPECT_EQ(run.exitCode, snapshot::kExitBadInput);
+    EXPECT_EQ(testing_support::ResultOf(out, "G")["exit.reason"],
+              "\"" + url +
+                  "\", which the input names, is the input itself: a playlist that "
+                  "names itself is never read to its end");
+  }
+}
+
 // Starts a server script that prints its port; the port, or empty.
 std::string StartServer(testing_support::TestProcess* server, const std::vector<std::string>& args,
                         const std::string& portFile) {
@@ -271,6 +335,8 @@ TEST_F(SnapshotCausesTest, EveryFailureGivesItsCodeNamesItsCauseAndLeavesOnlyThe
        "the input \"" + g_dir + "/missing.mp4\" does not exist", result},
       {"unknown format", g_dir + "/corrupt.mp4", 4,
        "the input is damaged, or no format FFmpeg knows", result},
+      {"a header without data", g_dir + "/header.webm", 4,
+       "the input ends before a frame of its video: it holds none, or is cut off", result},
       {"refused format", g_dir + "/flash.swf", 4,
        "the input is not a video this process reads: not in a container it knows", result},
       {"protocol not allowed", "concat:" + segment, 4,

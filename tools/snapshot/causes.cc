@@ -36,6 +36,8 @@ std::string ReasonOfError(int error, const std::string& errorSource) {
       return "the server refused the connection";
     case AVERROR(ENOMEM):
       return OverCeiling();
+    case AVERROR_EOF:
+      return "the input ends before a frame of its video: it holds none, or is cut off";
     case AVERROR_INVALIDDATA:
       return "the input is damaged, or no format FFmpeg knows";
     case AVERROR_DECODER_NOT_FOUND:

@@ -1,5 +1,7 @@
 #include "ffmpeg_log.h"
 
+#include <cstdio>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -66,6 +68,14 @@ void LogWatch::OnLog(void* object, int level, const char* format, va_list args) 
   const char* name = kind && kind->item_name ? kind->item_name(object) : nullptr;
   if (!name && kind) name = kind->class_name;
   if (name) t_watch->source_ = name;
+  if (t_watch->firstError_.empty() && format) {
+    char text[1024];
+    va_list copy;
+    va_copy(copy, args);
+    std::vsnprintf(text, sizeof text, format, copy);
+    va_end(copy);
+    t_watch->firstError_ = text;
+  }
 }
 
 LogWatch::LogWatch() : outer_(t_watch) { t_watch = this; }

@@ -54,12 +54,15 @@ class LogWatch {
   // The name of what logged the last error on this thread since the watch began (a protocol's,
   // a demuxer's); empty if nothing did.
   const std::string& lastErrorSource() const { return source_; }
+  // The text of the first error logged on this thread since the watch began; empty if none.
+  const std::string& firstError() const { return firstError_; }
 
  private:
   static void OnLog(void* object, int level, const char* format, va_list args);
 
   LogWatch* const outer_;  // the thread's watch before this one
   std::string source_;
+  std::string firstError_;
 };
 
 }  // namespace snapshot

@@ -27,9 +27,10 @@ std::vector<Target> TargetsOf(const Request& request, const Timeline& timeline) 
     if (seconds < 0) seconds = 0;
     const bool huge = seconds > 1e9;
     const std::int64_t us = huge ? 0 : std::llround(seconds * 1e6);
-    // Up: a moment between two ticks belongs to the later one (an AVI's tick is its frame).
+    // Rounded up: a T between two ticks goes to the later one (where the time base is the frame
+    // rate, rounding to the nearest tick would give the frame before T half the time).
     const std::int64_t ts =
-        av_rescale_q_rnd(timeline.startUs + us, AV_TIME_BASE_Q, timeline.timeBase, AV_ROUND_UP);
+        timeline.startTs + av_rescale_q_rnd(us, AV_TIME_BASE_Q, timeline.timeBase, AV_ROUND_UP);
     const bool last = huge || ts > timeline.endTs;
     targets.push_back(Target{i, last ? INT64_MAX : ts, last});
   }

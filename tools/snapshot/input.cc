@@ -41,13 +41,29 @@ struct FileReader {
 // A demuxer's own record of what its input named and could not be opened; every nested
 // demuxer shares the input's opaque, which points to it.
 struct NamedOpens {
+  std::string input;    // the input's own URL
+  int selfOpens = 0;    // how often it named itself
   std::string refused;  // the first refusal, in words
 };
+
+// How often the input may name itself. FFmpeg's HLS reader follows a variant list that lists
+// its own URL for ever, each time as one more variant (120,000 opens in 56 s, up to the memory
+// ceiling); a live playlist reloads itself no sooner than its target duration, under 300 times
+// in a process's life.
+constexpr int kSelfOpens = 300;
 
 void NoteRefusal(AVFormatContext* s, const char* url, const std::string& fault) {
   NamedOpens* opens = static_cast<NamedOpens*>(s->opaque);
   if (opens && opens->refused.empty())
     opens->refused = "\"" + std::string(url) + "\", which the input names, " + fault;
+}
+
+// Whether s's input names itself once too often (and is refused, the reason noted).
+bool NamesItself(AVFormatContext* s, const char* url) {
+  NamedOpens* opens = static_cast<NamedOpens*>(s->opaque);
+  if (!opens || opens->input != url || ++opens->selfOpens <= kSelfOpens) return false;
+  NoteRefusal(s, url, "is the input itself: a playlist that names itself is never read to its end");
+  return true;
 }
 
 int ReadFile(void* opaque, std::uint8_t* data, int size) {
@@ -141,6 +157,7 @@ void SetRemoteOptions(AVDictionary** options) {
 // systems, and read through its one descriptor.
 int OpenNamedFile(AVFormatContext* s, AVIOContext** pb, const char* url, int flags,
                   AVDictionary**) {
+  if (NamesItself(s, url)) return AVERROR(ELOOP);
   std::string path, fault;
   if (flags & AVIO_FLAG_WRITE) {
     fault = "would be written";
@@ -157,6 +174,7 @@ int OpenNamedFile(AVFormatContext* s, AVIOContext** pb, const char* url, int fla
 // What a network input names, under the input's own options.
 int OpenNamedUrl(AVFormatContext* s, AVIOContext** pb, const char* url, int flags,
                  AVDictionary** options) {
+  if (NamesItself(s, url)) return AVERROR(ELOOP);
   SetRemoteOptions(options);
   LogWatch watch;
   const int rc = avio_open2(pb, url, flags, &s->interrupt_callback, options);
@@ -169,6 +187,42 @@ int OpenNamedUrl(AVFormatContext* s, AVIOContext** pb, const char* url, int flag
 }
 
 int CloseNamed(AVFormatContext*, AVIOContext* pb) { return CloseContext(pb); }
+
+// FFmpeg's HLS reader refuses some entries itself, before any open, and says so only in its log;
+// the entry a logged error names, or empty. ownCheck: the reader's own rule refused it (else an
+// open failed, which may be ours).
+std::string EntryInLog(const std::string& logged, bool* ownCheck) {
+  const struct {
+    const char *before, *after;
+    bool own;
+  } forms[] = {
+      {"URL ", " is not in allowed_segment_extensions", true},
+      {"Filename extension of '", "' is not a common multimedia extension", true},
+      {"Error when loading first segment '", "'", false},
+      {"Unable to open key file ", "\n", false},
+  };
+  for (const auto& f : forms) {
+    if (logged.rfind(f.before, 0) != 0) continue;
+    const std::size_t start = std::strlen(f.before);
+    const std::size_t end = logged.find(f.after, start);
+    if (end == std::string::npos || end == start) continue;
+    *ownCheck = f.own;
+    return logged.substr(start, end - start);
+  }
+  return {};
+}
+
+// Why a playlist's entry that FFmpeg's HLS reader refused cannot be read, in the input's terms:
+// another protocol, or what a local path names (opened as the input is, to see), or a file the
+// reader will not take by its name. dir: the playlist's folder, for a relative entry.
+std::string EntryFault(const std::string& entry, const std::string& dir, bool remote) {
+  std::string path, fault;
+  if (remote || !LocalPath(entry, &path))
+    return remote ? "is not an http or https URL" : "is not a local file";
+  if (path.find_first_of("/\\") != 0 && !(path.size() > 1 && path[1] == ':')) path = dir + path;
+  if (!InputFile::Open(path, &fault)) return fault;
+  return "has no media file's extension, and FFmpeg's playlist reader opens no other";
+}
 
 // The bytes the probe read, from the input's start: they stay in the I/O context's buffer.
 std::string ProbedBytes(const AVIOContext* io) {
@@ -276,7 +330,7 @@ InputPtr OpenDemuxer(const Source& source, std::string* reason) {
   AVFormatContext* input = rc >= 0 ? avformat_alloc_context() : nullptr;
   // Freed by the closer, or here where the open fails (which frees the context, but not an I/O
   // context of ours nor the opaque).
-  std::unique_ptr<NamedOpens> opens(input ? new NamedOpens : nullptr);
+  std::unique_ptr<NamedOpens> opens(input ? new NamedOpens{source.url, 0, {}} : nullptr);
   if (input) {
     input->pb = io;
     input->flags |= AVFMT_FLAG_CUSTOM_IO;
@@ -296,10 +350,23 @@ InputPtr OpenDemuxer(const Source& source, std::string* reason) {
   } else if (rc >= 0) {
     rc = AVERROR(ENOMEM);
   }
-  *reason = opens && !opens->refused.empty() ? opens->refused
-                                             : ReasonOfError(rc, watch.lastErrorSource());
+  bool ownCheck = false;
+  const std::string entry = EntryInLog(watch.firstError(), &ownCheck);
+  const bool ours = opens && !opens->refused.empty();
+  if (!entry.empty() && (ownCheck || !ours)) {
+    const std::size_t slash = source.url.find_last_of("/\\");
+    const std::string dir = slash == std::string::npos ? "" : source.url.substr(0, slash + 1);
+    *reason = "\"" + entry + "\", which the input names, " + EntryFault(entry, dir, remote);
+  } else {
+    *reason = ours ? opens->refused : ReasonOfError(rc, watch.lastErrorSource());
+  }
   if (io) CloseContext(io);
   return nullptr;
+}
+
+std::string RefusedEntry(const AVFormatContext* input) {
+  const NamedOpens* opens = static_cast<const NamedOpens*>(input->opaque);
+  return opens ? opens->refused : std::string();
 }
 
 std::int64_t FurthestRead(const AVFormatContext* input) {

@@ -39,6 +39,10 @@ bool OpenSource(const std::string& url, Source* out, std::string* reason);
 // blocking). Null if the input cannot be opened, with *reason (if given).
 InputPtr OpenDemuxer(const Source& source, std::string* reason = nullptr);
 
+// The first thing the input named that was refused, in words (the entry and why); empty if
+// nothing was. Where a playlist opens without it, that is why it has no video.
+std::string RefusedEntry(const AVFormatContext* input);
+
 // How far into a local file the demuxer has read (the end of its furthest read); -1 for a
 // network input.
 std::int64_t FurthestRead(const AVFormatContext* input);
@@ -70,6 +74,10 @@ struct Timeline {
   std::int64_t claimedEndTs = INT64_MAX;  // where the container says the data ends
   std::int64_t frameTicks = 0;            // one frame's time
   bool seekable = true;
+  // A raw elementary stream: its packets carry no time (H.264, HEVC) or one its parser makes up,
+  // which a seek loses (MPEG-1/2). It is read once from the start, and a frame without a time
+  // comes a frame after the one before, as the ffmpeg tool times it.
+  bool untimed = false;
   Orientation orientation;  // how its pictures are shown
 };
 

@@ -56,7 +56,10 @@ KeyframeIndex ScanKeyframes(const Source& source, const AVInputFormat* format, i
     // moved by bytes under it, it reads the wrong frames or none.
     index.strategy = KeyframeIndex::Strategy::kToKeyTime;
     index.keyframes = std::move(packets);
-  } else if (packets.size() > 1 && !(format->flags & AVFMT_NO_BYTE_SEEK)) {
+  } else if (!packets.empty() && !format->read_seek && !format->read_seek2 &&
+             !(format->flags & AVFMT_NO_BYTE_SEEK)) {
+    // One keyframe found is worth keeping too: what comes before it (a capture that starts
+    // inside a GOP) is not decoded.
     index.strategy = KeyframeIndex::Strategy::kToKeyByte;
     index.keyframes = std::move(packets);
   }
@@ -83,8 +86,11 @@ KeyframeIndex IndexKeyframes(const Source& source, AVFormatContext* probed, int 
   KeyframeIndex own{KeyframeIndex::Strategy::kToPoint, OwnKeyframes(st)};
   if (Complete(own.keyframes, probed)) return own;
   // A demuxer with a seek of its own may read its index then (Matroska its cues); the others
-  // search by timestamps, which puts whatever they read into the index.
-  if (probed->iformat->read_seek || probed->iformat->read_seek2) {
+  // search by timestamps, which puts whatever they read into the index. Those whose timestamps
+  // may jump (MPEG-TS, MPEG-PS, Ogg, HLS) have no index to read, and HLS of fragmented MP4 would
+  // be left in its second segment.
+  if ((probed->iformat->read_seek || probed->iformat->read_seek2) &&
+      !(probed->iformat->flags & AVFMT_TS_DISCONT)) {
     const std::int64_t start = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
     av_seek_frame(probed, stream, start, AVSEEK_FLAG_BACKWARD);
     own.keyframes = OwnKeyframes(st);

@@ -32,11 +32,14 @@ struct PointOutcome {
 };
 
 struct StillsOutcome {
-  int exitCode = 0;                  // an ExitCode
-  std::string reason;                // with a code other than 0: its cause, in the input's terms
-  std::int64_t durationMs = -1;      // -1 while unknown
-  int width = 0, height = 0;         // the stills' size (after any turn); 0 while unknown
-  int frames = 0;                    // 1 for a single picture; 0: a video, its frames not counted
+  int exitCode = 0;              // an ExitCode
+  std::string reason;            // with a code other than 0: its cause, in the input's terms
+  std::int64_t durationMs = -1;  // -1 while unknown
+  int width = 0, height = 0;     // the stills' size (after any turn); 0 while unknown
+  int frames = 0;                // 1 for a single picture; 0: a video, its frames not counted
+  // The stills' pixel aspect (after any turn): a pixel is aspectNum/aspectDen as wide as high,
+  // so a still is shown width * aspectNum / aspectDen wide (a 16:9 DVD's 720x576 at 64:45).
+  int aspectNum = 1, aspectDen = 1;
   std::vector<PointOutcome> points;  // one per time point of the request, in its order
 };
 

@@ -137,6 +137,8 @@ std::string FormatResult(const StillsOutcome& outcome, const std::string& gcid,
   if (outcome.width > 0 && outcome.height > 0) {
     Line(&out, "width", std::to_string(outcome.width));
     Line(&out, "height", std::to_string(outcome.height));
+    Line(&out, "pixel_aspect",
+         std::to_string(outcome.aspectNum) + ":" + std::to_string(outcome.aspectDen));
   }
   if (outcome.frames > 0) Line(&out, "frames", std::to_string(outcome.frames));
   Line(&out, "points", std::to_string(outcome.points.size()));

@@ -26,6 +26,7 @@ extern "C" {
 #include "plan.h"
 #include "result_file.h"
 #include "stages.h"
+#include "stream_end.h"
 #include "system_limits.h"
 
 namespace snapshot {
@@ -237,14 +238,30 @@ int PrepareStills(const Request& request, const OutputFolder* folder,
         "input cannot seek back to the data (a server without byte ranges)";
     return kExitBadInput;
   }
-  if (!Probe(input.get(), kProbeMaxPixels, &reason)) return kExitBadInput;
+  // A playlist may open without an entry it names: then that entry is the cause.
+  const auto refused = [&] {
+    const std::string entry = RefusedEntry(input.get());
+    if (!entry.empty()) reason = entry;
+    return kExitBadInput;
+  };
+  if (!Probe(input.get(), kProbeMaxPixels, &reason)) return refused();
   const int stream = VideoStream(input.get(), &reason);
-  if (stream < 0) return kExitBadInput;
+  if (stream < 0) return refused();
   const AVStream* st = input->streams[stream];
-  const std::int32_t durationMs = DurationMs(input.get(), st);
+  // A duration the container only guesses is read off the packets of a local file; one read
+  // is no claim, and none is better than a guess.
+  const bool guessed = DurationGuessed(input.get(), st);
+  const std::int32_t durationMs = !guessed      ? DurationMs(input.get(), st)
+                                  : source.file ? ReadDurationMs(source, input.get(), stream)
+                                                : -1;
   outcome->durationMs = durationMs;
   if (durationMs >= 0) reportDuration(durationMs);
   Timeline& timeline = p.timeline = TimelineOf(input.get(), stream, durationMs);
+  if (guessed) timeline.claimedEndTs = INT64_MAX;
+  if (Untimed(input.get())) {
+    timeline.untimed = true;
+    timeline.seekable = false;
+  }
   if (IsPicture(input->iformat)) {
     outcome->frames = 1;
     if (source.file)
@@ -253,6 +270,12 @@ int PrepareStills(const Request& request, const OutputFolder* folder,
   const bool across = timeline.orientation.transpose;
   outcome->width = across ? st->codecpar->height : st->codecpar->width;
   outcome->height = across ? st->codecpar->width : st->codecpar->height;
+  // The pixel aspect as the ffmpeg tool takes it: the container's, else the codec's.
+  AVRational sar = av_guess_sample_aspect_ratio(input.get(), input->streams[stream], nullptr);
+  if (sar.num > 0 && sar.den > 0 && av_reduce(&sar.num, &sar.den, sar.num, sar.den, 65535)) {
+    outcome->aspectNum = across ? sar.den : sar.num;
+    outcome->aspectDen = across ? sar.num : sar.den;
+  }
 
   if (request.timePoints.empty()) return kExitOk;
   if (!folder || !folder->Writable(&reason)) return kExitBadOutput;

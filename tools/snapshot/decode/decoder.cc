@@ -1,11 +1,17 @@
 #include "decode/decoder.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "causes.h"
 
 namespace snapshot {
 namespace {
+
+// A container's end may lie past the end of its data read off the packets by a frame or so (an
+// audio packet without a duration, a "frame rate" that is the time base's); data that stops
+// less than this short of it is not cut.
+constexpr std::int64_t kCutSlackUs = 100000;
 
 std::int64_t PacketTime(const AVPacket* packet) {
   return packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
@@ -170,6 +176,12 @@ Decoder::Step Decoder::ReceiveFrames(Pass* pass) {
 
 Decoder::Step Decoder::OnFrame(Pass* pass) {
   const std::vector<Target>& targets = pass->targets;
+  // An untimed stream's frame without a time comes a frame after the one before.
+  if (timeline_.untimed && frame_->best_effort_timestamp == AV_NOPTS_VALUE)
+    frame_->best_effort_timestamp = pass->lastShown == AV_NOPTS_VALUE
+                                        ? timeline_.startTs
+                                        : pass->lastShown + timeline_.frameTicks;
+  pass->lastShown = frame_->best_effort_timestamp;
   const std::int64_t pts = frame_->best_effort_timestamp;
   // The seek went past the frame wanted: not to be trusted.
   if (pass->firstFrame && !pass->batch.plan().fromStart && !targets[pass->next].last &&
@@ -249,9 +261,11 @@ Decoder::Step Decoder::AtEnd(Pass* pass) {
   const std::vector<Target>& targets = pass->targets;
   // A damaged file: the data stops short of what the container claims. What lies past the
   // data there is has no still.
+  const std::int64_t slack =
+      std::max(timeline_.frameTicks, av_rescale_q(kCutSlackUs, AV_TIME_BASE_Q, timeline_.timeBase));
   const bool cut =
       end.readFailed || (timeline_.claimedEndTs != INT64_MAX && end.dataEnd != INT64_MIN &&
-                         end.dataEnd + timeline_.frameTicks < timeline_.claimedEndTs);
+                         end.dataEnd + slack < timeline_.claimedEndTs);
   if (cut) {
     for (; pass->next < targets.size(); ++pass->next)
       if (verdicts_.Reach(targets[pass->next].point))

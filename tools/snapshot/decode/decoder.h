@@ -49,6 +49,7 @@ class Decoder {
     std::size_t next = 0;  // the first target not yet answered (or held)
     bool firstFrame = true;
     std::deque<Held> held;
+    std::int64_t lastShown = AV_NOPTS_VALUE;  // the time of the last frame out
   };
   enum class Step { kMore, kDone, kUntrusted, kFailed };
 

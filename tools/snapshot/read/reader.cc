@@ -70,6 +70,11 @@ Reader::Start Reader::StartOf(const Group& group, int attempt) const {
 
 bool Reader::SeekTo(const Start& start) {
   dataEnd_ = INT64_MIN;
+  // Fresh from the probe, the demuxer is at the start (it gives the packets the probe read
+  // first); a seek there cannot always be trusted (HLS of fragmented MP4 lands in its second
+  // segment).
+  if (start.kind == Start::Kind::kStreamStart && !read_) return true;
+  read_ = true;
   const int stream = job_.timeline.stream;
   switch (start.kind) {
     case Start::Kind::kTime:
@@ -90,10 +95,18 @@ int Reader::ReadVideoPacket(PacketPtr* packet) {
   if (!*packet) return AVERROR(ENOMEM);
   AVPacket* p = packet->get();
   for (;;) {
+    read_ = true;
     const int rc = av_read_frame(input_, p);
     if (rc == AVERROR(EAGAIN)) continue;
     if (rc < 0) return rc;
     if (p->stream_index != job_.timeline.stream) {
+      // The data's end is every stream's: a file whose other streams run past the video's last
+      // frame is not cut there.
+      const std::int64_t other = PacketTime(p);
+      if (other != AV_NOPTS_VALUE)
+        dataEnd_ = std::max(dataEnd_, av_rescale_q(other + std::max<std::int64_t>(p->duration, 0),
+                                                   input_->streams[p->stream_index]->time_base,
+                                                   job_.timeline.timeBase));
       av_packet_unref(p);
       continue;
     }
@@ -186,7 +199,7 @@ bool Reader::Begin(ReadOrder order, ReadOrders* orders, std::deque<Reading>* lef
                          group.keepLast};
     reading.batch = std::make_shared<Batch>(plan, &bytes_);
     reading.mayLeave = order.attempt == 0 && !fromStart;
-    reading.keySeen = fromStart;
+    reading.keySeen = fromStart && job_.index.keyframes.empty();
     reading.covered = pending;
     const Filled filled = Fill(&reading, *left);
     if (filled == Filled::kNoDecoder) return false;
@@ -230,7 +243,10 @@ Reader::Filled Reader::Fill(Reading* reading, const std::deque<Reading>& left) {
   const std::shared_ptr<Batch>& batch = reading->batch;
   const std::vector<Target>& targets = batch->plan().targets;
   // A seek by time may land before the keyframe: what comes first is not decodable and is
-  // dropped undecoded, as ffmpeg's -ss does.
+  // dropped undecoded, as ffmpeg's -ss does. So is what comes before the first keyframe of a
+  // stream that has them (a capture that starts inside a GOP): the points before its first
+  // whole frame get that frame.
+  const bool fromStart = batch->plan().fromStart;
   bool& keySeen = reading->keySeen;
   bool& handed = reading->handed;
   std::size_t& covered = reading->covered;
@@ -272,7 +288,8 @@ Reader::Filled Reader::Fill(Reading* reading, const std::deque<Reading>& left) {
       // The keyframe it landed on comes after the target: the frames wanted lie before it.
       const Target& first = targets[covered];
       const std::int64_t t = PacketTime(packet.get());
-      if (!first.last && t != AV_NOPTS_VALUE && t > first.ts) return Filled::kLandedPast;
+      if (!fromStart && !first.last && t != AV_NOPTS_VALUE && t > first.ts)
+        return Filled::kLandedPast;
     }
     if (!handed) {
       if (!queue_.Put(batch)) return Filled::kNoDecoder;
@@ -319,8 +336,10 @@ void Reader::ReadOnce(const std::vector<Target>& targets) {
     const std::int64_t t = PacketTime(packet.get());
     // Nothing before a keyframe at or before the next target is needed for the target's frame:
     // what the batch held, if no target needed it, is dropped undecoded.
-    const bool anew = first || (key && (covered == targets.size() || targets[covered].last ||
-                                        (t != AV_NOPTS_VALUE && t <= targets[covered].ts)));
+    // An untimed stream's frames are timed by their order from the start: one batch.
+    const bool anew = first || (!job_.timeline.untimed && key &&
+                                (covered == targets.size() || targets[covered].last ||
+                                 (t != AV_NOPTS_VALUE && t <= targets[covered].ts)));
     first = false;
     if (anew) {
       if (batch && handed) batch->Close(BatchEnd{false, false, dataEnd_});

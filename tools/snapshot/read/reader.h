@@ -105,6 +105,7 @@ class Reader {
   DemuxerLoss loss_;                  // what the demuxer logs it lost, put on the packets
   LogRoute lossRoute_;
   TimestampContinuity continuity_;  // for an input read once
+  bool read_ = false;               // a packet was read or a seek made: not at the start
 };
 
 }  // namespace snapshot
