@@ -1,12 +1,12 @@
 // libFuzzer target: whatever the header holds, the writer (IPCParamWrite: SendParam,
 // AssignParam, WithdrawParams) and the reader (the snapshot process's RingClient) only ever
 // touch whole blocks inside bytes 12 to 518,771, and the header's offsets; no block is taken
-// twice, and none after it was withdrawn. Input: two 32-bit header values, then one byte per
-// operation. After each operation the ring is compared with a shadow of what it held before:
-// every byte that changed lies in the header or in the one block the operation may touch (a
-// send also clears the tags of blocks its own partly covers). An input whose ninth byte is
-// 0xFF instead drives the claim protocol's simulation (support/claims_sim.h) with the rest.
-// Build and run: fuzz/run.sh [SECONDS]
+// twice, and none after it was withdrawn; a send is refused only with an unread request in its way.
+// Input: two 32-bit header values, then one byte per operation. After each operation the ring is
+// compared with a shadow of what it held before: every byte that changed lies in the header or in
+// the one block the operation may touch (a send also clears the tags of blocks its own partly
+// covers). An input whose ninth byte is 0xFF instead drives the claim protocol's simulation
+// (support/claims_sim.h) with the rest. Build and run: fuzz/run.sh [SECONDS]
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -155,7 +155,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       case 0:    // a send
       case 1: {  // one with no room for a tag
         ipc::BlockRef ref;
-        Check(channel.SendParam(op % 6 == 0 ? *tagged : *untagged, &ref));
+        if (!channel.SendParam(op % 6 == 0 ? *tagged : *untagged, &ref)) {
+          // Refused only with an unread request in the way, and then untouched.
+          std::int32_t candidates[ipc::kMaxCandidates];
+          int unread = 0;
+          const int n = ipc::CandidatePositions(env->ring.data(), candidates, &unread);
+          bool inTheWay = false;
+          for (int k = 0; k < n; ++k) {
+            ipc::BlockTag tag;
+            inTheWay = inTheWay || ipc::UnreadTag(env->ring.data(), candidates[k], &tag);
+          }
+          Check(inTheWay && env->ring == env->shadow);
+          break;
+        }
         ChangedOnlySentBlockAt(*env, ref.position);
         Check((ref.seq != 0) == (op % 6 == 0));
         CheckHeader(*env, true);
