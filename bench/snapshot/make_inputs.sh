@@ -61,3 +61,27 @@ remux() {
 }
 remux vp9_1080p_60s_nocues.webm vp9_1080p_60s.webm pipe
 remux vp9_1080p_60s_cues.webm vp9_1080p_60s_nocues.webm file
+
+# What a recorder writing to a pipe leaves (OBS, a browser's MediaRecorder, `ffmpeg ... -f webm -`):
+# no Cues, no Duration, and clusters of unknown size, which FFmpeg's muxer (it buffers each
+# cluster) does not write, so their size fields are marked unknown afterwards (mark_unknown.py).
+# Beside each, the same packets in a file with Cues. Usage: recorded NAME SOURCE FORMAT
+recorded() {
+  local name="$1" source="$2" format="$3"
+  [ -f "$dir/$name" ] && return 0
+  echo "making $name" >&2
+  ffmpeg -nostdin -loglevel error -y -i "$dir/$source" -map 0:v -c copy -map_metadata -1 \
+    -f "$format" pipe:1 | python3 "$(dirname "$0")/mark_unknown.py" >"$dir/tmp.$name"
+  mv "$dir/tmp.$name" "$dir/$name"
+}
+recorded vp9_1080p_60s_recorded.webm vp9_1080p_60s.webm webm
+recorded h264_1080p_120s_recorded.mkv h264_1080p_120s.mp4 matroska
+if [ ! -f "$dir/h264_1080p_120s_cues.mkv" ]; then
+  ffmpeg -nostdin -loglevel error -y -i "$dir/h264_1080p_120s_recorded.mkv" -c copy \
+    "$dir/tmp.h264_1080p_120s_cues.mkv"
+  mv "$dir/tmp.h264_1080p_120s_cues.mkv" "$dir/h264_1080p_120s_cues.mkv"
+fi
+
+# A long GOP: a keyframe every 48 s, as screen and surveillance recorders write.
+# shellcheck disable=SC2046
+input h264_1080p_10min_gop1200.mp4 1920x1080 600 $(x264 veryfast 1200) -movflags +faststart

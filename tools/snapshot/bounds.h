@@ -32,6 +32,11 @@ constexpr std::int64_t kScanBytes = 1ll << 30;
 // but gives the same stills.
 constexpr std::int64_t kHeldBytes = 64ll << 20;
 
+// What the reader of an input that seeks holds ahead of one decoder before it reads for another
+// (and comes back when half of it is taken): about half a second of one decoder's work on 8 Mbit/s
+// 1080p, and a few of the reader's milliseconds. A batch longer than this costs no more memory.
+constexpr std::int64_t kReadWindowBytes = 4ll << 20;
+
 // A network input that makes no progress for this long has failed (FFmpeg's "rw_timeout", on
 // the input and everything it names): a server that stops answering ends the request with its
 // cause, long before the process's life would (one that trickles is left to the life).

@@ -1,6 +1,5 @@
 #include "life_limit.h"
 
-
 #include "exit_codes.h"
 #include "outcome.h"
 #include "result_file.h"

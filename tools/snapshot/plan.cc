@@ -139,7 +139,7 @@ PlanLimits LimitsFor(const StreamShape& stream, int cores, std::int64_t target,
   limits.cores = cores;
   limits.sharedBytes =
       stream.writers * (copies * Yuv420Bytes(w, h) + kHandedFrames * stream.pictureBytes) +
-      stream.indexEntries * kIndexEntryBytes + stream.longestBatchBytes;
+      stream.indexEntries * kIndexEntryBytes;
   limits.memory = std::max<std::int64_t>(0, target - resident - limits.sharedBytes);
   limits.decoderBytes = pictures * picture + stream.batchBytes + kWorkerBytes;
   // Frame threads: a second decoder context and a picture more in flight on each side.

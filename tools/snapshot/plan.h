@@ -22,10 +22,9 @@ struct StreamShape {
   bool converted = false;         // stills need a 4:2:0 copy of each picture first
   bool turned = false;            // and a turned copy of that
   std::int64_t indexEntries = 0;  // of all the input's streams, in the reader's one demuxer
-  // The packets of the batches the reader hands the decoders: a mean one for each decoder (the
-  // reader waits for room before the next batch), and the longest once (the one it reads on).
+  // The packets of the batches the reader hands the decoders: a mean one for each decoder, the
+  // reader's budget, which it waits for wherever it is in a batch.
   std::int64_t batchBytes = 0;
-  std::int64_t longestBatchBytes = 0;
   int writers = 1;  // the write stage's writers
 };
 
@@ -37,7 +36,7 @@ struct PlanLimits {
   std::int64_t memory = 0;        // bytes all decoders together may hold
   std::int64_t decoderBytes = 1;  // one single-threaded decoder with its batch
   std::int64_t threadBytes = 1;   // what each further frame thread adds to a decoder
-  std::int64_t sharedBytes = 0;   // held once, whatever the decoders: writers, index, a batch
+  std::int64_t sharedBytes = 0;   // held once, whatever the decoders: writers, index
 };
 
 struct DecoderPlan {

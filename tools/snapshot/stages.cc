@@ -1,5 +1,6 @@
 #include "stages.h"
 
+#include "bounds.h"
 #include "decode/decode_stage.h"
 #include "read/batch.h"
 #include "read/batch_queue.h"
@@ -25,8 +26,12 @@ void RunStages(const StagesJob& job, AVFormatContext* input, std::vector<PointOu
   const DecodeJob decode{timeline, job.par, input->streams[timeline.stream]->time_base,
                          job.maxPixels};
   DecodeStage decoders(decode, job.plan, &queue, &bytes, &orders, &verdicts, &writers);
-  const ReadJob read{timeline, job.index, job.groups, owners,
-                     static_cast<std::int64_t>(job.plan.size()) * job.batchBytes};
+  const ReadJob read{timeline,
+                     job.index,
+                     job.groups,
+                     owners,
+                     static_cast<std::int64_t>(job.plan.size()) * job.batchBytes,
+                     kReadWindowBytes};
   Reader reader(input, read, verdicts, &queue, &bytes);
   if (timeline.seekable)
     reader.ReadGroups(&orders);

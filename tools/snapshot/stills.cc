@@ -114,13 +114,30 @@ StreamShape ShapeOf(const AVFormatContext* input, const AVCodecParameters* par,
   return shape;
 }
 
+// The input's bytes a second: its bit rate, else its size over its duration, else (a recording
+// written to a pipe has neither) over the time its keyframes span and one GOP more, the last
+// one's; 0 if none is known.
+double BytesPerSecond(const AVFormatContext* input, std::int64_t streamBytes,
+                      std::int32_t durationMs, const KeyframeIndex& index,
+                      const Timeline& timeline) {
+  if (input->bit_rate > 0) return input->bit_rate / 8.0;
+  if (streamBytes <= 0) return 0;
+  if (durationMs > 0) return streamBytes * 1000.0 / durationMs;
+  if (index.keyframes.size() < 2) return 0;
+  const std::size_t keys = index.keyframes.size();
+  const double span = static_cast<double>(index.keyframes.back().ts - index.keyframes.front().ts) *
+                      av_q2d(timeline.timeBase) * static_cast<double>(keys) /
+                      static_cast<double>(keys - 1);
+  return span > 0 ? streamBytes / span : 0;
+}
+
 // What the plan needs of the groups: their costs (an input read once: one unknown cost per
 // point, as any point may have a GOP of its own), the stills' part of them, and the bytes of
-// the batches of packets: the mean one and the longest.
+// the mean batch of packets.
 struct GroupFigures {
   std::vector<std::int64_t> costs;
   double stillsCost = 0;
-  std::int64_t batchBytes = 0, longestBatchBytes = 0;
+  std::int64_t batchBytes = 0;
   bool endsInLast = false;  // a group ends in the last frame
 };
 
@@ -128,34 +145,27 @@ GroupFigures FiguresOf(const std::vector<Group>& groups, std::size_t points,
                        const Timeline& timeline, const StreamCost& cost, double bytesPerSecond,
                        std::int64_t streamBytes) {
   GroupFigures f;
-  double longest = 0, sum = 0;
+  double sum = 0;
   int known = 0;
-  bool unknown = false;
   for (const Group& g : groups) {
     f.endsInLast = f.endsInLast || g.targets.back().last;
     if (!timeline.seekable) {
       f.costs.assign(g.targets.size(), INT64_MAX);
-      unknown = true;
       break;
     }
     f.costs.push_back(g.costUs);
     const int stills = static_cast<int>(g.targets.size());
     const double still = static_cast<double>(GroupCost(0, cost.fps, cost.pixels, stills));
     f.stillsCost += still;
-    if (g.costUs == INT64_MAX) {
-      unknown = true;
-      continue;
-    }
+    if (g.costUs == INT64_MAX) continue;
     const double seconds =
         static_cast<double>(std::max<std::int64_t>(g.targets.back().ts - g.key.ts, 0)) *
         av_q2d(timeline.timeBase);
-    longest = std::max(longest, seconds);
     sum += seconds;
     ++known;
   }
   // A batch runs from its keyframe to the packet past its last point. Where no group's length
-  // is known (an input read once), the points share the stream; the longest batch, where one's
-  // length is unknown, is as much as the reader may hold.
+  // is known (an input read once), the points share the stream.
   const auto bounded = [&](std::int64_t b) {
     b = std::min(b, kHeldBytes);
     return streamBytes > 0 ? std::min(b, streamBytes) : b;
@@ -165,8 +175,6 @@ GroupFigures FiguresOf(const std::vector<Group>& groups, std::size_t points,
                       : kHeldBytes;
   f.batchBytes =
       bounded(known > 0 ? static_cast<std::int64_t>(sum / known * bytesPerSecond) : shared);
-  f.longestBatchBytes =
-      bounded(unknown ? kHeldBytes : static_cast<std::int64_t>(longest * bytesPerSecond));
   return f;
 }
 
@@ -269,9 +277,7 @@ int PrepareStills(const Request& request, const OutputFolder* folder,
       p.cost = {av_q2d(FrameRate(st)), static_cast<std::int64_t>(shape.width) * shape.height};
   p.groups = GroupsOf(targets, index, timeline, cost);
   const std::int64_t streamBytes = p.streamBytes = input->pb ? avio_size(input->pb) : -1;
-  p.bytesPerSecond = input->bit_rate > 0                 ? input->bit_rate / 8.0
-                     : streamBytes > 0 && durationMs > 0 ? streamBytes * 1000.0 / durationMs
-                                                         : 0;
+  p.bytesPerSecond = BytesPerSecond(input.get(), streamBytes, durationMs, index, timeline);
   // The decoders read the parameters from a copy: the reader's demuxer may update its own.
   p.par.reset(avcodec_parameters_alloc());
   if (!p.par || avcodec_parameters_copy(p.par.get(), st->codecpar) < 0) {
@@ -290,8 +296,9 @@ int PlanStills(const Prepared& p, std::int64_t peakBytes, StillsPlan* stillsPlan
   const GroupFigures figures =
       FiguresOf(p.groups, targets.size(), timeline, p.cost, p.bytesPerSecond, p.streamBytes);
   const int cores = UsableCores();
-  shape.batchBytes = figures.batchBytes;
-  shape.longestBatchBytes = figures.longestBatchBytes;
+  // An input that seeks holds a window of each batch at a time.
+  shape.batchBytes =
+      timeline.seekable ? std::min(figures.batchBytes, kReadWindowBytes) : figures.batchBytes;
   const std::int64_t target =
       peakBytes > 0 ? peakBytes : PlanPeak(shape, resident + AvailableBytes());
   // The plan with one writer, and again with more where its wall time wants them (each takes
@@ -304,7 +311,10 @@ int PlanStills(const Prepared& p, std::int64_t peakBytes, StillsPlan* stillsPlan
     if (figures.endsInLast && cores > 1)
       limits.memory = std::max<std::int64_t>(0, limits.memory - limits.decoderBytes);
     plan = PlanDecoders(figures.costs, limits);
-    const int wanted = WritersFor(figures.stillsCost, Makespan(plan), targets.size());
+    // Where no group's cost is known, the plan's wall time is no measure of the stills' share.
+    const bool unknown = std::all_of(figures.costs.begin(), figures.costs.end(),
+                                     [](std::int64_t c) { return c == INT64_MAX; });
+    const int wanted = WritersFor(figures.stillsCost, unknown ? 0 : Makespan(plan), targets.size());
     if (wanted <= shape.writers) break;
     shape.writers = wanted;
   }

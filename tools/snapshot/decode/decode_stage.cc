@@ -52,10 +52,12 @@ void DecodeStage::Run(std::size_t decoder, int threads) {
     const bool trusted = d.Decode(batch.get());
     const BatchPlan& plan = batch->plan();
     if (plan.group < 0) continue;
-    if (trusted || plan.fromStart)
+    if (trusted || plan.fromStart) {
       orders_.Done(plan.group);
-    else
+    } else {
       orders_.Redo(ReadOrder{plan.group, plan.attempt + 1});
+      bytes_.Wake();  // the reader may be waiting for room, not for orders
+    }
   }
 }
 

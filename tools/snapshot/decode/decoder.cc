@@ -239,8 +239,13 @@ void Decoder::Drain() {
 
 Decoder::Step Decoder::AtEnd(Pass* pass) {
   const BatchEnd end = pass->batch.end();
+  if (end.lost) return Step::kUntrusted;
   // A keyframe past the points ended the batch: what is left stays pending.
   if (!end.streamEnd) return Step::kDone;
+  if (end.outOfMemory) {
+    failure_ = OverCeiling();
+    return Step::kFailed;
+  }
   const std::vector<Target>& targets = pass->targets;
   // A damaged file: the data stops short of what the container claims. What lies past the
   // data there is has no still.

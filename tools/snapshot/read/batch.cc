@@ -17,6 +17,11 @@ void PacketBytes::Release(std::int64_t bytes) {
   released_.notify_all();
 }
 
+std::int64_t PacketBytes::held() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return held_;
+}
+
 void PacketBytes::Wake() {
   { std::lock_guard<std::mutex> lock(mutex_); }
   released_.notify_all();
@@ -35,7 +40,7 @@ bool Batch::Add(PacketPtr packet) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (givenUp_) return false;
     packets_.push_back(std::move(packet));
-    held_ += size;
+    held_.fetch_add(size, std::memory_order_relaxed);
     added_ += size;
   }
   bytes_.Add(size);
@@ -65,7 +70,7 @@ PacketPtr Batch::Next() {
     if (packets_.empty()) return nullptr;
     packet = std::move(packets_.front());
     packets_.pop_front();
-    held_ -= packet->size;
+    held_.fetch_sub(packet->size, std::memory_order_relaxed);
   }
   bytes_.Release(packet->size);
   return packet;
@@ -84,8 +89,8 @@ BatchEnd Batch::end() const {
 
 void Batch::DropHeld() {
   packets_.clear();
-  if (held_ > 0) bytes_.Release(held_);
-  held_ = 0;
+  const std::int64_t held = held_.exchange(0, std::memory_order_relaxed);
+  if (held > 0) bytes_.Release(held);
 }
 
 }  // namespace snapshot

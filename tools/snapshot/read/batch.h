@@ -4,6 +4,7 @@
 // thread use a batch at once; every member is safe between them.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -23,6 +24,8 @@ struct BatchEnd {
   bool streamEnd = false;            // the stream's end, not a keyframe past the points
   bool readFailed = false;           // the demuxer failed there (a cut file, say)
   std::int64_t dataEnd = INT64_MIN;  // the latest packet end read since the reader's seek
+  bool outOfMemory = false;          // the demuxer ran out of memory: no fault of the data
+  bool lost = false;                 // the reader could not find its place again: read it anew
 };
 
 // What a batch is for: the targets it may answer, in ascending ts, and how it is to be decoded.
@@ -51,6 +54,8 @@ class Batch {
   void Close(const BatchEnd& end);
   // Bytes of packets the reader has added so far.
   std::int64_t addedBytes() const;
+  // Bytes of packets added and not yet taken.
+  std::int64_t heldBytes() const { return held_.load(std::memory_order_relaxed); }
 
   // Decoder: the next packet, waiting for the reader; null once closed and every packet taken.
   PacketPtr Next();
@@ -67,7 +72,7 @@ class Batch {
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<PacketPtr> packets_;
-  std::int64_t held_ = 0;
+  std::atomic<std::int64_t> held_{0};  // written under mutex_, read without it
   std::int64_t added_ = 0;
   bool closed_ = false;
   bool givenUp_ = false;
@@ -86,8 +91,15 @@ class PacketBytes {
     std::unique_lock<std::mutex> lock(mutex_);
     released_.wait(lock, [&] { return held_ <= budget || stop(); });
   }
+  // Waits until done(held bytes) says so; it is asked again each time packets are taken.
+  template <typename Done>
+  void WaitUntil(Done done) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    released_.wait(lock, [&] { return done(held_); });
+  }
   // Wakes the waiter to look at its stop condition again.
   void Wake();
+  std::int64_t held();
 
  private:
   std::mutex mutex_;

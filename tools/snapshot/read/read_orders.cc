@@ -17,6 +17,20 @@ bool ReadOrders::Next(ReadOrder* order) {
   return true;
 }
 
+bool ReadOrders::TryNext(ReadOrder* order) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::deque<ReadOrder>& from = !again_.empty() ? again_ : first_;
+  if (from.empty()) return false;
+  *order = from.front();
+  from.pop_front();
+  return true;
+}
+
+bool ReadOrders::Waiting() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return !again_.empty() || !first_.empty();
+}
+
 void ReadOrders::Done(int group) {
   {
     std::lock_guard<std::mutex> lock(mutex_);

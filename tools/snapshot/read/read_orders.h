@@ -24,6 +24,10 @@ class ReadOrders {
   // Reader: the next group to read, waiting while decoders may still send one back; false once
   // every group is done.
   bool Next(ReadOrder* order);
+  // Reader: the next group to read if one is there now; false if none is.
+  bool TryNext(ReadOrder* order);
+  // Whether a group is there to read now.
+  bool Waiting();
   // Decoder (or reader): the group is done; told again, or after GiveUp, it changes nothing.
   void Done(int group);
   // Decoder: the group is to be read again, from further back.

@@ -106,51 +106,163 @@ int Reader::ReadVideoPacket(PacketPtr* packet) {
   }
 }
 
+BatchEnd Reader::EndOf(int rc) const {
+  BatchEnd end{true, rc != AVERROR_EOF, dataEnd_};
+  // Memory the ceiling refused says nothing of the data: the file may be whole.
+  if (rc == AVERROR(ENOMEM)) {
+    end.readFailed = false;
+    end.outOfMemory = true;
+  }
+  return end;
+}
+
 void Reader::WaitForRoom() {
   bytes_.WaitWithin(job_.budget, [this] { return queue_.Dead(); });
 }
 
+bool Reader::Hungry(const Reading& reading) const {
+  return reading.batch->heldBytes() < job_.window / 2;
+}
+
+bool Reader::AnyHungry(const std::deque<Reading>& left) const {
+  return std::any_of(left.begin(), left.end(), [this](const Reading& r) { return Hungry(r); });
+}
+
 void Reader::ReadGroups(ReadOrders* orders) {
-  for (ReadOrder order{}; orders->Next(&order);) {
-    const Group& group = job_.groups[static_cast<std::size_t>(order.group)];
-    WaitForRoom();
-    for (;; ++order.attempt) {
-      const bool fromStart = SeekTo(StartOf(group, order.attempt));
-      std::size_t pending = 0;
-      while (pending < group.targets.size() && verdicts_.Reached(group.targets[pending].point))
-        ++pending;
-      if (pending == group.targets.size()) {
-        orders->Done(order.group);
-        break;
+  orders_ = orders;
+  std::deque<Reading> left;  // batches left while their decoders have packets, oldest first
+  for (;;) {
+    // A batch left behind whose decoder is about to run out comes first.
+    const auto hungry =
+        std::find_if(left.begin(), left.end(), [this](const Reading& r) { return Hungry(r); });
+    if (hungry != left.end()) {
+      Reading reading = std::move(*hungry);
+      left.erase(hungry);
+      if (!Refind(&reading)) {
+        // Its decoder has the group read again, from further back and in one go.
+        BatchEnd end{false, false, dataEnd_};
+        end.lost = true;
+        reading.batch->Close(end);
+        continue;
       }
-      const BatchPlan plan{group.targets, order.group,
-                           order.attempt, job_.owners[static_cast<std::size_t>(order.group)],
-                           false,         fromStart,
-                           group.keepLast};
-      const Filled filled = Fill(std::make_shared<Batch>(plan, &bytes_), pending);
-      if (filled == Filled::kNoDecoder) {
-        orders->GiveUp();
-        return;
-      }
-      if (filled == Filled::kHanded) break;
+      dataEnd_ = std::max(dataEnd_, reading.dataEnd);
+      const Filled filled = Fill(&reading, left);
+      if (filled == Filled::kNoDecoder) break;
+      if (filled == Filled::kLeft) left.push_back(std::move(reading));
+      continue;
     }
+    ReadOrder order{};
+    if (left.empty()) {
+      if (!orders->Next(&order)) return;
+    } else {
+      // A group is begun within the budget; a batch left whose decoder runs out comes first.
+      bytes_.WaitUntil([&](std::int64_t held) {
+        return queue_.Dead() || AnyHungry(left) || (held <= job_.budget && orders->Waiting());
+      });
+      if (queue_.Dead()) break;
+      if (AnyHungry(left) || !orders->TryNext(&order)) continue;
+    }
+    if (!Begin(order, orders, &left)) break;
+  }
+  orders->GiveUp();
+}
+
+bool Reader::Begin(ReadOrder order, ReadOrders* orders, std::deque<Reading>* left) {
+  const Group& group = job_.groups[static_cast<std::size_t>(order.group)];
+  for (;; ++order.attempt) {
+    Reading reading;
+    reading.start = StartOf(group, order.attempt);
+    const bool fromStart = SeekTo(reading.start);
+    std::size_t pending = 0;
+    while (pending < group.targets.size() && verdicts_.Reached(group.targets[pending].point))
+      ++pending;
+    if (pending == group.targets.size()) {
+      orders->Done(order.group);
+      return true;
+    }
+    const BatchPlan plan{group.targets, order.group,
+                         order.attempt, job_.owners[static_cast<std::size_t>(order.group)],
+                         false,         fromStart,
+                         group.keepLast};
+    reading.batch = std::make_shared<Batch>(plan, &bytes_);
+    reading.mayLeave = order.attempt == 0 && !fromStart;
+    reading.keySeen = fromStart;
+    reading.covered = pending;
+    const Filled filled = Fill(&reading, *left);
+    if (filled == Filled::kNoDecoder) return false;
+    if (filled == Filled::kLeft) left->push_back(std::move(reading));
+    if (filled != Filled::kLandedPast) return true;
   }
 }
 
-Reader::Filled Reader::Fill(const std::shared_ptr<Batch>& batch, std::size_t pending) {
+bool Reader::SkipPast(Reading* reading) {
+  std::int64_t skipped = 0;
+  for (;;) {
+    PacketPtr packet;
+    if (ReadVideoPacket(&packet) < 0) return false;
+    if (packet->dts == reading->lastDts && packet->size == reading->lastSize &&
+        (reading->lastPos < 0 || packet->pos == reading->lastPos)) {
+      // A demuxer that lands only on keyframes reads much of the batch again each time: this
+      // batch is read through from now on.
+      if (skipped > job_.window) reading->mayLeave = false;
+      return true;
+    }
+    if (packet->dts != AV_NOPTS_VALUE && packet->dts > reading->lastDts) return false;
+    skipped += packet->size;
+  }
+}
+
+bool Reader::Refind(Reading* reading) {
+  // The last packet added, by its byte position where the reading seeks by bytes, else by its
+  // decode time (any packet, not only keyframes); else from where the reading started.
+  const int stream = job_.timeline.stream;
+  dataEnd_ = INT64_MIN;
+  const int rc =
+      reading->start.kind == Start::Kind::kByte && reading->lastPos >= 0
+          ? av_seek_frame(input_, stream, reading->lastPos, AVSEEK_FLAG_BYTE)
+          : av_seek_frame(input_, stream, reading->lastDts, AVSEEK_FLAG_ANY | AVSEEK_FLAG_BACKWARD);
+  if (rc >= 0 && SkipPast(reading)) return true;
+  SeekTo(reading->start);
+  return SkipPast(reading);
+}
+
+Reader::Filled Reader::Fill(Reading* reading, const std::deque<Reading>& left) {
+  const std::shared_ptr<Batch>& batch = reading->batch;
   const std::vector<Target>& targets = batch->plan().targets;
   // A seek by time may land before the keyframe: what comes first is not decodable and is
   // dropped undecoded, as ffmpeg's -ss does.
-  bool keySeen = batch->plan().fromStart;
-  bool handed = false;
-  std::size_t covered = pending;      // targets before it have had a packet that reaches them
-  std::int64_t earliest = INT64_MAX;  // the earliest time read at or after the last target
+  bool& keySeen = reading->keySeen;
+  bool& handed = reading->handed;
+  std::size_t& covered = reading->covered;
+  std::int64_t& earliest = reading->earliest;
   for (;;) {
+    if (handed) {
+      // A batch whose decoder is about to run out is read on; else within the budget, and within
+      // the window where another batch wants the reader: one whose decoder is about to run out
+      // (at any cost: over the budget, that decoder may be the one this batch waits for), or,
+      // within the budget and where its place is cheap to find again, a group not begun.
+      bool leave = false;
+      bytes_.WaitUntil([&](std::int64_t held) {
+        const std::int64_t own = batch->heldBytes();
+        if (queue_.Dead() || own < job_.window / 2) return true;
+        const bool over = held > job_.budget;
+        const bool findable = reading->lastPos >= 0 || reading->lastDts != AV_NOPTS_VALUE;
+        const bool hungry = AnyHungry(left);
+        leave = findable && ((over && hungry) || (own >= job_.window && reading->mayLeave &&
+                                                  (hungry || (!over && orders_->Waiting()))));
+        return leave || !over;
+      });
+      if (queue_.Dead()) return Filled::kNoDecoder;
+      if (leave) {
+        reading->dataEnd = dataEnd_;
+        return Filled::kLeft;
+      }
+    }
     PacketPtr packet;
     const int rc = ReadVideoPacket(&packet);
     if (rc < 0) {
       if (!handed && !queue_.Put(batch)) return Filled::kNoDecoder;
-      batch->Close(BatchEnd{true, rc != AVERROR_EOF, dataEnd_});
+      batch->Close(EndOf(rc));
       return Filled::kHanded;
     }
     const bool key = packet->flags & AV_PKT_FLAG_KEY;
@@ -158,7 +270,7 @@ Reader::Filled Reader::Fill(const std::shared_ptr<Batch>& batch, std::size_t pen
       if (!key) continue;
       keySeen = true;
       // The keyframe it landed on comes after the target: the frames wanted lie before it.
-      const Target& first = targets[pending];
+      const Target& first = targets[covered];
       const std::int64_t t = PacketTime(packet.get());
       if (!first.last && t != AV_NOPTS_VALUE && t > first.ts) return Filled::kLandedPast;
     }
@@ -177,6 +289,9 @@ Reader::Filled Reader::Fill(const std::shared_ptr<Batch>& batch, std::size_t pen
     while (covered < targets.size() && Reaches(packet.get(), targets[covered])) ++covered;
     if (Reaches(packet.get(), targets.back()))
       earliest = std::min(earliest, PacketTime(packet.get()));
+    reading->lastPos = packet->pos;
+    reading->lastDts = packet->dts;
+    reading->lastSize = packet->size;
     if (!batch->Add(std::move(packet))) {
       batch->Close(BatchEnd{false, false, dataEnd_});
       return Filled::kHanded;
@@ -197,7 +312,7 @@ void Reader::ReadOnce(const std::vector<Target>& targets) {
     PacketPtr packet;
     const int rc = ReadVideoPacket(&packet);
     if (rc < 0) {
-      if (batch && hand()) batch->Close(BatchEnd{true, rc != AVERROR_EOF, dataEnd_});
+      if (batch && hand()) batch->Close(EndOf(rc));
       return;
     }
     const bool key = packet->flags & AV_PKT_FLAG_KEY;
@@ -210,9 +325,7 @@ void Reader::ReadOnce(const std::vector<Target>& targets) {
     if (anew) {
       if (batch && handed) batch->Close(BatchEnd{false, false, dataEnd_});
       batch.reset();
-      if (covered == targets.size()) return;
-      WaitForRoom();
-      if (queue_.Dead()) return;
+      if (covered == targets.size() || queue_.Dead()) return;
       BatchPlan plan;
       plan.targets.assign(targets.begin() + static_cast<std::ptrdiff_t>(covered), targets.end());
       plan.anyOwner = true;
@@ -223,9 +336,13 @@ void Reader::ReadOnce(const std::vector<Target>& targets) {
     }
     const std::size_t before = covered;
     while (covered < targets.size() && Reaches(packet.get(), targets[covered])) ++covered;
+    // A GOP that reaches a target is decoded; one too large to hold is decoded anyway, as is one
+    // that fills the budget alone: no decoder would free the room it waits for.
+    const bool full = batch->addedBytes() + packet->size > std::min(kHeldBytes, job_.budget);
+    if ((covered > before || full) && !hand()) return;
+    WaitForRoom();
+    if (queue_.Dead()) return;
     batch->Add(std::move(packet));
-    // A GOP that reaches a target is decoded; one too large to hold is decoded anyway.
-    if ((covered > before || batch->addedBytes() > kHeldBytes) && !hand()) return;
   }
 }
 

@@ -1,12 +1,15 @@
 // The reader: the input's one demuxer, read in file order, its video packets handed to the
 // decoders in batches, one per group (keyframe to the packet past its last point). An input that
-// seeks is sought to each group's keyframe in turn; one read once is read through, and the GOPs
+// seeks is sought to each group's keyframe in turn, and a batch is left for another once its
+// decoder has a window of it, to be found again; one read once is read through, and the GOPs
 // no point needs are dropped undecoded. What the batches hold is kept within a byte budget.
 // Thread safety: one thread runs a reader; it shares only the queue, the bytes and the verdicts.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <vector>
 
 #include "ffmpeg_log.h"
@@ -27,7 +30,8 @@ struct ReadJob {
   const KeyframeIndex& index;
   const std::vector<Group>& groups;
   const std::vector<std::size_t>& owners;  // per group, the decoder the plan gives it to
-  std::int64_t budget;                     // bytes of packets the batches may hold
+  std::int64_t budget;                     // bytes of packets the batches may hold at once
+  std::int64_t window;                     // of one batch, before the reader reads another's
 };
 
 class Reader {
@@ -49,17 +53,46 @@ class Reader {
     enum class Kind { kStreamStart, kTime, kByte } kind;
     std::int64_t at;
   };
-  enum class Filled { kHanded, kLandedPast, kNoDecoder };
+  // A batch being read and how far: the reader may leave it while its decoder has packets, read
+  // another decoder's, and come back to the packet after the last one it added.
+  struct Reading {
+    std::shared_ptr<Batch> batch;
+    Start start{Start::Kind::kStreamStart, 0};
+    bool mayLeave = false;  // a first reading past the start: one read again goes through at once
+    bool keySeen = false;
+    bool handed = false;
+    std::size_t covered = 0;            // targets before it have had a packet that reaches them
+    std::int64_t earliest = INT64_MAX;  // the earliest time read at or after the last target
+    std::int64_t dataEnd = INT64_MIN;
+    std::int64_t lastPos = -1;  // the last packet added
+    std::int64_t lastDts = AV_NOPTS_VALUE;
+    int lastSize = -1;
+  };
+  enum class Filled { kHanded, kLandedPast, kNoDecoder, kLeft };
 
   // The start of the group's attempt-th reading: its keyframe, then further back, the last time
   // the stream's start.
   Start StartOf(const Group& group, int attempt) const;
   // Positions the demuxer; true if the reading starts at the stream's start.
   bool SeekTo(const Start& start);
-  // Reads one batch of a group from where the demuxer stands.
-  Filled Fill(const std::shared_ptr<Batch>& batch, std::size_t pending);
+  // Reads one batch of a group from where the demuxer stands, until it is whole or, where left
+  // holds batches that want packets more, it has its window.
+  Filled Fill(Reading* reading, const std::deque<Reading>& left);
+  // Reads the group's first batch; false if no decoder is left.
+  bool Begin(ReadOrder order, ReadOrders* orders, std::deque<Reading>* left);
+  // Positions the demuxer after the last packet the reading added; false if it cannot.
+  bool Refind(Reading* reading);
+  bool SkipPast(Reading* reading);
+  // Whether the reading's batch is about to run out of packets.
+  bool Hungry(const Reading& reading) const;
+  // Whether a batch left behind is about to run out of packets.
+  bool AnyHungry(const std::deque<Reading>& left) const;
   // The next packet of the video stream; 0 or the demuxer's error.
   int ReadVideoPacket(PacketPtr* packet);
+  // How a reading that the demuxer's error rc ended ends its batch.
+  BatchEnd EndOf(int rc) const;
+  // Waits while the batches hold the budget, wherever the reader is in one: their decoders take
+  // the packets as they come and free the room.
   void WaitForRoom();
 
   AVFormatContext* const input_;
@@ -68,6 +101,7 @@ class Reader {
   BatchQueue& queue_;
   PacketBytes& bytes_;
   std::int64_t dataEnd_ = INT64_MIN;  // the latest packet end read since the last seek
+  ReadOrders* orders_ = nullptr;      // ReadGroups': what else may want the reader
   DemuxerLoss loss_;                  // what the demuxer logs it lost, put on the packets
   LogRoute lossRoute_;
   TimestampContinuity continuity_;  // for an input read once
