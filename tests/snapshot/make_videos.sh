@@ -2,12 +2,15 @@
 # Makes the Windows tests' videos with the machine's native ffmpeg, once per build directory
 # and version of this script: 6 s of testsrc2 at 320x240, 25 fps, a keyframe every 2 s, in each
 # container and codec the snapshot process reads that ffmpeg can write, and single pictures;
-# the real files of tests/snapshot/corpus/ (what ffmpeg cannot write) are copied beside them.
-# Usage: make_videos.sh DIR
+# the real sample files of CORPUS (corpus/SOURCES.md; what ffmpeg cannot write), where there,
+# are copied beside them.
+# Usage: make_videos.sh DIR [CORPUS]
 set -euo pipefail
 dir=$1
+corpus=${2:-}
 here=$(cd "$(dirname "$0")" && pwd)
-version=$({ cat "$0"; cat "$here"/corpus/* 2>/dev/null || true; } | sha256sum | cut -c1-16)
+samples() { if [ -n "$corpus" ] && [ -d "$corpus" ]; then find "$corpus" -maxdepth 1 -type f -name '*.*'; fi; }
+version=$({ cat "$0"; samples | sort | xargs -r cat; } | sha256sum | cut -c1-16)
 [ "$(cat "$dir/complete" 2>/dev/null)" = "$version" ] && exit 0
 rm -rf "$dir.part"
 mkdir -p "$dir.part"
@@ -67,8 +70,7 @@ picture picture.png
 picture picture.bmp
 picture picture.webp -c:v libwebp
 picture picture.tiff
-cp "$here"/corpus/*.* "$dir.part/" 2>/dev/null || true
-rm -f "$dir.part/SOURCES.md"
+samples | xargs -r cp -t "$dir.part/"
 head -c 4096 /dev/zero | tr '\0' x >"$dir.part/corrupt.mp4"
 echo "$version" >"$dir.part/complete"
 rm -rf "$dir"

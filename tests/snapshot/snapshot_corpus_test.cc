@@ -1,4 +1,4 @@
-// Real files that nobody here made (tests/snapshot/corpus, each file's source in its SOURCES.md),
+// Real files that nobody here made (QUORVANE_CORPUS_DIR, each file's source in corpus/SOURCES.md),
 // and a few made from them where the corpus lacks a kind, end to end through the real ring: every
 // still is the exact frame of ffmpeg's decode from the start, matched by its pixels against every
 // frame of that decode (not by a name or a time it reports), and every point that gets no still

@@ -4,6 +4,7 @@
 // process does not read is refused in what the file is.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
@@ -172,9 +173,12 @@ TEST_F(SnapshotFormatsTest, RealFilesGiveFfmpegsExactFrame) {
       {"wmv8_x8intra.wmv", {0, 0.5, 1.3, 2.04, 3.3, 10, 20, 30}},
       {"clock-cram16.avi", {0, 0.25, 0.5, 0.8, 1.0, 1.3, 1.6, 1.9}},
   };
+  int present = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
-    const std::string video = std::string(SNAPSHOT_TEST_SOURCES) + "/corpus/" + c.file;
+    const std::string video = std::string(SNAPSHOT_CORPUS_DIR) + "/" + c.file;
+    if (access(video.c_str(), R_OK) != 0) continue;  // not laid beside the checkout
+    ++present;
     int exitCode = -1;
     const std::string out = Snap(video, &exitCode, c.points);
     EXPECT_EQ(exitCode, snapshot::kExitOk);
@@ -197,6 +201,7 @@ TEST_F(SnapshotFormatsTest, RealFilesGiveFfmpegsExactFrame) {
                 3.0);
     }
   }
+  if (present == 0) GTEST_SKIP() << "no sample files in " << SNAPSHOT_CORPUS_DIR;
 }
 
 TEST_F(SnapshotFormatsTest, APictureIsAVideoOfOneFrameTurnedAsItSays) {
