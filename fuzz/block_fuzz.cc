@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "os/utf8_decode.h"
-#include "request.h"
+#include "process/request.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "ipc/block_tag.h"
 #include "ipc/claims.h"
 #include "ipc/ring.h"
-#include "ring_client.h"
+#include "process/ring_client.h"
 #include "support/claims_sim.h"
 #include "support/fake_ring_env.h"
 

@@ -20,11 +20,11 @@
 #include <string>
 
 #include "exit_codes.h"
-#include "ffmpeg_settings.h"
-#include "output_file.h"
-#include "plan.h"
+#include "plan/plan.h"
+#include "plan/system_limits.h"
+#include "process/ffmpeg_settings.h"
 #include "stills.h"
-#include "system_limits.h"
+#include "write/output_file.h"
 
 namespace {
 

@@ -25,7 +25,7 @@ extern "C" {
 }
 
 #include "ffmpeg_owners.h"
-#include "jpeg_writer.h"
+#include "write/jpeg_writer.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 
 #include "ipc/SnapShotParam.h"
 #include "os/env.h"
-#include "ring_client.h"
+#include "process/ring_client.h"
 #include "snapshot/jpeg_size.h"
 #include "support/files.h"
 #include "support/flag.h"

@@ -1,6 +1,6 @@
 // Stills as JPEG: the range conversion is swscale's, value for value, and the writer's files
 // decode to the frame at any size, in any of the source formats.
-#include "jpeg_writer.h"
+#include "write/jpeg_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include "full_range.h"
+#include "write/full_range.h"
 
 namespace snapshot {
 namespace {

@@ -2,7 +2,7 @@
 // SNAPSHOT_LIFE_MS: a process that waits too long on its gcid's lock, or that reads from a
 // server trickling a byte a second after its host has gone, ends itself, says why in the
 // result file and leaves the gcid free for the next request.
-#include "life_limit.h"
+#include "process/life_limit.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -2,7 +2,7 @@
 // planted there is followed or reused, a temporary or lock whose process is gone is cleared,
 // the folder is the one first opened, reached through no link another user could have
 // planted, and a gcid's lock makes a second process wait.
-#include "output_file.h"
+#include "write/output_file.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -25,7 +25,7 @@
 
 #include "support/files.h"
 #include "support/test_process.h"
-#include "temp_file_posix.h"
+#include "write/temp_file_posix.h"
 
 namespace {
 

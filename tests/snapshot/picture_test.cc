@@ -1,6 +1,6 @@
 // Where a single picture says it is shown turned, read from its bytes: the EXIF orientation in
 // each format's own place, and files that say it wrongly or lead the walk astray.
-#include "picture.h"
+#include "input/picture.h"
 
 #include <gtest/gtest.h>
 

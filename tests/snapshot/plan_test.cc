@@ -1,6 +1,6 @@
 // Spreading groups over decoders: every group once, longest first, never more threads than
 // cores or more memory than allowed, and the wall time of the plan chosen.
-#include "plan.h"
+#include "plan/plan.h"
 
 #include <gtest/gtest.h>
 

@@ -17,14 +17,14 @@
 #include <vector>
 
 #include "bounds.h"
-#include "groups.h"
-#include "input.h"
-#include "keyframe_index.h"
+#include "input/input.h"
+#include "input/keyframe_index.h"
+#include "outcome/verdicts.h"
+#include "plan/groups.h"
 #include "read/batch.h"
 #include "read/batch_queue.h"
 #include "read/read_orders.h"
 #include "support/test_video.h"
-#include "verdicts.h"
 
 namespace snapshot {
 namespace {

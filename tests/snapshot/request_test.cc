@@ -1,5 +1,5 @@
 // Checks of a parameter block before the process uses it.
-#include "request.h"
+#include "process/request.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include <regex>
 #include <string>
 
-#include "result_file.h"
+#include "outcome/result_file.h"
 #include "support/files.h"
 
 namespace testing_support {

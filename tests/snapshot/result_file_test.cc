@@ -1,6 +1,6 @@
 // The result file's text for each kind of outcome and each verdict a point can have, byte for
 // byte.
-#include "result_file.h"
+#include "outcome/result_file.h"
 
 #include <gtest/gtest.h>
 

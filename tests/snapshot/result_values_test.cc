@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "result_file.h"
+#include "outcome/result_file.h"
 #include "snapshot/result_fields.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The snapshot process's side of the ring against an in-process ring: which block it takes,
 // from our component's tagged blocks or a writer's that does not tag, where the read offset
 // goes, and that no header value makes it read outside the slots.
-#include "ring_client.h"
+#include "process/ring_client.h"
 
 #include <gtest/gtest.h>
 

@@ -17,7 +17,7 @@
 
 #include "exit_codes.h"
 #include "ipc/IPCParamWrite.h"
-#include "result_file.h"
+#include "outcome/result_file.h"
 #include "snapshot/param_block.h"
 #include "snapshot/result_fields.h"
 #include "support/files.h"

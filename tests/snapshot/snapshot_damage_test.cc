@@ -16,7 +16,7 @@
 
 #include "exit_codes.h"
 #include "ipc/IPCParamWrite.h"
-#include "request.h"
+#include "process/request.h"
 #include "snapshot/param_block.h"
 #include "snapshot/result_fields.h"
 #include "support/files.h"

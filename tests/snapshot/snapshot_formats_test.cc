@@ -15,8 +15,8 @@
 
 #include "exit_codes.h"
 #include "ipc/IPCParamWrite.h"
-#include "request.h"
-#include "result_file.h"
+#include "outcome/result_file.h"
+#include "process/request.h"
 #include "snapshot/jpeg_size.h"
 #include "snapshot/param_block.h"
 #include "snapshot/result_fields.h"

@@ -17,7 +17,7 @@
 
 #include "exit_codes.h"
 #include "ipc/IPCParamWrite.h"
-#include "plan.h"
+#include "plan/plan.h"
 #include "snapshot/param_block.h"
 #include "support/files.h"
 #include "support/log_capture.h"

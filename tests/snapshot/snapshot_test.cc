@@ -21,14 +21,14 @@
 #include <vector>
 
 #include "exit_codes.h"
-#include "ffmpeg_settings.h"
-#include "groups.h"
+#include "input/keyframe_index.h"
 #include "ipc/IPCParamWrite.h"
-#include "keyframe_index.h"
 #include "os/posix/named_object_path.h"
-#include "output_file.h"
-#include "request.h"
-#include "result_file.h"
+#include "outcome/result_file.h"
+#include "plan/groups.h"
+#include "plan/system_limits.h"
+#include "process/ffmpeg_settings.h"
+#include "process/request.h"
 #include "snapshot/jpeg_size.h"
 #include "snapshot/param_block.h"
 #include "snapshot/result_fields.h"
@@ -38,8 +38,8 @@
 #include "support/log_capture.h"
 #include "support/test_process.h"
 #include "support/test_video.h"
-#include "system_limits.h"
 #include "task/SnapshotExe.h"
+#include "write/output_file.h"
 
 namespace {
 

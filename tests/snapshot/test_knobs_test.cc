@@ -1,10 +1,10 @@
 // What the environment may change for tests and benchmarks: a shorter life, another peak, and
 // nothing else.
-#include "test_knobs.h"
+#include "process/test_knobs.h"
 
 #include <gtest/gtest.h>
 
-#include "life_limit.h"
+#include "process/life_limit.h"
 
 namespace snapshot {
 namespace {

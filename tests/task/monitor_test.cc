@@ -1,7 +1,7 @@
 #include <cstring>
 
 #include "ipc/block_tag.h"
-#include "ring_client.h"
+#include "process/ring_client.h"
 #include "task_fixture.h"
 
 namespace task_test {

@@ -1,7 +1,7 @@
 #include <cmath>
 #include <string>
 
-#include "ring_client.h"
+#include "process/ring_client.h"
 #include "task/SnapshotExe.h"
 #include "task_fixture.h"
 

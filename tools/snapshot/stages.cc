@@ -2,11 +2,11 @@
 
 #include "bounds.h"
 #include "decode/decode_stage.h"
+#include "outcome/verdicts.h"
 #include "read/batch.h"
 #include "read/batch_queue.h"
 #include "read/read_orders.h"
 #include "read/reader.h"
-#include "verdicts.h"
 #include "write/still_writers.h"
 
 namespace snapshot {

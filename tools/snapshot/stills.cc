@@ -14,20 +14,20 @@ extern "C" {
 }
 
 #include "bounds.h"
-#include "causes.h"
 #include "exit_codes.h"
 #include "ffmpeg_owners.h"
 #include "formats.h"
-#include "groups.h"
-#include "input.h"
-#include "keyframe_index.h"
-#include "output_file.h"
-#include "picture.h"
-#include "plan.h"
-#include "result_file.h"
+#include "input/input.h"
+#include "input/keyframe_index.h"
+#include "input/picture.h"
+#include "input/stream_end.h"
+#include "outcome/causes.h"
+#include "outcome/result_file.h"
+#include "plan/groups.h"
+#include "plan/plan.h"
+#include "plan/system_limits.h"
 #include "stages.h"
-#include "stream_end.h"
-#include "system_limits.h"
+#include "write/output_file.h"
 
 namespace snapshot {
 namespace {

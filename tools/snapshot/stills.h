@@ -6,13 +6,13 @@
 #include <vector>
 
 #include "ffmpeg_owners.h"
-#include "groups.h"
-#include "input.h"
-#include "keyframe_index.h"
-#include "outcome.h"
-#include "output_file.h"
-#include "plan.h"
-#include "request.h"
+#include "input/input.h"
+#include "input/keyframe_index.h"
+#include "outcome/outcome.h"
+#include "plan/groups.h"
+#include "plan/plan.h"
+#include "process/request.h"
+#include "write/output_file.h"
 
 namespace snapshot {
 

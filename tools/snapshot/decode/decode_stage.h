@@ -8,12 +8,12 @@
 #include <thread>
 #include <vector>
 
-#include "input.h"
-#include "plan.h"
+#include "input/input.h"
+#include "outcome/verdicts.h"
+#include "plan/plan.h"
 #include "read/batch.h"
 #include "read/batch_queue.h"
 #include "read/read_orders.h"
-#include "verdicts.h"
 #include "write/still_writers.h"
 
 namespace snapshot {

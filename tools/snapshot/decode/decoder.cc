@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "causes.h"
+#include "outcome/causes.h"
 
 namespace snapshot {
 namespace {

@@ -14,9 +14,9 @@
 #include "decode/damage_tracker.h"
 #include "ffmpeg_log.h"
 #include "ffmpeg_owners.h"
-#include "input.h"
+#include "input/input.h"
+#include "outcome/verdicts.h"
 #include "read/batch.h"
-#include "verdicts.h"
 #include "write/still_writers.h"
 
 namespace snapshot {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "ffmpeg_owners.h"
-#include "groups.h"
+#include "plan/groups.h"
 
 namespace snapshot {
 

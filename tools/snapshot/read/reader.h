@@ -13,15 +13,15 @@
 #include <vector>
 
 #include "ffmpeg_log.h"
-#include "groups.h"
-#include "input.h"
-#include "keyframe_index.h"
+#include "input/input.h"
+#include "input/keyframe_index.h"
+#include "outcome/verdicts.h"
+#include "plan/groups.h"
 #include "read/batch.h"
 #include "read/batch_queue.h"
 #include "read/demuxer_loss.h"
 #include "read/read_orders.h"
 #include "read/timestamp_continuity.h"
-#include "verdicts.h"
 
 namespace snapshot {
 

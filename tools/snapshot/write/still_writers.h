@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "ffmpeg_owners.h"
-#include "input.h"
-#include "jpeg_writer.h"
-#include "output_file.h"
-#include "request.h"
-#include "verdicts.h"
+#include "input/input.h"
+#include "outcome/verdicts.h"
+#include "process/request.h"
+#include "write/jpeg_writer.h"
+#include "write/output_file.h"
 
 namespace snapshot {
 
