@@ -10,7 +10,7 @@ enum ExitCode : int {
   kExitBadInput = 4,       // the URL cannot be opened, has no video or cannot be decoded
   kExitBadOutput = 5,      // the request's path cannot be written
   kExitStillsMissing = 6,  // some stills were written, others not
-  kExitOutOfTime = 7,      // the process's life ran out (life_limit.h)
+  kExitOutOfTime = 7,      // the process's life ran out (process/life_limit.h)
 };
 
 }  // namespace snapshot
