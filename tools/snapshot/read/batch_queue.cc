@@ -36,12 +36,15 @@ void BatchQueue::Started(std::size_t) {
 }
 
 void BatchQueue::Failed(std::size_t decoder) {
+  // Dropped batches are let go after the lock: letting go of their packets takes the bytes'
+  // lock, under which the reader asks Dead().
+  std::deque<std::shared_ptr<Batch>> dropped;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     --unsettled_;
     failed_[decoder] = true;
     // None to take them: what is queued is dropped, and the reader stops at its next batch.
-    if (unsettled_ == 0 && started_ == 0) batches_.clear();
+    if (unsettled_ == 0 && started_ == 0) dropped.swap(batches_);
   }
   changed_.notify_all();
 }
