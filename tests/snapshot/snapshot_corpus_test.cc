@@ -321,7 +321,8 @@ TEST_F(SnapshotCorpusTest, EveryStillIsTheExactFrameOrAbsentWithItsReason) {
       // the one before the last past the end.
       {"android-iibbibb_editlist_videoonly.mp4", 0, "", "", "wrong:3.4375,21"},
       // ffmpeg decodes nothing: the VP9 decoder finds every frame invalid, or encrypted.
-      {"android-invalid-bitstream.webm", snapshot::kExitBadInput, "could not be opened or decoded"},
+      {"android-invalid-bitstream.webm", snapshot::kExitBadInput,
+       "the video's frames cannot be decoded: FFmpeg's decoder rejected them"},
       {"android-roadtrip-vp92-10bit.webm"},
       {"android-sample-with-large-length.avi"},
       {"android-sample.avi"},
@@ -345,7 +346,7 @@ TEST_F(SnapshotCorpusTest, EveryStillIsTheExactFrameOrAbsentWithItsReason) {
       {"android-sd-hls0000000000.ts"},
       {"android-silent-black-10s.mp4"},
       {"android-subsample_encrypted_noaltref.webm", snapshot::kExitBadInput,
-       "could not be opened or decoded"},
+       "the video is encrypted"},
       {"android-testvid_1022ms.mp4"},
       {"openh264-BA_MW_D.264"},
       {"openh264-Cisco_Men_whisper_Bframe_9.264"},

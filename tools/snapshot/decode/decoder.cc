@@ -97,6 +97,7 @@ bool Decoder::Decode(Batch* batch) {
   }
   avcodec_flush_buffers(codec_);
   damage_.Reset(codec_->active_thread_type == FF_THREAD_FRAME ? codec_->thread_count : 1);
+  fed_ = false;
   av_frame_unref(last_.get());
   Pass pass{*batch, plan.targets};
   Step step = SkipAnswered(&pass) ? Step::kMore : Step::kDone;
@@ -124,6 +125,7 @@ Decoder::Step Decoder::Send(Pass* pass, AVPacket* packet) {
                              ? AVDISCARD_NONREF
                              : AVDISCARD_DEFAULT;
     codec_->reordered_opaque = damage_.OnPacket(*packet);
+    fed_ = true;
   }
   for (;;) {
     const int rc = avcodec_send_packet(codec_, packet);
@@ -231,19 +233,22 @@ void Decoder::AnswerHeld(Pass* pass, bool allOut) {
   }
 }
 
-void Decoder::Drain() {
+bool Decoder::Drain() {
+  bool out = false;
   int rc;
   while ((rc = avcodec_send_packet(codec_, nullptr)) == AVERROR(EAGAIN)) {
-    if (avcodec_receive_frame(codec_, frame_.get()) < 0) return;
+    if (avcodec_receive_frame(codec_, frame_.get()) < 0) return out;
+    out = true;
     damage_.OnFrameOut(*frame_);
     av_frame_unref(frame_.get());
   }
   if (rc < 0 && rc != AVERROR_EOF) Damaged(rc);
   for (;;) {
     rc = avcodec_receive_frame(codec_, frame_.get());
-    if (rc == AVERROR_EOF) return;
+    if (rc == AVERROR_EOF) return out;
     if (Damaged(rc)) continue;
-    if (rc < 0) return;
+    if (rc < 0) return out;
+    out = true;
     damage_.OnFrameOut(*frame_);
     av_frame_unref(frame_.get());
   }
@@ -252,6 +257,15 @@ void Decoder::Drain() {
 Decoder::Step Decoder::AtEnd(Pass* pass) {
   const BatchEnd end = pass->batch.end();
   if (end.lost) return Step::kUntrusted;
+  // Its data (an encrypted stream's may not even reach the codec) and not one frame of it, the
+  // decoder holding none back: it cannot read this data (from a seek at a keyframe, a stream
+  // read from its start).
+  const bool noFrame = pass->firstFrame && (fed_ || timeline_.encrypted) &&
+                       (!end.streamEnd || pass->batch.plan().fromStart);
+  if (noFrame && !Drain()) {
+    failure_ = UndecodableFrames(timeline_.encrypted);
+    return Step::kFailed;
+  }
   // A keyframe past the points ended the batch: what is left stays pending.
   if (!end.streamEnd) return Step::kDone;
   if (end.outOfMemory) {
