@@ -316,10 +316,8 @@ TEST_F(SnapshotCorpusTest, EveryStillIsTheExactFrameOrAbsentWithItsReason) {
       {"android-bt601.mov"},
       {"android-edit_list_positive_shift.mp4"},
       {"android-h265_bframes.mp4"},
-      // Not yet right: decoded from a non-IDR I-frame (an open GOP, issue 32's), this edit-listed
-      // file's B-frames before it are not given out: frame 5 for a point whose frame is 4, and
-      // the one before the last past the end.
-      {"android-iibbibb_editlist_videoonly.mp4", 0, "", "", "wrong:3.4375,21"},
+      // An open GOP: from an I-frame that is no IDR the decoder drops the B-frames after it.
+      {"android-iibbibb_editlist_videoonly.mp4"},
       // ffmpeg decodes nothing: the VP9 decoder finds every frame invalid, or encrypted.
       {"android-invalid-bitstream.webm", snapshot::kExitBadInput,
        "the video's frames cannot be decoded: FFmpeg's decoder rejected them"},

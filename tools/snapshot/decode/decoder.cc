@@ -193,6 +193,14 @@ Decoder::Step Decoder::OnFrame(Pass* pass) {
   }
   pass->firstFrame = false;
   damage_.OnFrameOut(*frame_);
+  // The frame at a point may have been dropped as not whole from where the decode began (an
+  // open GOP): the frames before may make it whole.
+  if (!pass->batch.plan().fromStart && pass->next < targets.size() && !targets[pass->next].last &&
+      pts != AV_NOPTS_VALUE && pts >= targets[pass->next].ts &&
+      damage_.Dropped(targets[pass->next].ts, pts)) {
+    av_frame_unref(frame_.get());
+    return Step::kUntrusted;
+  }
   Held at;
   while (pass->next < targets.size() && !targets[pass->next].last && pts != AV_NOPTS_VALUE &&
          pts >= targets[pass->next].ts)
@@ -258,11 +266,10 @@ Decoder::Step Decoder::AtEnd(Pass* pass) {
   const BatchEnd end = pass->batch.end();
   if (end.lost) return Step::kUntrusted;
   // Its data (an encrypted stream's may not even reach the codec) and not one frame of it, the
-  // decoder holding none back: it cannot read this data (from a seek at a keyframe, a stream
-  // read from its start).
-  const bool noFrame = pass->firstFrame && (fed_ || timeline_.encrypted) &&
-                       (!end.streamEnd || pass->batch.plan().fromStart);
-  if (noFrame && !Drain()) {
+  // decoder holding none back: read from the stream's start, it cannot read the data; from a
+  // seek, it may want what lies before (an open GOP).
+  if (pass->firstFrame && (fed_ || timeline_.encrypted) && !Drain()) {
+    if (!pass->batch.plan().fromStart) return Step::kUntrusted;
     failure_ = UndecodableFrames(timeline_.encrypted);
     return Step::kFailed;
   }
@@ -289,6 +296,10 @@ Decoder::Step Decoder::AtEnd(Pass* pass) {
   // Every frame is out.
   AnswerHeld(pass, true);
   if (!last_->data[0]) return Step::kUntrusted;
+  // So may the last frame be, dropped after the one kept.
+  if (!pass->batch.plan().fromStart && last_->best_effort_timestamp != AV_NOPTS_VALUE &&
+      damage_.Dropped(last_->best_effort_timestamp + 1, INT64_MAX))
+    return Step::kUntrusted;
   // Whatever is still pending lies past the end: the last frame.
   for (; pass->next < targets.size(); ++pass->next) Answer(last_.get(), targets[pass->next]);
   return Step::kDone;
