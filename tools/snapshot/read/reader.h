@@ -96,7 +96,7 @@ class Reader {
   void WaitForRoom();
 
   AVFormatContext* const input_;
-  const ReadJob& job_;
+  const ReadJob job_;  // a copy: its references outlive the reader, a caller's temporary need not
   const Verdicts& verdicts_;
   BatchQueue& queue_;
   PacketBytes& bytes_;
