@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -178,8 +177,6 @@ struct CorpusCase {
   const char* refusal = "";
   // Points that get no still for now, with the status they get, and the behaviour they wait for.
   const char* missingFor = "";
-  // Points (as "wrong:T,T") whose still is known to be the wrong frame for now.
-  const char* wrongFor = "";
 };
 
 class SnapshotCorpusTest : public ::testing::Test {
@@ -274,9 +271,6 @@ class SnapshotCorpusTest : public ::testing::Test {
             << "), where ffmpeg decodes frame " << expected;
         continue;
       }
-      std::ostringstream t;
-      t << points[i];
-      if (std::string(c.wrongFor).find(t.str()) != std::string::npos) continue;
       const std::vector<std::uint8_t> still =
           testing_support::GrayPixels(result["dir"] + "/" + result[key + "still"]);
       std::vector<double> distance;
