@@ -160,4 +160,66 @@ TEST(DamageTrackerTest, FramesStandOnlyForPointsNoDamageLiesBefore) {
   }
 }
 
+// A frame at a point that never came out, with no damage met: the decoder dropped it as not
+// whole (FFmpeg's H.264 after a start at an I-frame that is no IDR), so the decode must begin
+// earlier. Leading frames are withheld anyway, discarded ones never shown.
+TEST(DamageTrackerTest, FramesDroppedWithoutDamageAreFound) {
+  const int key = AV_PKT_FLAG_KEY, discard = AV_PKT_FLAG_DISCARD;
+  const struct {
+    const char* name;
+    std::vector<Step> steps;
+    std::int64_t from, until;
+    bool dropped;
+  } cases[] = {
+      {"B-frames after the second I-frame, out no more",
+       {Packet(20, key), Packet(10), Packet(0), Packet(50, key), Packet(40), Packet(30),
+        Frame(1, 20, kWhole), Frame(4, 50, kWhole)},
+       35,
+       50,
+       true},
+      {"none shown between the points and the frame",
+       {Packet(20, key), Packet(50, key), Packet(40), Packet(30), Frame(1, 20, kWhole),
+        Frame(4, 50, kWhole)},
+       21,
+       30,
+       false},
+      {"leading frames withheld",
+       {Packet(20, key), Packet(10), Packet(0), Frame(1, 20, kWhole)},
+       0,
+       20,
+       false},
+      {"a frame not to be shown",
+       {Packet(20, key), Packet(30, discard), Packet(40), Frame(1, 20, kWhole),
+        Frame(3, 40, kWhole)},
+       25,
+       40,
+       false},
+      {"damage met: the damage says it",
+       {Packet(20, key), Packet(30, AV_PKT_FLAG_CORRUPT), Packet(40), Frame(1, 20, kWhole),
+        Frame(3, 40, kWhole)},
+       25,
+       40,
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    snapshot::DamageTracker tracker;
+    tracker.Reset(1);
+    for (const Step& s : c.steps) {
+      if (s.kind == Step::kPacket) {
+        AVPacket packet{};
+        packet.pts = s.pts;
+        packet.flags = s.flags;
+        tracker.OnPacket(packet);
+      } else {
+        AVFrame frame{};
+        frame.pts = s.pts;
+        frame.reordered_opaque = s.place;
+        tracker.OnFrameOut(frame);
+      }
+    }
+    EXPECT_EQ(tracker.Dropped(c.from, c.until), c.dropped);
+  }
+}
+
 }  // namespace

@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -178,8 +177,6 @@ struct CorpusCase {
   const char* refusal = "";
   // Points that get no still for now, with the status they get, and the behaviour they wait for.
   const char* missingFor = "";
-  // Points (as "wrong:T,T") whose still is known to be the wrong frame for now.
-  const char* wrongFor = "";
 };
 
 class SnapshotCorpusTest : public ::testing::Test {
@@ -274,9 +271,6 @@ class SnapshotCorpusTest : public ::testing::Test {
             << "), where ffmpeg decodes frame " << expected;
         continue;
       }
-      std::ostringstream t;
-      t << points[i];
-      if (std::string(c.wrongFor).find(t.str()) != std::string::npos) continue;
       const std::vector<std::uint8_t> still =
           testing_support::GrayPixels(result["dir"] + "/" + result[key + "still"]);
       std::vector<double> distance;
@@ -316,12 +310,11 @@ TEST_F(SnapshotCorpusTest, EveryStillIsTheExactFrameOrAbsentWithItsReason) {
       {"android-bt601.mov"},
       {"android-edit_list_positive_shift.mp4"},
       {"android-h265_bframes.mp4"},
-      // Not yet right: decoded from a non-IDR I-frame (an open GOP, issue 32's), this edit-listed
-      // file's B-frames before it are not given out: frame 5 for a point whose frame is 4, and
-      // the one before the last past the end.
-      {"android-iibbibb_editlist_videoonly.mp4", 0, "", "", "wrong:3.4375,21"},
+      // An open GOP: from an I-frame that is no IDR the decoder drops the B-frames after it.
+      {"android-iibbibb_editlist_videoonly.mp4"},
       // ffmpeg decodes nothing: the VP9 decoder finds every frame invalid, or encrypted.
-      {"android-invalid-bitstream.webm", snapshot::kExitBadInput, "could not be opened or decoded"},
+      {"android-invalid-bitstream.webm", snapshot::kExitBadInput,
+       "the video's frames cannot be decoded: FFmpeg's decoder rejected them"},
       {"android-roadtrip-vp92-10bit.webm"},
       {"android-sample-with-large-length.avi"},
       {"android-sample.avi"},
@@ -345,7 +338,7 @@ TEST_F(SnapshotCorpusTest, EveryStillIsTheExactFrameOrAbsentWithItsReason) {
       {"android-sd-hls0000000000.ts"},
       {"android-silent-black-10s.mp4"},
       {"android-subsample_encrypted_noaltref.webm", snapshot::kExitBadInput,
-       "could not be opened or decoded"},
+       "the video is encrypted"},
       {"android-testvid_1022ms.mp4"},
       {"openh264-BA_MW_D.264"},
       {"openh264-Cisco_Men_whisper_Bframe_9.264"},

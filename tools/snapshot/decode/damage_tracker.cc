@@ -47,6 +47,7 @@ void DamageTracker::Reset(int threads) {
   secondKey_ = INT64_MAX;
   firstKeyPts_ = AV_NOPTS_VALUE;
   pts_.clear();
+  discarded_.clear();
   sentWhenOut_.clear();
   judgedThrough_ = 0;
   latestOutPts_ = AV_NOPTS_VALUE;
@@ -66,6 +67,7 @@ std::int64_t DamageTracker::OnPacket(const AVPacket& packet) {
     secondKey_ = sent_;
   }
   pts_.push_back(packet.pts);
+  discarded_.push_back(packet.flags & AV_PKT_FLAG_DISCARD);
   sentWhenOut_.push_back(0);
   // Data lost in this packet or before it: the frames there are damaged or gone.
   if (packet.flags & AV_PKT_FLAG_CORRUPT) {
@@ -147,6 +149,17 @@ std::int64_t DamageTracker::StandsFrom(const AVFrame& frame) {
     if (place < loss && loss <= sentWhenOut)
       return pts == AV_NOPTS_VALUE ? INT64_MAX : std::max(from, pts);
   return from;
+}
+
+bool DamageTracker::Dropped(std::int64_t from, std::int64_t until) const {
+  if (!damage_.empty()) return false;
+  for (std::size_t i = 0; i < pts_.size(); ++i) {
+    const std::int64_t place = static_cast<std::int64_t>(i) + 1;
+    if (sentWhenOut_[i] == 0 && !discarded_[i] && pts_[i] != AV_NOPTS_VALUE && pts_[i] >= from &&
+        pts_[i] < until && !Leading(place, pts_[i]))
+      return true;
+  }
+  return false;
 }
 
 std::int64_t DamageTracker::AfterDamage(std::int64_t place, std::int64_t pts) const {

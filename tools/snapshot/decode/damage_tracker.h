@@ -80,6 +80,11 @@ class DamageTracker {
   // it; the keyframe's time where a keyframe since the damage made it whole again (what lies before
   // that keyframe was damaged or lost with it); INT64_MAX for a damaged or leading frame.
   std::int64_t StandsFrom(const AVFrame& frame);
+  // Whether a packet of the pass to be shown at or after from and before until gave no frame
+  // though nothing damaged was met: the decoder dropped it as not whole, as FFmpeg's H.264
+  // decoder drops B-frames after a start at an I-frame that is no IDR (an open GOP). REQUIRES:
+  // every frame shown before until that is to come out is out (OnFrameOut).
+  bool Dropped(std::int64_t from, std::int64_t until) const;
 
  private:
   // Packets from..through in decode order, one of which is damaged: frames from `from` on are
@@ -116,6 +121,7 @@ class DamageTracker {
   std::int64_t firstKey_ = 0, secondKey_ = INT64_MAX;  // places of the pass's first keyframes
   std::int64_t firstKeyPts_ = AV_NOPTS_VALUE;
   std::vector<std::int64_t> pts_;          // per place, its packet's pts
+  std::vector<bool> discarded_;            // per place, whether its frame is not to be shown
   std::vector<std::int64_t> sentWhenOut_;  // per place, sent_ when its frame came out; 0: not yet
   std::int64_t judgedThrough_ = 0;         // every place up to this one is judged
   std::int64_t latestOutPts_ = AV_NOPTS_VALUE;

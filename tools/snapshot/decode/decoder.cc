@@ -97,6 +97,7 @@ bool Decoder::Decode(Batch* batch) {
   }
   avcodec_flush_buffers(codec_);
   damage_.Reset(codec_->active_thread_type == FF_THREAD_FRAME ? codec_->thread_count : 1);
+  fed_ = false;
   av_frame_unref(last_.get());
   Pass pass{*batch, plan.targets};
   Step step = SkipAnswered(&pass) ? Step::kMore : Step::kDone;
@@ -124,6 +125,7 @@ Decoder::Step Decoder::Send(Pass* pass, AVPacket* packet) {
                              ? AVDISCARD_NONREF
                              : AVDISCARD_DEFAULT;
     codec_->reordered_opaque = damage_.OnPacket(*packet);
+    fed_ = true;
   }
   for (;;) {
     const int rc = avcodec_send_packet(codec_, packet);
@@ -191,6 +193,14 @@ Decoder::Step Decoder::OnFrame(Pass* pass) {
   }
   pass->firstFrame = false;
   damage_.OnFrameOut(*frame_);
+  // The frame at a point may have been dropped as not whole from where the decode began (an
+  // open GOP): the frames before may make it whole.
+  if (!pass->batch.plan().fromStart && pass->next < targets.size() && !targets[pass->next].last &&
+      pts != AV_NOPTS_VALUE && pts >= targets[pass->next].ts &&
+      damage_.Dropped(targets[pass->next].ts, pts)) {
+    av_frame_unref(frame_.get());
+    return Step::kUntrusted;
+  }
   Held at;
   while (pass->next < targets.size() && !targets[pass->next].last && pts != AV_NOPTS_VALUE &&
          pts >= targets[pass->next].ts)
@@ -231,19 +241,22 @@ void Decoder::AnswerHeld(Pass* pass, bool allOut) {
   }
 }
 
-void Decoder::Drain() {
+bool Decoder::Drain() {
+  bool out = false;
   int rc;
   while ((rc = avcodec_send_packet(codec_, nullptr)) == AVERROR(EAGAIN)) {
-    if (avcodec_receive_frame(codec_, frame_.get()) < 0) return;
+    if (avcodec_receive_frame(codec_, frame_.get()) < 0) return out;
+    out = true;
     damage_.OnFrameOut(*frame_);
     av_frame_unref(frame_.get());
   }
   if (rc < 0 && rc != AVERROR_EOF) Damaged(rc);
   for (;;) {
     rc = avcodec_receive_frame(codec_, frame_.get());
-    if (rc == AVERROR_EOF) return;
+    if (rc == AVERROR_EOF) return out;
     if (Damaged(rc)) continue;
-    if (rc < 0) return;
+    if (rc < 0) return out;
+    out = true;
     damage_.OnFrameOut(*frame_);
     av_frame_unref(frame_.get());
   }
@@ -252,6 +265,14 @@ void Decoder::Drain() {
 Decoder::Step Decoder::AtEnd(Pass* pass) {
   const BatchEnd end = pass->batch.end();
   if (end.lost) return Step::kUntrusted;
+  // Its data (an encrypted stream's may not even reach the codec) and not one frame of it, the
+  // decoder holding none back: read from the stream's start, it cannot read the data; from a
+  // seek, it may want what lies before (an open GOP).
+  if (pass->firstFrame && (fed_ || timeline_.encrypted) && !Drain()) {
+    if (!pass->batch.plan().fromStart) return Step::kUntrusted;
+    failure_ = UndecodableFrames(timeline_.encrypted);
+    return Step::kFailed;
+  }
   // A keyframe past the points ended the batch: what is left stays pending.
   if (!end.streamEnd) return Step::kDone;
   if (end.outOfMemory) {
@@ -275,6 +296,10 @@ Decoder::Step Decoder::AtEnd(Pass* pass) {
   // Every frame is out.
   AnswerHeld(pass, true);
   if (!last_->data[0]) return Step::kUntrusted;
+  // So may the last frame be, dropped after the one kept.
+  if (!pass->batch.plan().fromStart && last_->best_effort_timestamp != AV_NOPTS_VALUE &&
+      damage_.Dropped(last_->best_effort_timestamp + 1, INT64_MAX))
+    return Step::kUntrusted;
   // Whatever is still pending lies past the end: the last frame.
   for (; pass->next < targets.size(); ++pass->next) Answer(last_.get(), targets[pass->next]);
   return Step::kDone;

@@ -71,8 +71,8 @@ class Decoder {
   Step AtEnd(Pass* pass);
   // Answers the held frames that can be judged now; all of them once every frame is out.
   void AnswerHeld(Pass* pass, bool allOut);
-  // Takes the frames still in the codec, for what they say of the held ones.
-  void Drain();
+  // Takes the frames still in the codec, for what they say of the held ones; whether one came.
+  bool Drain();
   // Skips targets answered before; true if some are left.
   bool SkipAnswered(Pass* pass) const;
   // Answers target with frame, judged now (DamageTracker::StandsFrom).
@@ -105,6 +105,7 @@ class Decoder {
   CodecLog codecLog_{&damage_};
   LogRoute codecLogRoute_{&codecLog_, &codecLog_};
   std::string failure_;  // why the codec failed, in words; empty if it did not
+  bool fed_ = false;     // the batch sent the codec a packet
 };
 
 }  // namespace snapshot

@@ -437,6 +437,7 @@ Timeline TimelineOf(const AVFormatContext* input, int stream, std::int32_t durat
                            : t.endTs + t.frameTicks;
   }
   t.seekable = Seekable(input);
+  t.encrypted = av_dict_get(st->metadata, "enc_key_id", nullptr, 0) != nullptr;
   t.orientation = OrientationOf(reinterpret_cast<const std::int32_t*>(
       av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, nullptr)));
   return t;

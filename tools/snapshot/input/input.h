@@ -78,6 +78,8 @@ struct Timeline {
   // which a seek loses (MPEG-1/2). It is read once from the start, and a frame without a time
   // comes a frame after the one before, as the ffmpeg tool times it.
   bool untimed = false;
+  // Its frames are encrypted (Matroska names their key): no decoder reads them without it.
+  bool encrypted = false;
   Orientation orientation;  // how its pictures are shown
 };
 

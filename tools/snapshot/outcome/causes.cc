@@ -15,6 +15,11 @@ std::string OverCeiling() {
          std::to_string(kMemoryCeiling >> 20) + " MiB";
 }
 
+std::string UndecodableFrames(bool encrypted) {
+  return encrypted ? "the video is encrypted: its frames cannot be decoded without the key"
+                   : "the video's frames cannot be decoded: FFmpeg's decoder rejected them";
+}
+
 std::string ReasonOfError(int error, const std::string& errorSource) {
   switch (error) {
     case AVERROR_HTTP_BAD_REQUEST:

@@ -9,6 +9,9 @@ namespace snapshot {
 // last (LogWatch): an http status, a refused certificate, a time-out, memory, damaged data.
 std::string ReasonOfError(int error, const std::string& errorSource);
 
+// No frame came out of a decode from the stream's start, the decoder refusing each one.
+std::string UndecodableFrames(bool encrypted);
+
 // Over the memory ceiling, in words.
 std::string OverCeiling();
 
