@@ -92,6 +92,85 @@ TEST(PlanTest, ThreadsGoToTheDecoderThatFinishesLast) {
   EXPECT_NEAR(Makespan(plan), 10000, 1e-6);
 }
 
+TEST(PlanTest, LaterGroupsTakeTheCoresAndMemoryOfTheDecodersDone) {
+  PlanLimits dearThreads = Limits(8, 8 * 23 + 2 * 30);
+  dearThreads.threadBytes = 30 * kMiB;  // a done decoder gives back none
+  PlanLimits withBatches = Limits(8, 8 * 23);
+  withBatches.batchBytes = 20 * kMiB;  // the reader keeps a done decoder's batch
+  struct Case {
+    const char* name;
+    std::vector<std::int64_t> costs;
+    PlanLimits limits;
+    std::vector<std::vector<int>> threads;  // each decoder's groupThreads, longest first
+  };
+  const Case cases[] = {
+      // The four with two groups share the eight cores once the others are done.
+      {"1080p sample on eight cores",
+       kSample,
+       Limits(8, 400),
+       {{1}, {1}, {1}, {1}, {1, 2}, {1, 2}, {1, 2}, {1, 2}}},
+      {"no memory left over: the done decoders' codecs pay",
+       kSample,
+       Limits(8, 8 * 23),
+       {{1}, {1}, {1}, {1}, {1, 2}, {1, 2}, {1, 2}, {1, 2}}},
+      {"memory left over for two threads, none given back",
+       kSample,
+       dearThreads,
+       {{1}, {1}, {1}, {1}, {1, 2}, {1, 2}, {1, 1}, {1, 1}}},
+      {"the done decoders' batches stay with the reader: no thread's memory left",
+       kSample,
+       withBatches,
+       {{1}, {1}, {1}, {1}, {1, 1}, {1, 1}, {1, 1}, {1, 1}}},
+      // Thirty-two groups on fifteen: the two with a third share thirteen cores at the end.
+      {"thirty-two groups on fifteen cores",
+       std::vector<std::int64_t>(32, 1000),
+       Limits(15, 400),
+       {{1, 1, 8},
+        {1, 1, 7},
+        {1, 1},
+        {1, 1},
+        {1, 1},
+        {1, 1},
+        {1, 1},
+        {1, 1},
+        {1, 1},
+        {1, 1},
+        {1, 1},
+        {1, 1},
+        {1, 1},
+        {1, 1},
+        {1, 1}}},
+      {"one group each: nothing later", kSample, Limits(15, 400),
+       std::vector<std::vector<int>>(12, {1})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<DecoderPlan> plan = PlanDecoders(c.costs, c.limits);
+    std::vector<std::vector<int>> threads;
+    for (const DecoderPlan& d : plan) {
+      threads.push_back(d.groupThreads);
+      ASSERT_EQ(d.groupThreads.size(), d.groups.size());
+      EXPECT_EQ(d.groupThreads.front(), d.threads);
+    }
+    EXPECT_EQ(threads, c.threads);
+    // At every rank the decoders with a group there keep within the cores, and within memory
+    // with the batches of those done.
+    for (std::size_t rank = 1; rank < c.costs.size(); ++rank) {
+      std::int64_t cores = 0, memory = 0;
+      for (const DecoderPlan& d : plan) {
+        if (d.groups.size() <= rank) {
+          memory += c.limits.batchBytes;
+          continue;
+        }
+        cores += d.groupThreads[rank];
+        memory += c.limits.decoderBytes + (d.groupThreads[rank] - 1) * c.limits.threadBytes;
+      }
+      EXPECT_LE(cores, c.limits.cores);
+      EXPECT_LE(memory, c.limits.memory);
+    }
+  }
+}
+
 TEST(PlanTest, ThreadModelAndGroupCosts) {
   EXPECT_DOUBLE_EQ(Speedup(1), 1);
   EXPECT_NEAR(Speedup(2), 1.5, 1e-9);

@@ -468,29 +468,35 @@ TEST_F(SnapshotTest, ADecoderGivesTheSameStillsWhateverOrderItsGroupsComeIn) {
   // MPEG-TS with B-frames, one decoder running two groups, one of them ending in the last
   // frame: a seek to the end's time would land on a frame that is no keyframe, and the
   // demuxer's timestamp search would fill its index with every packet it read on the way.
+  // Its codec on two frame threads throughout, or opened again on more for its later groups.
   snapshot::Request request{g_dir + "/b.ts", "", "O", {2.5, 100, 6.1}};
   for (const std::vector<int>& order :
-       std::vector<std::vector<int>>{{0, 1, 2}, {2, 1, 0}, {1, 0, 2}, {2, 0, 1}}) {
-    SCOPED_TRACE("groups " + std::to_string(order[0]) + std::to_string(order[1]) +
-                 std::to_string(order[2]));
-    request.path = NewDir("order-" + std::to_string(order[0]) + std::to_string(order[1]) +
-                          std::to_string(order[2]));
-    Planned p;
-    ASSERT_NO_FATAL_FAILURE(PrepareAndPlan(request, &p));
-    ASSERT_EQ(p.prepared.groups.size(), 3u);
-    // One decoder of two frame threads for every group, read in the order given.
-    p.plan.decoders.assign(1, {});
-    p.plan.decoders[0].threads = 2;
-    p.plan.decoders[0].groups = {0, 1, 2};
-    p.plan.readOrder = order;
-    snapshot::RunStills(request, *p.folder, &p.prepared, p.plan, &p.outcome.points);
-    for (std::size_t i = 0; i < p.outcome.points.size(); ++i) {
-      EXPECT_EQ(p.outcome.points[i].status, snapshot::PointStatus::kWritten)
-          << request.timePoints[i];
-      EXPECT_EQ(StillFrame(request.path + "/" + snapshot::StillName("O", i), 320),
-                ExpectedFrame(request.timePoints[i], 300));
+       std::vector<std::vector<int>>{{0, 1, 2}, {2, 1, 0}, {1, 0, 2}, {2, 0, 1}})
+    for (const bool widened : {false, true}) {
+      const std::string name = std::to_string(order[0]) + std::to_string(order[1]) +
+                               std::to_string(order[2]) + (widened ? "-widened" : "");
+      SCOPED_TRACE("groups " + name);
+      request.path = NewDir("order-" + name);
+      Planned p;
+      ASSERT_NO_FATAL_FAILURE(PrepareAndPlan(request, &p));
+      ASSERT_EQ(p.prepared.groups.size(), 3u);
+      // One decoder for every group, read in the order given.
+      p.plan.decoders.assign(1, {});
+      p.plan.decoders[0].threads = widened ? 1 : 2;
+      p.plan.decoders[0].groups = {0, 1, 2};
+      if (widened) {
+        p.plan.decoders[0].groupThreads = {1, 2, 3};
+        p.plan.threadMemory.spare = 2;
+      }
+      p.plan.readOrder = order;
+      snapshot::RunStills(request, *p.folder, &p.prepared, p.plan, &p.outcome.points);
+      for (std::size_t i = 0; i < p.outcome.points.size(); ++i) {
+        EXPECT_EQ(p.outcome.points[i].status, snapshot::PointStatus::kWritten)
+            << request.timePoints[i];
+        EXPECT_EQ(StillFrame(request.path + "/" + snapshot::StillName("O", i), 320),
+                  ExpectedFrame(request.timePoints[i], 300));
+      }
     }
-  }
 }
 
 TEST_F(SnapshotTest, WhereNoDecoderCanOpenNoPointIsDecodedAndTheReaderStops) {

@@ -24,7 +24,7 @@ void RunStages(const StagesJob& job, AVFormatContext* input, std::vector<PointOu
   BatchQueue queue(job.plan.size());
   ReadOrders orders(job.readOrder);
   const DecodeJob decode{timeline, job.par, input->streams[timeline.stream]->time_base,
-                         job.maxPixels};
+                         job.maxPixels, job.threadMemory};
   DecodeStage decoders(decode, job.plan, &queue, &bytes, &orders, &verdicts, &writers);
   const ReadJob read{timeline,
                      job.index,

@@ -27,7 +27,8 @@ struct StagesJob {
   const AVCodecParameters* par;          // the stream's, for the decoders
   std::int64_t maxPixels;                // the largest picture a decoder may decode
   int writers;
-  std::int64_t batchBytes;  // one decoder's batch: the reader holds at most one per decoder
+  std::int64_t batchBytes;    // one decoder's batch: the reader holds at most one per decoder
+  ThreadMemory threadMemory;  // for the frame threads of the plan's later groups
 };
 
 // Reads input (the probed demuxer) for the job and gives each point its verdict in points.

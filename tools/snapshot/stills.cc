@@ -358,15 +358,16 @@ int PlanStills(const Prepared& p, std::int64_t peakBytes, StillsPlan* stillsPlan
   stillsPlan->maxPixels = MaxPixels(shape, limits, plan.size(), resident);
   stillsPlan->writers = shape.writers;
   stillsPlan->batchBytes = shape.batchBytes;
+  stillsPlan->threadMemory = ThreadMemoryOf(plan, limits);
   return kExitOk;
 }
 
 int RunStills(const Request& request, const OutputFolder& folder, Prepared* prepared,
               const StillsPlan& plan, std::vector<PointOutcome>* points) {
   const Prepared& p = *prepared;
-  const StagesJob job{request,        folder,        p.timeline,     p.index,
-                      p.groups,       plan.decoders, plan.readOrder, p.par.get(),
-                      plan.maxPixels, plan.writers,  plan.batchBytes};
+  const StagesJob job{request,        folder,        p.timeline,      p.index,
+                      p.groups,       plan.decoders, plan.readOrder,  p.par.get(),
+                      plan.maxPixels, plan.writers,  plan.batchBytes, plan.threadMemory};
   RunStages(job, prepared->input.get(), points);
   return ExitCodeOf(*points);
 }

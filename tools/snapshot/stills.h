@@ -52,6 +52,7 @@ struct StillsPlan {
   std::int64_t maxPixels = 0;         // the largest picture a decoder may decode
   int writers = 1;
   std::int64_t batchBytes = 0;  // one decoder's batch of packets
+  ThreadMemory threadMemory;    // for the frame threads of the decoders' later groups
 };
 
 // Opens and probes the input, then (for a request with points) indexes and groups them.

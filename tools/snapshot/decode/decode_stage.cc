@@ -1,16 +1,29 @@
 #include "decode/decode_stage.h"
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
 #include <system_error>
 
 #include "decode/decoder.h"
 
 namespace snapshot {
+namespace {
+
+// Where group is among the decoder's own; past them if it is none of them.
+std::size_t RankOf(const DecoderPlan& own, int group) {
+  if (group < 0) return own.groups.size();
+  const auto at = std::find(own.groups.begin(), own.groups.end(), static_cast<std::size_t>(group));
+  return static_cast<std::size_t>(std::distance(own.groups.begin(), at));
+}
+
+}  // namespace
 
 DecodeStage::DecodeStage(const DecodeJob& job, const std::vector<DecoderPlan>& plan,
                          BatchQueue* queue, PacketBytes* bytes, ReadOrders* orders,
                          Verdicts* verdicts, StillWriters* writers)
     : job_(job),
+      room_(job.threadMemory.spare),
       queue_(*queue),
       bytes_(*bytes),
       orders_(*orders),
@@ -18,7 +31,7 @@ DecodeStage::DecodeStage(const DecodeJob& job, const std::vector<DecoderPlan>& p
       writers_(*writers) {
   for (std::size_t i = 0; i < plan.size(); ++i) {
     try {
-      threads_.emplace_back([this, i, threads = plan[i].threads] { Run(i, threads); });
+      threads_.emplace_back([this, i, own = &plan[i]] { Run(i, *own); });
     } catch (const std::system_error&) {
       Fail(i);
     }
@@ -41,19 +54,32 @@ void DecodeStage::Fail(std::size_t decoder) {
   }
 }
 
-void DecodeStage::Run(std::size_t decoder, int threads) {
-  Decoder d(job_.timeline, job_.packetTimeBase, threads, job_.maxPixels, &verdicts_, &writers_);
+void DecodeStage::Run(std::size_t decoder, const DecoderPlan& own) {
+  Decoder d(job_.timeline, job_.packetTimeBase, own.threads, job_.maxPixels, &verdicts_, &writers_);
   if (!d.Open(job_.par)) {
     Fail(decoder);
     return;
   }
   queue_.Started(decoder);
+  std::size_t done = 0;  // of its own groups
   while (std::shared_ptr<Batch> batch = queue_.Take(decoder)) {
-    const bool trusted = d.Decode(batch.get());
     const BatchPlan& plan = batch->plan();
+    const std::size_t rank = RankOf(own, plan.group);
+    const bool mine = rank < own.groups.size();
+    // A later group with cores to spare: as many more threads as the room holds.
+    if (rank < own.groupThreads.size()) {
+      const int more = room_.Take(own.groupThreads[rank] - d.threads());
+      if (more > 0 && !d.Widen(d.threads() + more)) room_.Give(more);
+    }
+    const bool trusted = d.Decode(batch.get());
     if (plan.group < 0) continue;
     if (trusted || plan.fromStart) {
       orders_.Done(plan.group);
+      // Done with its groups: its codec's memory, and its threads', go to the others.
+      if (mine && ++done == own.groups.size()) {
+        d.Release();
+        room_.Give(job_.threadMemory.perDecoder + d.threads() - own.threads);
+      }
     } else {
       orders_.Redo(ReadOrder{plan.group, plan.attempt + 1});
       bytes_.Wake();  // the reader may be waiting for room, not for orders

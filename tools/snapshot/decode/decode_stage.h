@@ -1,6 +1,8 @@
 // The decode stage: the plan's decoders, each on a thread of its own, taking the batches the
 // reader hands them. A decoder that cannot open (or whose thread cannot start) leaves its batches
-// to those that did; a group whose start could not be trusted goes back to the reader.
+// to those that did; a group whose start could not be trusted goes back to the reader. A decoder
+// done with its groups lets its codec go, and one whose later groups have cores to spare then
+// opens its codec on more threads, within the memory that freed.
 // Thread safety: made, run and joined on one thread; the decoders share only what it is given.
 #pragma once
 
@@ -8,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "decode/thread_room.h"
 #include "input/input.h"
 #include "outcome/verdicts.h"
 #include "plan/plan.h"
@@ -22,7 +25,8 @@ struct DecodeJob {
   const Timeline& timeline;
   const AVCodecParameters* par;
   AVRational packetTimeBase;
-  std::int64_t maxPixels;  // the largest picture a decoder may decode
+  std::int64_t maxPixels;     // the largest picture a decoder may decode
+  ThreadMemory threadMemory;  // for the plan's later groups' frame threads
 };
 
 class DecodeStage {
@@ -38,10 +42,11 @@ class DecodeStage {
   void Join();
 
  private:
-  void Run(std::size_t decoder, int threads);
+  void Run(std::size_t decoder, const DecoderPlan& plan);
   void Fail(std::size_t decoder);
 
   const DecodeJob& job_;
+  ThreadRoom room_;
   BatchQueue& queue_;
   PacketBytes& bytes_;
   ReadOrders& orders_;

@@ -66,6 +66,22 @@ bool Decoder::Open(const AVCodecParameters* par) {
   return frame_ && last_;
 }
 
+bool Decoder::Widen(int threads) {
+  // The old codec's pictures go first: the two are never held together.
+  threaded_.reset();
+  single_.reset();
+  threaded_ = OpenCodec(threads);
+  if (!threaded_) return false;  // the next batch opens one on the threads it had
+  threads_ = threads;
+  return true;
+}
+
+void Decoder::Release() {
+  threaded_.reset();
+  single_.reset();
+  av_frame_unref(last_.get());
+}
+
 CodecPtr Decoder::OpenCodec(int threads) {
   const AVCodec* codec = avcodec_find_decoder(par_->codec_id);
   if (!codec) return nullptr;
@@ -88,6 +104,13 @@ CodecPtr Decoder::OpenCodec(int threads) {
 
 bool Decoder::Decode(Batch* batch) {
   const BatchPlan& plan = batch->plan();
+  if (!threaded_ && !(threaded_ = OpenCodec(threads_))) {
+    Pass pass{*batch, plan.targets};
+    failure_ = OverCeiling();
+    GiveFailure(&pass);
+    batch->GiveUp();
+    return true;
+  }
   // Frame threads hand a frame out before its errors are concealed, without saying so: the
   // last frame, which a cut file may leave without its end, comes from a single thread.
   codec_ = threaded_.get();

@@ -31,6 +31,14 @@ class Decoder {
 
   // Opens a codec for par. False if it cannot.
   bool Open(const AVCodecParameters* par);
+  // The frame threads of its codec.
+  int threads() const { return threads_; }
+  // Opens its codec again on more frame threads, for the batches to come. False if it cannot
+  // (the next batch opens one on the threads it had).
+  bool Widen(int threads);
+  // Lets its codecs go (their pictures and threads) while no batch is left for it; the next
+  // batch opens a codec again.
+  void Release();
   // Decodes the batch and answers the targets it reaches. False if its start cannot be trusted
   // for these targets (the seek went past the frame wanted): the group is to be read again from
   // further back.
@@ -91,7 +99,7 @@ class Decoder {
 
   const Timeline& timeline_;
   const AVRational packetTimeBase_;
-  const int threads_;
+  int threads_;
   const std::int64_t maxPixels_;
   Verdicts& verdicts_;
   StillWriters& writers_;

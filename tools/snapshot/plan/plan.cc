@@ -105,7 +105,59 @@ std::vector<DecoderPlan> Spread(const std::vector<double>& costs,
   return plan;
 }
 
+// The threads of each decoder's groups past the first: at each rank the decoders done with
+// theirs leave their cores and their codecs' memory to those with a group there.
+void ShareFreedCores(const std::vector<double>& costs, const PlanLimits& limits,
+                     std::vector<DecoderPlan>* plan) {
+  const ThreadMemory memory = ThreadMemoryOf(*plan, limits);
+  std::size_t ranks = 0;
+  for (DecoderPlan& d : *plan) {
+    d.groupThreads.assign(d.groups.size(), d.threads);
+    ranks = std::max(ranks, d.groups.size());
+  }
+  for (std::size_t rank = 1; rank < ranks; ++rank) {
+    std::vector<DecoderPlan*> running;
+    std::int64_t cores = limits.cores;
+    std::int64_t room = memory.spare;
+    for (DecoderPlan& d : *plan) {
+      if (d.groups.size() > rank) {
+        running.push_back(&d);
+        cores -= d.threads;
+      } else {
+        room += memory.perDecoder + d.threads - 1;
+      }
+    }
+    // What each has left from this rank on, and the threads it would finish it on.
+    std::vector<double> left(running.size(), 0);
+    std::vector<int> threads(running.size(), 0);
+    for (std::size_t i = 0; i < running.size(); ++i) {
+      for (std::size_t r = rank; r < running[i]->groups.size(); ++r)
+        left[i] += costs[running[i]->groups[r]];
+      threads[i] = running[i]->threads;
+    }
+    for (; cores > 0 && room > 0; --cores, --room) {
+      std::size_t last = 0;
+      for (std::size_t i = 1; i < running.size(); ++i)
+        if (left[i] / Speedup(threads[i]) > left[last] / Speedup(threads[last])) last = i;
+      if (threads[last] >= kMostThreads) break;
+      ++threads[last];
+    }
+    for (std::size_t i = 0; i < running.size(); ++i) running[i]->groupThreads[rank] = threads[i];
+  }
+}
+
 }  // namespace
+
+ThreadMemory ThreadMemoryOf(const std::vector<DecoderPlan>& plan, const PlanLimits& limits) {
+  std::int64_t used = 0;
+  for (const DecoderPlan& d : plan)
+    used += limits.decoderBytes + (d.threads - 1) * limits.threadBytes;
+  const std::int64_t each = std::max<std::int64_t>(limits.threadBytes, 1);
+  ThreadMemory memory;
+  memory.spare = static_cast<int>(std::max<std::int64_t>(limits.memory - used, 0) / each);
+  memory.perDecoder = static_cast<int>((limits.decoderBytes - limits.batchBytes) / each);
+  return memory;
+}
 
 int PlannedSide(int side) { return std::max(side, kLeastPlannedSide); }
 
@@ -142,6 +194,7 @@ PlanLimits LimitsFor(const StreamShape& stream, int cores, std::int64_t target,
       stream.indexEntries * kIndexEntryBytes;
   limits.memory = std::max<std::int64_t>(0, target - resident - limits.sharedBytes);
   limits.decoderBytes = pictures * picture + stream.batchBytes + kWorkerBytes;
+  limits.batchBytes = stream.batchBytes;
   // Frame threads: a second decoder context and a picture more in flight on each side.
   limits.threadBytes = 2 * picture + kThreadContextBytes;
   return limits;
@@ -222,6 +275,7 @@ std::vector<DecoderPlan> PlanDecoders(const std::vector<std::int64_t>& costs,
       bestSpan = span;
     }
   }
+  ShareFreedCores(load, limits, &best);
   return best;
 }
 

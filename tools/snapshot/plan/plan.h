@@ -35,15 +35,25 @@ struct PlanLimits {
   int cores = 1;                  // threads the process may keep busy
   std::int64_t memory = 0;        // bytes all decoders together may hold
   std::int64_t decoderBytes = 1;  // one single-threaded decoder with its batch
+  std::int64_t batchBytes = 0;    // of that, its batch: the reader's, held to the end
   std::int64_t threadBytes = 1;   // what each further frame thread adds to a decoder
   std::int64_t sharedBytes = 0;   // held once, whatever the decoders: writers, index
 };
 
 struct DecoderPlan {
-  int threads = 1;
+  int threads = 1;                  // for its first group
   std::vector<std::size_t> groups;  // indices into the costs, in the order to decode them
+  std::vector<int> groupThreads;    // for each of its groups: later ones may have more
   double load = 0;                  // the costs of its groups together, on one thread
 };
+
+// Frame threads past a plan's first ones, in threads' memory: what the plan leaves unused, and
+// what each decoder gives back once done with its groups (its codec; its batch is the reader's).
+struct ThreadMemory {
+  int spare = 0;
+  int perDecoder = 0;
+};
+ThreadMemory ThreadMemoryOf(const std::vector<DecoderPlan>& plan, const PlanLimits& limits);
 
 // The peak the process plans for on this stream, with what it holds already: 48 of its
 // pictures (about what one decoder on every core of a large machine holds, as `ffmpeg`'s own
@@ -92,7 +102,9 @@ std::int64_t GroupCost(double streamSeconds, double fps, std::int64_t pixels, in
 // each to the decoder with the least load; then spare cores one by one as frame threads to the
 // decoder that would finish last, while memory lasts; those that do not shorten the wall time
 // are not started. The shortest wall time wins, with the fewest frame threads (the most
-// decoders) among equals.
+// decoders) among equals. Each decoder's later groups then take the cores and memory of the
+// decoders done by then (groupThreads): the decoders with a group at a rank share the cores,
+// the spare ones one by one to the one that would finish last.
 std::vector<DecoderPlan> PlanDecoders(const std::vector<std::int64_t>& costs,
                                       const PlanLimits& limits);
 

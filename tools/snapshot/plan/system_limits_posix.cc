@@ -1,3 +1,4 @@
+#include <malloc.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -48,9 +49,16 @@ std::int64_t DataBytes() {
 // take the default), as the Windows build's threads have, rather than glibc's 8.
 constexpr std::size_t kThreadStackBytes = 2 << 20;
 
+// Blocks at least this large are mapped on their own (glibc's first threshold).
+constexpr int kLargeBlockBytes = 128 << 10;
+
 }  // namespace
 
 bool LimitMemory(std::int64_t ceiling) {
+  // Large blocks (pictures, packets) go back to the system when freed. glibc's threshold for
+  // them otherwise grows with each one freed, and its arenas keep what a decoder frees: a codec
+  // opened again, or another decoder, would add to the resident memory, not reuse it.
+  if (mallopt(M_MMAP_THRESHOLD, kLargeBlockBytes) != 1) return false;
   const std::int64_t mapped = DataBytes();
   if (mapped < 0) return false;
   pthread_attr_t attr;
