@@ -26,6 +26,7 @@ struct Group {
   Keyframe key{0, 0};       //
   bool keepLast = false;    // may run into the end: keep the latest frame for what is left
   std::int64_t costUs = 0;  // one thread's decoding and writing; INT64_MAX if unknown
+  double seconds = -1;      // the stream's time from key to the last target; -1 if unknown
 };
 
 // One target per point that is a number, in the order given.
