@@ -26,10 +26,10 @@ void RunStages(const StagesJob& job, AVFormatContext* input, std::vector<PointOu
   const DecodeJob decode{timeline, job.par, input->streams[timeline.stream]->time_base,
                          job.plan.maxPixels};
   DecodeStage decoders(decode, job.plan.decoders, &queue, &bytes, &orders, &verdicts, &writers);
-  const ReadJob read{timeline,        job.index, job.groups, owners, ReadBudget(job.plan),
+  const ReadJob read{timeline,        job.mode, job.index, job.groups, owners, ReadBudget(job.plan),
                      kReadWindowBytes};
   Reader reader(input, read, verdicts, &queue, &bytes);
-  if (timeline.seekable)
+  if (job.mode == ReadMode::kSeeking)
     reader.ReadGroups(&orders);
   else if (!job.groups.empty())
     reader.ReadOnce(job.groups.front().targets);

@@ -8,6 +8,7 @@
 
 #include "input/input.h"
 #include "input/keyframe_index.h"
+#include "input/read_mode.h"
 #include "outcome/outcome.h"
 #include "plan/groups.h"
 #include "plan/plan.h"
@@ -20,6 +21,7 @@ struct StagesJob {
   const Request& request;
   const OutputFolder& folder;  // where the stills go
   const Timeline& timeline;
+  ReadMode mode;
   const KeyframeIndex& index;
   const std::vector<Group>& groups;
   const StillsPlan& plan;

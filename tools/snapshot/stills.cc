@@ -19,6 +19,7 @@ extern "C" {
 #include "input/input.h"
 #include "input/keyframe_index.h"
 #include "input/picture.h"
+#include "input/read_mode.h"
 #include "input/stream_end.h"
 #include "outcome/causes.h"
 #include "outcome/result_file.h"
@@ -72,11 +73,11 @@ ReadBytes Bytes(const InputFile& file) {
   };
 }
 
-// Whether the demuxer read its index only after the data it points to, from an input that
-// cannot seek back to that data (an MP4 whose moov comes last, from a server without byte
-// ranges): nothing can be read, though the file is whole.
-bool IndexPastData(const AVFormatContext* input) {
-  if (Seekable(input)) return false;
+// Whether the demuxer read its index only after the data it points to, from an input read
+// once, which cannot go back to that data (an MP4 whose moov comes last, from a server without
+// byte ranges): nothing can be read, though the file is whole.
+bool IndexPastData(const AVFormatContext* input, ReadMode mode) {
+  if (mode == ReadMode::kSeeking) return false;
   const std::int64_t read = avio_tell(input->pb);
   for (unsigned i = 0; i < input->nb_streams; ++i) {
     const AVIndexEntry* first = avformat_index_get_entry(input->streams[i], 0);
@@ -138,7 +139,8 @@ int PrepareStills(const Request& request, const OutputFolder* folder,
   p.input = OpenDemuxer(source, &reason);
   InputPtr& input = p.input;
   if (!input) return kExitBadInput;
-  if (IndexPastData(input.get())) {
+  const ReadMode mode = p.mode = ReadModeOf(input.get());
+  if (IndexPastData(input.get(), mode)) {
     reason =
         "the input's index comes after its data (an MP4 whose moov is at its end) and the "
         "input cannot seek back to the data (a server without byte ranges)";
@@ -164,10 +166,7 @@ int PrepareStills(const Request& request, const OutputFolder* folder,
   if (durationMs >= 0) reportDuration(durationMs);
   Timeline& timeline = p.timeline = TimelineOf(input.get(), stream, durationMs);
   if (guessed) timeline.claimedEndTs = INT64_MAX;
-  if (Untimed(input.get())) {
-    timeline.untimed = true;
-    timeline.seekable = false;
-  }
+  timeline.untimed = Untimed(input.get());
   if (IsPicture(input->iformat)) {
     outcome->frames = 1;
     if (source.file)
@@ -197,10 +196,9 @@ int PrepareStills(const Request& request, const OutputFolder* folder,
     reason = OverCeiling();
     return kExitBadInput;
   }
-  // An input that cannot seek is read once from the start: no seek may move it.
-  p.mode = timeline.seekable ? ReadMode::kSeeking : ReadMode::kOnce;
+  // An input read once is read from the start: no seek may move it.
   const KeyframeIndex& index = p.index =
-      p.mode == ReadMode::kSeeking
+      mode == ReadMode::kSeeking
           ? IndexKeyframes(source, input.get(), stream, OneMoment(targets, timeline))
           : KeyframeIndex{};
   // Keyframes a scan found go into the reader's demuxer too.
@@ -208,7 +206,7 @@ int PrepareStills(const Request& request, const OutputFolder* folder,
     shape.indexEntries += static_cast<std::int64_t>(index.keyframes.size());
   const StreamCost& cost =
       p.cost = {av_q2d(FrameRate(st)), static_cast<std::int64_t>(shape.width) * shape.height};
-  p.groups = GroupsOf(targets, index, timeline, cost);
+  p.groups = GroupsOf(targets, index, timeline, mode, cost);
   InputBytes& bytes = p.bytes;
   bytes.size = input->pb ? avio_size(input->pb) : -1;
   bytes.bitRate = input->bit_rate;
@@ -249,7 +247,7 @@ int PlanStills(const Prepared& p, std::int64_t peakBytes, StillsPlan* plan, std:
 int RunStills(const Request& request, const OutputFolder& folder, Prepared* prepared,
               const StillsPlan& plan, std::vector<PointOutcome>* points) {
   const Prepared& p = *prepared;
-  const StagesJob job{request, folder, p.timeline, p.index, p.groups, plan, p.par.get()};
+  const StagesJob job{request, folder, p.timeline, p.mode, p.index, p.groups, plan, p.par.get()};
   RunStages(job, prepared->input.get(), points);
   return ExitCodeOf(*points);
 }

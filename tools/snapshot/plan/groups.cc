@@ -50,10 +50,10 @@ bool OneMoment(const std::vector<Target>& targets, const Timeline& timeline) {
 }
 
 std::vector<Group> GroupsOf(const std::vector<Target>& targets, const KeyframeIndex& index,
-                            const Timeline& timeline, const StreamCost& cost) {
+                            const Timeline& timeline, ReadMode mode, const StreamCost& cost) {
   const std::vector<Target> order = InTimeOrder(targets);
   if (order.empty()) return {};
-  if (!timeline.seekable || index.keyframes.empty()) {
+  if (mode == ReadMode::kOnce || index.keyframes.empty()) {
     Group all;
     all.targets = order;
     all.keepLast = true;

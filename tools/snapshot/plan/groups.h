@@ -8,6 +8,7 @@
 
 #include "input/input.h"
 #include "input/keyframe_index.h"
+#include "input/read_mode.h"
 #include "process/request.h"
 
 namespace snapshot {
@@ -42,8 +43,8 @@ struct StreamCost {
 };
 
 // The targets grouped by the keyframe they decode from, longest first; one group in time
-// order where the input is read once (not seekable) or no keyframe is known.
+// order where the input is read once or no keyframe is known.
 std::vector<Group> GroupsOf(const std::vector<Target>& targets, const KeyframeIndex& index,
-                            const Timeline& timeline, const StreamCost& cost);
+                            const Timeline& timeline, ReadMode mode, const StreamCost& cost);
 
 }  // namespace snapshot
