@@ -484,10 +484,8 @@ TEST_F(SnapshotTest, ADecoderGivesTheSameStillsWhateverOrderItsGroupsComeIn) {
       p.plan.decoders.assign(1, {});
       p.plan.decoders[0].threads = widened ? 1 : 2;
       p.plan.decoders[0].groups = {0, 1, 2};
-      if (widened) {
-        p.plan.decoders[0].groupThreads = {1, 2, 3};
-        p.plan.threadMemory.spare = 2;
-      }
+      // (The plan's memory leaves room for them.)
+      if (widened) p.plan.decoders[0].groupThreads = {1, 2, 3};
       p.plan.readOrder = order;
       snapshot::RunStills(request, *p.folder, &p.prepared, p.plan, &p.outcome.points);
       for (std::size_t i = 0; i < p.outcome.points.size(); ++i) {
