@@ -66,8 +66,9 @@ void DecodeStage::Run(std::size_t decoder, const DecoderPlan& own) {
     const BatchPlan& plan = batch->plan();
     const std::size_t rank = RankOf(own, plan.group);
     const bool mine = rank < own.groups.size();
-    // A later group with cores to spare: as many more threads as the room holds.
-    if (rank < own.groupThreads.size()) {
+    // A later group with cores to spare: as many more threads as the room holds (a batch that
+    // ends in the last frame runs on one thread whatever the codec has).
+    if (rank < own.groupThreads.size() && !plan.targets.back().last) {
       const int more = room_.Take(own.groupThreads[rank] - d.threads());
       if (more > 0 && !d.Widen(d.threads() + more)) room_.Give(more);
     }
@@ -78,7 +79,7 @@ void DecodeStage::Run(std::size_t decoder, const DecoderPlan& own) {
       // Done with its groups: its codec's memory, and its threads', go to the others.
       if (mine && ++done == own.groups.size()) {
         d.Release();
-        room_.Give(job_.threadMemory.perDecoder + d.threads() - own.threads);
+        room_.Give(job_.threadMemory.perDecoder + d.threads() - 1);
       }
     } else {
       orders_.Redo(ReadOrder{plan.group, plan.attempt + 1});
