@@ -104,25 +104,30 @@ TEST(PlanTest, LaterGroupsTakeTheCoresAndMemoryOfTheDecodersDone) {
     std::vector<std::int64_t> costs;
     PlanLimits limits;
     std::vector<std::vector<int>> threads;  // each decoder's groupThreads, longest first
+    bool widens;                            // a codec is opened again on more threads
   };
   const Case cases[] = {
       // The four with two groups share the eight cores once the others are done.
       {"1080p sample on eight cores",
        kSample,
        Limits(8, 400),
-       {{1}, {1}, {1}, {1}, {1, 2}, {1, 2}, {1, 2}, {1, 2}}},
+       {{1}, {1}, {1}, {1}, {1, 2}, {1, 2}, {1, 2}, {1, 2}},
+       true},
       {"no memory left over: the done decoders' codecs pay",
        kSample,
        Limits(8, 8 * 23),
-       {{1}, {1}, {1}, {1}, {1, 2}, {1, 2}, {1, 2}, {1, 2}}},
+       {{1}, {1}, {1}, {1}, {1, 2}, {1, 2}, {1, 2}, {1, 2}},
+       true},
       {"memory left over for two threads, none given back",
        kSample,
        dearThreads,
-       {{1}, {1}, {1}, {1}, {1, 2}, {1, 2}, {1, 1}, {1, 1}}},
+       {{1}, {1}, {1}, {1}, {1, 2}, {1, 2}, {1, 1}, {1, 1}},
+       true},
       {"the done decoders' batches stay with the reader: no thread's memory left",
        kSample,
        withBatches,
-       {{1}, {1}, {1}, {1}, {1, 1}, {1, 1}, {1, 1}, {1, 1}}},
+       {{1}, {1}, {1}, {1}, {1, 1}, {1, 1}, {1, 1}, {1, 1}},
+       false},
       // Thirty-two groups on fifteen: the two with a third share thirteen cores at the end.
       {"thirty-two groups on fifteen cores",
        std::vector<std::int64_t>(32, 1000),
@@ -141,9 +146,10 @@ TEST(PlanTest, LaterGroupsTakeTheCoresAndMemoryOfTheDecodersDone) {
         {1, 1},
         {1, 1},
         {1, 1},
-        {1, 1}}},
+        {1, 1}},
+       true},
       {"one group each: nothing later", kSample, Limits(15, 400),
-       std::vector<std::vector<int>>(12, {1})},
+       std::vector<std::vector<int>>(12, {1}), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -155,6 +161,7 @@ TEST(PlanTest, LaterGroupsTakeTheCoresAndMemoryOfTheDecodersDone) {
       EXPECT_EQ(d.groupThreads.front(), d.threads);
     }
     EXPECT_EQ(threads, c.threads);
+    EXPECT_EQ(Widens(plan), c.widens);
     // At every rank the decoders with a group there keep within the cores, and within memory
     // with the batches of those done.
     for (std::size_t rank = 1; rank < c.costs.size(); ++rank) {

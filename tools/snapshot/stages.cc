@@ -3,6 +3,7 @@
 #include "bounds.h"
 #include "decode/decode_stage.h"
 #include "outcome/verdicts.h"
+#include "plan/system_limits.h"
 #include "read/batch.h"
 #include "read/batch_queue.h"
 #include "read/read_orders.h"
@@ -13,6 +14,7 @@ namespace snapshot {
 
 void RunStages(const StagesJob& job, AVFormatContext* input, std::vector<PointOutcome>* points) {
   const Timeline& timeline = job.timeline;
+  if (Widens(job.plan.decoders)) FreeLargeBlocksAtOnce();
   std::vector<std::size_t> owners(job.groups.size(), 0);
   for (std::size_t d = 0; d < job.plan.decoders.size(); ++d)
     for (std::size_t g : job.plan.decoders[d].groups)

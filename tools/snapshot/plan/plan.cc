@@ -164,6 +164,13 @@ ThreadMemory ThreadMemoryOf(const std::vector<DecoderPlan>& plan, const PlanLimi
   return memory;
 }
 
+bool Widens(const std::vector<DecoderPlan>& plan) {
+  return std::any_of(plan.begin(), plan.end(), [](const DecoderPlan& d) {
+    return std::any_of(d.groupThreads.begin(), d.groupThreads.end(),
+                       [&](int t) { return t > d.threads; });
+  });
+}
+
 int PlannedSide(int side) { return std::max(side, kLeastPlannedSide); }
 
 StreamShape ShapeOf(const AVCodecParameters& par, bool turned) {

@@ -86,6 +86,8 @@ struct ThreadMemory {
   int perDecoder = 0;
 };
 ThreadMemory ThreadMemoryOf(const std::vector<DecoderPlan>& plan, const PlanLimits& limits);
+// Whether a decoder of plan opens its codec again on more threads for a later group.
+bool Widens(const std::vector<DecoderPlan>& plan);
 
 // The peak the process plans for on this stream, with what it holds already: 48 of its
 // pictures (about what one decoder on every core of a large machine holds, as `ffmpeg`'s own

@@ -23,9 +23,11 @@ std::int64_t AvailableBytes();
 // set to what is mapped when called plus ceiling plus stacks for the threads a plan may start
 // (two per usable core). Windows: a job object's process memory limit (committed private
 // memory) of ceiling plus what is committed when called plus those stacks. Call once, early,
-// before anything opens the input. False if the system refused. Large blocks freed go back to
-// the system at once (Windows' heap does so by itself), so memory freed by one decoder is there
-// for another.
+// before anything opens the input. False if the system refused.
 bool LimitMemory(std::int64_t ceiling);
+
+// From now on large blocks (pictures, packets) go back to the system when freed, so memory one
+// decoder lets go is there for another. Call before any thread of the stages starts.
+void FreeLargeBlocksAtOnce();
 
 }  // namespace snapshot

@@ -55,10 +55,6 @@ constexpr int kLargeBlockBytes = 128 << 10;
 }  // namespace
 
 bool LimitMemory(std::int64_t ceiling) {
-  // Large blocks (pictures, packets) go back to the system when freed. glibc's threshold for
-  // them otherwise grows with each one freed, and its arenas keep what a decoder frees: a codec
-  // opened again, or another decoder, would add to the resident memory, not reuse it.
-  if (mallopt(M_MMAP_THRESHOLD, kLargeBlockBytes) != 1) return false;
   const std::int64_t mapped = DataBytes();
   if (mapped < 0) return false;
   pthread_attr_t attr;
@@ -77,6 +73,13 @@ bool LimitMemory(std::int64_t ceiling) {
   limit.rlim_cur = wanted;
   limit.rlim_max = wanted;
   return setrlimit(RLIMIT_DATA, &limit) == 0;
+}
+
+void FreeLargeBlocksAtOnce() {
+  // glibc's threshold for them otherwise grows with each one freed, and its arenas keep what a
+  // decoder frees: a codec opened again would add to the resident memory, not reuse it. Each
+  // block mapped on its own costs a fault a page, which a plan that opens no codec again saves.
+  mallopt(M_MMAP_THRESHOLD, kLargeBlockBytes);
 }
 
 int UsableCores() {

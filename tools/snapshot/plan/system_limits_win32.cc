@@ -10,6 +10,9 @@
 
 namespace snapshot {
 
+// The heap gives blocks past its threshold back to the system when freed.
+void FreeLargeBlocksAtOnce() {}
+
 int UsableCores() {
   DWORD_PTR process = 0, system = 0;
   if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process != 0) {
