@@ -65,6 +65,11 @@ bool SetAviPicture(const std::string& file, std::int32_t width, std::int32_t hei
   return static_cast<bool>(io);
 }
 
+// A video of count streams in container.
+std::string StreamsFile(int count, const char* container) {
+  return g_dir + "/streams-" + std::to_string(count) + "." + container;
+}
+
 struct Ran {
   int exitCode = -1;  // -1: still running after the time-out
   std::string err;    // standard error
@@ -95,12 +100,16 @@ class SnapshotCausesTest : public ::testing::Test {
     // A header claiming a picture of 10^9 x 10^9 in a codec nothing decodes: refused unread.
     ASSERT_TRUE(MakeVideo(g_dir + "/claimed.avi", 48, 32, 0.2, "-c:v mjpeg"));
     ASSERT_TRUE(SetAviPicture(g_dir + "/claimed.avi", 1000000000, 1000000000, "QVZZ"));
-    // One stream more than a demuxer may make while the input opens.
-    std::vector<std::string> streams = {"-f", "lavfi", "-i",
-                                        "testsrc=size=16x16:rate=5:duration=0.4"};
-    for (int i = 0; i <= snapshot::kMaxStreams; ++i) streams.insert(streams.end(), {"-map", "0"});
-    streams.insert(streams.end(), {"-c:v", "mpeg4", g_dir + "/streams.mkv"});
-    ASSERT_TRUE(Ffmpeg(streams));
+    // As many streams as a demuxer may make while the input opens, and one more.
+    for (const int count : {snapshot::kMaxStreams, snapshot::kMaxStreams + 1}) {
+      for (const char* container : {"mkv", "mp4"}) {
+        std::vector<std::string> streams = {"-f", "lavfi", "-i",
+                                            "testsrc=size=32x32:rate=5:duration=2"};
+        for (int i = 0; i < count; ++i) streams.insert(streams.end(), {"-map", "0"});
+        streams.insert(streams.end(), {"-c:v", "mpeg4", StreamsFile(count, container)});
+        ASSERT_TRUE(Ffmpeg(streams));
+      }
+    }
     // Output folders that cannot be written: a file, and one holding a directory at the result
     // file's name.
     std::ofstream(g_dir + "/a-file") << "not a directory";
@@ -274,6 +283,16 @@ TEST_F(SnapshotCausesTest, APlaylistThatNamesItselfIsRefusedWithinASecond) {
   }
 }
 
+TEST_F(SnapshotCausesTest, AnInputWithAsManyStreamsAsADemuxerMayMakeIsRead) {
+  for (const char* container : {"mkv", "mp4"}) {
+    SCOPED_TRACE(container);
+    const std::string out = g_dir + "/streams-" + container;
+    EXPECT_EQ(Snap(StreamsFile(snapshot::kMaxStreams, container), out).exitCode, snapshot::kExitOk)
+        << FileBytes(out + "/G.result");
+    EXPECT_EQ(FileNames(out), (std::set<std::string>{"G.result", "G_0.jpg", "G_1.jpg"}));
+  }
+}
+
 // Starts a server script that prints its port; the port, or empty.
 std::string StartServer(testing_support::TestProcess* server, const std::vector<std::string>& args,
                         const std::string& portFile) {
@@ -322,6 +341,8 @@ TEST_F(SnapshotCausesTest, EveryFailureGivesItsCodeNamesItsCauseAndLeavesOnlyThe
             snapshot::kExitOk);
   const std::string fifo = g_dir + "/fifo.mp4";
   const std::set<std::string> result = {"G.result"}, nothing = {};
+  const std::string tooManyStreams =
+      "the input has more than " + std::to_string(snapshot::kMaxStreams) + " streams";
   const struct {
     const char* cause;
     std::string url;
@@ -351,8 +372,11 @@ TEST_F(SnapshotCausesTest, EveryFailureGivesItsCodeNamesItsCauseAndLeavesOnlyThe
        result},
       {"a picture size past any plan, in a codec nothing decodes", g_dir + "/claimed.avi", 4,
        "its video is in a codec FFmpeg does not know", result},
-      {"more streams than a demuxer may make", g_dir + "/streams.mkv", 4,
-       "decoding it would take the process past its memory ceiling", result},
+      // The demuxer fails as if memory ran out.
+      {"more streams than a demuxer may make (Matroska)",
+       StreamsFile(snapshot::kMaxStreams + 1, "mkv"), 4, tooManyStreams, result},
+      {"more streams than a demuxer may make (MP4)", StreamsFile(snapshot::kMaxStreams + 1, "mp4"),
+       4, tooManyStreams, result},
       // Inputs that would block or never end, or take what was meant for another reader.
       {"fifo", fifo, 4, "the input \"" + fifo + "\" is a fifo or socket, not a regular file",
        result},

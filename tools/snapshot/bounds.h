@@ -20,7 +20,8 @@ constexpr std::size_t kLargestAllocation = static_cast<std::size_t>(kMemoryCeili
 // FFmpeg's bound on what a demuxer makes while the input opens: streams, each with its
 // parameters, index and, in the probe, a decoder. For the "max_streams" option of
 // avformat_open_input (FFmpeg's default is 1000); a full broadcast multiplex has well under
-// this. A track's samples have no such bound: LimitMemory covers them.
+// this. A demuxer that meets more fails as if memory ran out: the reason names the streams
+// instead (TooManyStreams). A track's samples have no such bound: LimitMemory covers them.
 constexpr int kMaxStreams = 128;
 
 // The keyframe scan reads at most this much of the file (page-cache speed is about 1 GiB/s);

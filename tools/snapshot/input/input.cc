@@ -224,6 +224,12 @@ std::string EntryFault(const std::string& entry, const std::string& dir, bool re
   return "has no media file's extension, and FFmpeg's playlist reader opens no other";
 }
 
+// Whether a logged error is a demuxer's refusal of a stream past kMaxStreams, which it reports
+// as a lack of memory (AVERROR(ENOMEM)).
+bool StreamsPastBound(const std::string& logged) {
+  return logged.rfind("Number of streams exceeds max_streams", 0) == 0;
+}
+
 // The bytes the probe read, from the input's start: they stay in the I/O context's buffer.
 std::string ProbedBytes(const AVIOContext* io) {
   return std::string(reinterpret_cast<const char*>(io->buf_ptr),
@@ -357,8 +363,12 @@ InputPtr OpenDemuxer(const Source& source, std::string* reason) {
     const std::size_t slash = source.url.find_last_of("/\\");
     const std::string dir = slash == std::string::npos ? "" : source.url.substr(0, slash + 1);
     *reason = "\"" + entry + "\", which the input names, " + EntryFault(entry, dir, remote);
+  } else if (ours) {
+    *reason = opens->refused;
+  } else if (rc == AVERROR(ENOMEM) && StreamsPastBound(watch.firstError())) {
+    *reason = TooManyStreams();
   } else {
-    *reason = ours ? opens->refused : ReasonOfError(rc, watch.lastErrorSource());
+    *reason = ReasonOfError(rc, watch.lastErrorSource());
   }
   if (io) CloseContext(io);
   return nullptr;
