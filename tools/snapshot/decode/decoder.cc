@@ -49,13 +49,13 @@ void Decoder::CodecLog::OnLog(void* object, int level, const char* format, va_li
 }
 
 Decoder::Decoder(const Timeline& timeline, AVRational packetTimeBase, int threads,
-                 std::int64_t maxPixels, Verdicts* verdicts, StillWriters* writers)
+                 std::int64_t maxPixels, Verdicts* verdicts, FrameSink* sink)
     : timeline_(timeline),
       packetTimeBase_(packetTimeBase),
       threads_(threads),
       maxPixels_(maxPixels),
       verdicts_(*verdicts),
-      writers_(*writers) {}
+      sink_(*sink) {}
 
 bool Decoder::Open(const AVCodecParameters* par) {
   par_ = par;
@@ -320,7 +320,7 @@ void Decoder::Answer(const AVFrame* frame, const Target& target) {
     verdicts_.Give(target.point, PointStatus::kDamagedFrame);
     return;
   }
-  writers_.Write(frame, target.point);
+  sink_.Take(frame, target.point);
 }
 
 }  // namespace snapshot
