@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace snapshot {
@@ -128,6 +129,24 @@ TEST(PlanTest, ThePeakGrowsWithThePicture) {
   EXPECT_EQ(PlanPeak(Shape(Codec::kHevc, 153, 3840, 2160, true), kRoom), kMemoryCeiling / 8 * 7);
   // No more than the machine has room for.
   EXPECT_EQ(PlanPeak(Shape(Codec::kH264, 40, 1920, 1080), 200 * kMiB), 200 * kMiB);
+}
+
+TEST(PlanTest, TheLargestPictureLeavesFfmpegRoomForItsScratchRows) {
+  // FFmpeg's MPEG decoders check 280 rows of a line (the width aligned to 128, 64 bytes more,
+  // aligned to 32) against a decoder's largest picture: a 16x16 MPEG-4 video was allowed 52,801
+  // pixels, below the 53,760 its line of 128 needs, and not one frame of it decoded.
+  using Codec = StreamShape::Codec;
+  const StreamShape cases[] = {Shape(Codec::kOther, 0, 16, 16), Shape(Codec::kOther, 0, 4000, 16),
+                               Shape(Codec::kOther, 0, 1920, 1080)};
+  for (const StreamShape& stream : cases) {
+    SCOPED_TRACE(std::to_string(stream.width) + "x" + std::to_string(stream.height));
+    StreamShape heavy = stream;
+    heavy.indexEntries = 1'000'000;  // a long file's index beside the picture
+    const PlanLimits limits = LimitsFor(heavy, 15, 288 * kMiB, 34 * kMiB);
+    const std::size_t decoders = PlanDecoders(kSample, limits).size();
+    const std::int64_t line = (stream.width + 127) / 128 * 128;
+    EXPECT_GE(MaxPixels(heavy, limits, decoders, 34 * kMiB), (line + 64 + 31) / 32 * 32 * 280);
+  }
 }
 
 TEST(PlanTest, WritersWriteTheStillsWithinTheDecodersWallTime) {

@@ -104,7 +104,7 @@ class SnapshotCausesTest : public ::testing::Test {
     for (const int count : {snapshot::kMaxStreams, snapshot::kMaxStreams + 1}) {
       for (const char* container : {"mkv", "mp4"}) {
         std::vector<std::string> streams = {"-f", "lavfi", "-i",
-                                            "testsrc=size=32x32:rate=5:duration=2"};
+                                            "testsrc=size=16x16:rate=5:duration=2"};
         for (int i = 0; i < count; ++i) streams.insert(streams.end(), {"-map", "0"});
         streams.insert(streams.end(), {"-c:v", "mpeg4", StreamsFile(count, container)});
         ASSERT_TRUE(Ffmpeg(streams));

@@ -204,6 +204,27 @@ TEST_F(SnapshotFormatsTest, RealFilesGiveFfmpegsExactFrame) {
   if (present == 0) GTEST_SKIP() << "no sample files in " << SNAPSHOT_CORPUS_DIR;
 }
 
+TEST_F(SnapshotFormatsTest, ATinyPictureOfAnMpegCodecGetsItsStills) {
+  // FFmpeg's MPEG decoders check scratch rows wider than the picture against its largest size.
+  const struct {
+    const char* file;
+    const char* args;
+  } cases[] = {{"tiny.mp4", "-c:v mpeg4"}, {"tiny.mpg", "-c:v mpeg1video"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string video = g_dir + "/" + c.file;
+    ASSERT_TRUE(MakeVideo(video, 16, 16, 2, c.args));
+    int exitCode = -1;
+    const std::string out = Snap(video, &exitCode, {0.5, 1.5});
+    EXPECT_EQ(exitCode, snapshot::kExitOk);
+    auto result = ResultOf(out, "G");
+    for (std::size_t i = 0; i < 2; ++i) {
+      EXPECT_EQ(result["point." + std::to_string(i) + ".status"], "written");
+      EXPECT_EQ(GrayPixels(out + "/" + snapshot::StillName("G", i)).size(), 16u * 16u);
+    }
+  }
+}
+
 TEST_F(SnapshotFormatsTest, APictureIsAVideoOfOneFrameTurnedAsItSays) {
   const std::string source = "testsrc2=size=320x240";
   ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", source, "-frames:v", "1", "-q:v", "2", "-pix_fmt",
