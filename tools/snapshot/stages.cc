@@ -31,7 +31,8 @@ void RunStages(const StagesJob& job, AVFormatContext* input, std::vector<PointOu
                      job.groups,
                      owners,
                      static_cast<std::int64_t>(job.plan.size()) * job.batchBytes,
-                     kReadWindowBytes};
+                     kReadWindowBytes,
+                     &job.source};
   Reader reader(input, read, verdicts, &queue, &bytes);
   if (timeline.seekable)
     reader.ReadGroups(&orders);

@@ -28,6 +28,7 @@ struct StagesJob {
   std::int64_t maxPixels;                // the largest picture a decoder may decode
   int writers;
   std::int64_t batchBytes;  // one decoder's batch: the reader holds at most one per decoder
+  const Source& source;     // the input, for a fresh demuxer where a read fails
 };
 
 // Reads input (the probed demuxer) for the job and gives each point its verdict in points.

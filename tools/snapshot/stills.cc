@@ -364,9 +364,9 @@ int PlanStills(const Prepared& p, std::int64_t peakBytes, StillsPlan* stillsPlan
 int RunStills(const Request& request, const OutputFolder& folder, Prepared* prepared,
               const StillsPlan& plan, std::vector<PointOutcome>* points) {
   const Prepared& p = *prepared;
-  const StagesJob job{request,        folder,        p.timeline,     p.index,
-                      p.groups,       plan.decoders, plan.readOrder, p.par.get(),
-                      plan.maxPixels, plan.writers,  plan.batchBytes};
+  const StagesJob job{request,        folder,        p.timeline,      p.index,
+                      p.groups,       plan.decoders, plan.readOrder,  p.par.get(),
+                      plan.maxPixels, plan.writers,  plan.batchBytes, p.source};
   RunStages(job, prepared->input.get(), points);
   return ExitCodeOf(*points);
 }

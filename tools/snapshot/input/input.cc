@@ -384,6 +384,19 @@ bool Probe(AVFormatContext* input, std::int64_t maxPixels, std::string* reason) 
   return rc >= 0;
 }
 
+InputPtr FreshDemuxer(const Source& source, const AVFormatContext* like, int stream) {
+  InputPtr fresh = OpenDemuxer(source);
+  if (!fresh || !Probe(fresh.get(), kProbeMaxPixels) ||
+      static_cast<unsigned>(stream) >= fresh->nb_streams)
+    return nullptr;
+  const AVStream* ours = fresh->streams[stream];
+  const AVStream* theirs = like->streams[stream];
+  if (ours->codecpar->codec_id != theirs->codecpar->codec_id ||
+      av_cmp_q(ours->time_base, theirs->time_base) != 0)
+    return nullptr;
+  return fresh;
+}
+
 bool HasStream(AVFormatContext* input, int stream, std::int64_t maxPixels) {
   // Most containers name their streams in the header; the others need probing first.
   if (static_cast<unsigned>(stream) >= input->nb_streams) Probe(input, maxPixels);

@@ -39,6 +39,10 @@ bool OpenSource(const std::string& url, Source* out, std::string* reason);
 // blocking). Null if the input cannot be opened, with *reason (if given).
 InputPtr OpenDemuxer(const Source& source, std::string* reason = nullptr);
 
+// Another demuxer of the source, probed as the first one was, with the same video stream as
+// like's; null where it cannot be had.
+InputPtr FreshDemuxer(const Source& source, const AVFormatContext* like, int stream);
+
 // The first thing the input named that was refused, in words (the entry and why); empty if
 // nothing was. Where a playlist opens without it, that is why it has no video.
 std::string RefusedEntry(const AVFormatContext* input);
