@@ -85,6 +85,11 @@ class SnapshotCausesTest : public ::testing::Test {
     ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "color=c=gray:s=16000x16000", "-frames:v", "1",
                         g_dir + "/huge.png"}));
     std::ofstream(g_dir + "/corrupt.mp4") << std::string(4096, 'x');
+    // Common encryption (CENC), as a DRM packager leaves an MP4: the samples need the key.
+    ASSERT_TRUE(MakeVideo(g_dir + "/cenc.mp4", 176, 144, 2,
+                          "-c:v libx264 -preset ultrafast -encryption_scheme cenc-aes-ctr "
+                          "-encryption_key 76a6c65c5ea762046bd749a2e632ccbb "
+                          "-encryption_kid a7e61c373e219033c21091fa607bf3b8"));
     // A Matroska header without its data: cut where its first Cluster begins.
     ASSERT_TRUE(MakeVideo(g_dir + "/whole.webm", 176, 144, 1, "-c:v libvpx-vp9"));
     const std::string webm = FileBytes(g_dir + "/whole.webm");
@@ -343,6 +348,8 @@ TEST_F(SnapshotCausesTest, EveryFailureGivesItsCodeNamesItsCauseAndLeavesOnlyThe
        "the input \"concat:" + segment + "\" is neither a local file nor an http or https URL",
        result},
       {"no video stream", g_dir + "/sound.mkv", 4, "the input has no video stream", result},
+      {"an MP4 of common encryption", g_dir + "/cenc.mp4", 4,
+       "the video is encrypted: its frames cannot be decoded without the key", result},
       {"a codec FFmpeg does not know", g_dir + "/unknown.avi", 4,
        "its video is in a codec FFmpeg does not know", result},
       {"a picture past the memory ceiling", g_dir + "/huge.png", 4,
