@@ -260,22 +260,42 @@ TEST_F(SnapshotCausesTest, AnEntryTheHlsReaderRefusesIsNamedInTheReason) {
   }
 }
 
-TEST_F(SnapshotCausesTest, APlaylistThatNamesItselfIsRefusedWithinASecond) {
-  // A master playlist whose one variant is itself, on disk and from a server.
-  const std::string list = g_dir + "/self.m3u8";
-  std::ofstream(list) << "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=100000\nself.m3u8\n";
+TEST_F(SnapshotCausesTest, APlaylistThatNamesItselfOrACycleOfListsIsRefusedAtOnce) {
+  // A master playlist whose one variant is itself, and one whose variant is one of two lists
+  // that name each other, on disk and from a server.
+  const auto master = [](const std::string& file, const std::string& variant) {
+    std::ofstream(g_dir + "/" + file) << "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=100000\n"
+                                      << variant << "\n";
+  };
+  master("self.m3u8", "self.m3u8");
+  master("cycle.m3u8", "ping.m3u8");
+  master("ping.m3u8", "pong.m3u8");
+  master("pong.m3u8", "ping.m3u8");
   testing_support::HttpServer server(testing_support::HttpServer::Mode::kRanges);
   ASSERT_TRUE(server.ok());
-  server.Serve("/self.m3u8", list);
-  for (const std::string& url : {list, server.Url("/self.m3u8")}) {
-    SCOPED_TRACE(url);
-    const std::string out = g_dir + "/self-" + std::to_string(url.size());
-    const Ran run = Snap(url, out, kRefusedWithinMs);
-    EXPECT_EQ(run.exitCode, snapshot::kExitBadInput);
-    EXPECT_EQ(testing_support::ResultOf(out, "G")["exit.reason"],
-              "\"" + url +
-                  "\", which the input names, is the input itself: a playlist that "
-                  "names itself is never read to its end");
+  for (const char* list : {"self.m3u8", "cycle.m3u8", "ping.m3u8", "pong.m3u8"})
+    server.Serve(std::string("/") + list, g_dir + "/" + list);
+  const struct {
+    const char* list;
+    const char* refused;  // the entry refused
+    const char* why;
+  } cases[] = {
+      {"self.m3u8", "self.m3u8",
+       "is the input itself: a playlist that names itself is never read to its end"},
+      {"cycle.m3u8", "ping.m3u8",
+       "is named again and again: playlists that name each other are never read to their end"},
+  };
+  for (const auto& c : cases) {
+    for (const std::string& dir : {g_dir, server.Url("")}) {
+      const std::string url = dir + "/" + c.list;
+      SCOPED_TRACE(url);
+      const std::string out =
+          g_dir + "/loop-" + std::to_string(&c - cases) + "-" + std::to_string(dir == g_dir);
+      const Ran run = Snap(url, out, kRefusedWithinMs);
+      EXPECT_EQ(run.exitCode, snapshot::kExitBadInput);
+      EXPECT_EQ(testing_support::ResultOf(out, "G")["exit.reason"],
+                "\"" + dir + "/" + c.refused + "\", which the input names, " + c.why);
+    }
   }
 }
 

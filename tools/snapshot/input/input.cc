@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstddef>
 #include <cstring>
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -41,16 +42,10 @@ struct FileReader {
 // A demuxer's own record of what its input named and could not be opened; every nested
 // demuxer shares the input's opaque, which points to it.
 struct NamedOpens {
-  std::string input;    // the input's own URL
-  int selfOpens = 0;    // how often it named itself
-  std::string refused;  // the first refusal, in words
+  std::string input;                  // the input's own URL
+  std::map<std::string, int> counts;  // how often each URL was named
+  std::string refused;                // the first refusal, in words
 };
-
-// How often the input may name itself. FFmpeg's HLS reader follows a variant list that lists
-// its own URL for ever, each time as one more variant (120,000 opens in 56 s, up to the memory
-// ceiling); a live playlist reloads itself no sooner than its target duration, under 300 times
-// in a process's life.
-constexpr int kSelfOpens = 300;
 
 void NoteRefusal(AVFormatContext* s, const char* url, const std::string& fault) {
   NamedOpens* opens = static_cast<NamedOpens*>(s->opaque);
@@ -58,11 +53,16 @@ void NoteRefusal(AVFormatContext* s, const char* url, const std::string& fault) 
     opens->refused = "\"" + std::string(url) + "\", which the input names, " + fault;
 }
 
-// Whether s's input names itself once too often (and is refused, the reason noted).
-bool NamesItself(AVFormatContext* s, const char* url) {
+// Whether s's input, or what it names, names url once too often (and it is refused, the reason
+// noted): the input itself, or one of playlists that name each other.
+bool NamedTooOften(AVFormatContext* s, const char* url) {
   NamedOpens* opens = static_cast<NamedOpens*>(s->opaque);
-  if (!opens || opens->input != url || ++opens->selfOpens <= kSelfOpens) return false;
-  NoteRefusal(s, url, "is the input itself: a playlist that names itself is never read to its end");
+  if (!opens || ++opens->counts[url] <= kOpensOfOneUrl) return false;
+  NoteRefusal(s, url,
+              opens->input == url
+                  ? "is the input itself: a playlist that names itself is never read to its end"
+                  : "is named again and again: playlists that name each other are never read to "
+                    "their end");
   return true;
 }
 
@@ -157,7 +157,7 @@ void SetRemoteOptions(AVDictionary** options) {
 // systems, and read through its one descriptor.
 int OpenNamedFile(AVFormatContext* s, AVIOContext** pb, const char* url, int flags,
                   AVDictionary**) {
-  if (NamesItself(s, url)) return AVERROR(ELOOP);
+  if (NamedTooOften(s, url)) return AVERROR(ELOOP);
   std::string path, fault;
   if (flags & AVIO_FLAG_WRITE) {
     fault = "would be written";
@@ -174,7 +174,7 @@ int OpenNamedFile(AVFormatContext* s, AVIOContext** pb, const char* url, int fla
 // What a network input names, under the input's own options.
 int OpenNamedUrl(AVFormatContext* s, AVIOContext** pb, const char* url, int flags,
                  AVDictionary** options) {
-  if (NamesItself(s, url)) return AVERROR(ELOOP);
+  if (NamedTooOften(s, url)) return AVERROR(ELOOP);
   SetRemoteOptions(options);
   LogWatch watch;
   const int rc = avio_open2(pb, url, flags, &s->interrupt_callback, options);
@@ -330,7 +330,7 @@ InputPtr OpenDemuxer(const Source& source, std::string* reason) {
   AVFormatContext* input = rc >= 0 ? avformat_alloc_context() : nullptr;
   // Freed by the closer, or here where the open fails (which frees the context, but not an I/O
   // context of ours nor the opaque).
-  std::unique_ptr<NamedOpens> opens(input ? new NamedOpens{source.url, 0, {}} : nullptr);
+  std::unique_ptr<NamedOpens> opens(input ? new NamedOpens{source.url, {}, {}} : nullptr);
   if (input) {
     input->pb = io;
     input->flags |= AVFMT_FLAG_CUSTOM_IO;
