@@ -21,6 +21,7 @@
 #include "snapshot/param_block.h"
 #include "snapshot/result_fields.h"
 #include "support/files.h"
+#include "support/http_server.h"
 #include "support/log_capture.h"
 #include "support/test_process.h"
 #include "support/test_video.h"
@@ -251,10 +252,15 @@ TEST_F(SnapshotFormatsTest, APictureIsAVideoOfOneFrameTurnedAsItSays) {
   ASSERT_TRUE(WithExifOrientation(g_dir + "/photo.jpg", g_dir + "/mirrored.jpg", 2));
   // A lone photo named as a numbered sequence would be, read as the picture it is.
   ASSERT_TRUE(WithExifOrientation(g_dir + "/photo.jpg", g_dir + "/photo%03d.jpg", 1));
+  // From a server that cannot seek: the orientation is read on the way to the picture.
+  testing_support::HttpServer server(testing_support::HttpServer::Mode::kNoRanges);
+  ASSERT_TRUE(server.ok());
+  server.Serve("/turned.jpg", g_dir + "/turned.jpg");
   const struct {
     const char* file;
     int width, height;
     std::vector<std::string> filter;  // what makes the ffmpeg tool's decode look the same
+    bool remote = false;              // from the server, not the disk
   } cases[] = {
       {"photo.jpg", 320, 240, {}},
       {"photo%03d.jpg", 320, 240, {}},
@@ -264,11 +270,13 @@ TEST_F(SnapshotFormatsTest, APictureIsAVideoOfOneFrameTurnedAsItSays) {
       {"picture.webp", 320, 240, {}},
       {"turned.jpg", 240, 320, {"-vf", "transpose=clock"}},
       {"mirrored.jpg", 320, 240, {"-vf", "hflip"}},
+      {"turned.jpg", 240, 320, {"-vf", "transpose=clock"}, true},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.file);
+    SCOPED_TRACE(std::string(c.file) + (c.remote ? " from a server" : ""));
     int exitCode = -1;
-    const std::string out = Snap(g_dir + "/" + c.file, &exitCode);
+    const std::string out =
+        Snap(c.remote ? server.Url(std::string("/") + c.file) : g_dir + "/" + c.file, &exitCode);
     EXPECT_EQ(exitCode, snapshot::kExitOk);
     auto result = ResultOf(out, "G");
     EXPECT_EQ(result["frames"], "1");

@@ -63,16 +63,6 @@ int VideoStream(const AVFormatContext* input, std::string* reason) {
   return -1;
 }
 
-// A local file's bytes, for what the demuxer does not read of them.
-ReadBytes Bytes(const InputFile& file) {
-  return [&file](std::int64_t pos, std::int64_t n) {
-    std::string bytes(static_cast<std::size_t>(n), '\0');
-    const std::int64_t got = file.ReadAt(pos, reinterpret_cast<std::uint8_t*>(&bytes[0]), n);
-    bytes.resize(static_cast<std::size_t>(got > 0 ? got : 0));
-    return bytes;
-  };
-}
-
 // Whether the demuxer read its index only after the data it points to, from an input that
 // cannot seek back to that data (an MP4 whose moov comes last, from a server without byte
 // ranges): nothing can be read, though the file is whole.
@@ -264,8 +254,7 @@ int PrepareStills(const Request& request, const OutputFolder* folder,
   }
   if (IsPicture(input->iformat)) {
     outcome->frames = 1;
-    if (source.file)
-      timeline.orientation = PictureOrientation(input->iformat->name, Bytes(*source.file));
+    timeline.orientation = PictureOrientation(input->iformat->name, SourceBytes(source));
   }
   const bool across = timeline.orientation.transpose;
   outcome->width = across ? st->codecpar->height : st->codecpar->width;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cstddef>
 #include <cstring>
 #include <map>
@@ -151,6 +152,36 @@ void SetRemoteOptions(AVDictionary** options) {
   av_dict_set_int(options, "rw_timeout", kNetworkTimeoutSeconds * 1000000ll, 0);
   av_dict_set(options, "tls_verify", "1", 0);
 }
+
+// A network input's bytes, read at any place through an I/O context of their own.
+class RemoteBytes {
+ public:
+  explicit RemoteBytes(std::string url) : url_(std::move(url)) {}
+  ~RemoteBytes() { avio_closep(&io_); }
+  RemoteBytes(const RemoteBytes&) = delete;
+  RemoteBytes& operator=(const RemoteBytes&) = delete;
+
+  std::string Read(std::int64_t pos, std::int64_t n) {
+    if (!opened_) {
+      opened_ = true;
+      AVDictionary* options = nullptr;
+      SetRemoteOptions(&options);
+      if (avio_open2(&io_, url_.c_str(), AVIO_FLAG_READ, nullptr, &options) < 0) io_ = nullptr;
+      av_dict_free(&options);
+    }
+    if (!io_ || n <= 0 || avio_seek(io_, pos, SEEK_SET) < 0) return {};
+    std::string bytes(static_cast<std::size_t>(n), '\0');
+    const int got = avio_read(io_, reinterpret_cast<unsigned char*>(&bytes[0]),
+                              static_cast<int>(std::min<std::int64_t>(n, INT_MAX)));
+    bytes.resize(static_cast<std::size_t>(got > 0 ? got : 0));
+    return bytes;
+  }
+
+ private:
+  const std::string url_;
+  AVIOContext* io_ = nullptr;
+  bool opened_ = false;
+};
 
 // What a local input names (a playlist's entries) is opened as the input itself is: once,
 // without blocking, kept only if it is a regular, non-empty file outside the kernel's file
@@ -362,6 +393,19 @@ InputPtr OpenDemuxer(const Source& source, std::string* reason) {
   }
   if (io) CloseContext(io);
   return nullptr;
+}
+
+ReadBytes SourceBytes(const Source& source) {
+  if (!source.file) {
+    auto remote = std::make_shared<RemoteBytes>(source.url);
+    return [remote](std::int64_t pos, std::int64_t n) { return remote->Read(pos, n); };
+  }
+  return [file = source.file](std::int64_t pos, std::int64_t n) {
+    std::string bytes(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
+    const std::int64_t got = file->ReadAt(pos, reinterpret_cast<std::uint8_t*>(&bytes[0]), n);
+    bytes.resize(static_cast<std::size_t>(got > 0 ? got : 0));
+    return bytes;
+  };
 }
 
 std::string RefusedEntry(const AVFormatContext* input) {
