@@ -141,13 +141,13 @@ class SnapshotCausesTest : public ::testing::Test {
   void SetUp() override { ASSERT_TRUE(channel_.Open()); }
   void TearDown() override { channel_.Close(); }
 
-  // Sends a request for url into the folder out (made where its parent is there) and runs the
-  // process on it.
+  // Sends a request for the points of url into the folder out (made where its parent is there)
+  // and runs the process on it.
   Ran Snap(const std::string& url, const std::string& out, int timeoutMs = kTimeoutMs,
-           const std::string& gcid = "G") {
+           const std::string& gcid = "G", const std::vector<double>& points = {0.5, 1.5}) {
     Ran run;
     mkdir(out.c_str(), 0755);
-    if (!channel_.SendParam(*Block(url, out, gcid, {0.5, 1.5}))) return run;
+    if (!channel_.SendParam(*Block(url, out, gcid, points))) return run;
     testing_support::TestProcess process;
     const std::string errFile = g_dir + "/stderr";
     if (!process.StartToFiles(testing_support::SelfDir() + "/" + task::SnapshotExeName(), {},
@@ -297,6 +297,14 @@ TEST_F(SnapshotCausesTest, APlaylistThatNamesItselfOrACycleOfListsIsRefusedAtOnc
                 "\"" + dir + "/" + c.refused + "\", which the input names, " + c.why);
     }
   }
+  // One file named once a segment, more often than a playlist may be: byte ranges of it.
+  const double seconds = (snapshot::kOpensOfOneUrl + 20) / 25.0;
+  ASSERT_TRUE(MakeVideo(g_dir + "/single.m3u8", 176, 144, seconds,
+                        "-c:v libx264 -preset ultrafast -g 1 -f hls -hls_time 0.01 "
+                        "-hls_list_size 0 -hls_flags single_file -hls_playlist_type vod"));
+  const Ran run =
+      Snap(g_dir + "/single.m3u8", g_dir + "/single", kTimeoutMs, "G", {0.5, seconds - 0.1});
+  EXPECT_EQ(run.exitCode, snapshot::kExitOk) << run.err;
 }
 
 // Starts a server script that prints its port; the port, or empty.

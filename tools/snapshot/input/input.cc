@@ -55,10 +55,14 @@ void NoteRefusal(AVFormatContext* s, const char* url, const std::string& fault) 
 }
 
 // Whether s's input, or what it names, names url once too often (and it is refused, the reason
-// noted): the input itself, or one of playlists that name each other.
-bool NamedTooOften(AVFormatContext* s, const char* url) {
+// noted): the input itself, or one of playlists that name each other. A byte range of a file (the
+// HLS reader's "offset") is no such open: a single-file playlist names its segments so, one file
+// hundreds of times.
+bool NamedTooOften(AVFormatContext* s, const char* url, AVDictionary* const* options) {
   NamedOpens* opens = static_cast<NamedOpens*>(s->opaque);
-  if (!opens || ++opens->counts[url] <= kOpensOfOneUrl) return false;
+  if (!opens || (options && av_dict_get(*options, "offset", nullptr, 0)) ||
+      ++opens->counts[url] <= kOpensOfOneUrl)
+    return false;
   NoteRefusal(s, url,
               opens->input == url
                   ? "is the input itself: a playlist that names itself is never read to its end"
@@ -187,8 +191,8 @@ class RemoteBytes {
 // without blocking, kept only if it is a regular, non-empty file outside the kernel's file
 // systems, and read through its one descriptor.
 int OpenNamedFile(AVFormatContext* s, AVIOContext** pb, const char* url, int flags,
-                  AVDictionary**) {
-  if (NamedTooOften(s, url)) return AVERROR(ELOOP);
+                  AVDictionary** options) {
+  if (NamedTooOften(s, url, options)) return AVERROR(ELOOP);
   std::string path, fault;
   if (flags & AVIO_FLAG_WRITE) {
     fault = "would be written";
@@ -205,7 +209,7 @@ int OpenNamedFile(AVFormatContext* s, AVIOContext** pb, const char* url, int fla
 // What a network input names, under the input's own options.
 int OpenNamedUrl(AVFormatContext* s, AVIOContext** pb, const char* url, int flags,
                  AVDictionary** options) {
-  if (NamedTooOften(s, url)) return AVERROR(ELOOP);
+  if (NamedTooOften(s, url, options)) return AVERROR(ELOOP);
   SetRemoteOptions(options);
   LogWatch watch;
   const int rc = avio_open2(pb, url, flags, &s->interrupt_callback, options);
