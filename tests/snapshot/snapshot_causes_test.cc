@@ -225,6 +225,7 @@ TEST_F(SnapshotCausesTest, AnEntryTheHlsReaderRefusesIsNamedInTheReason) {
   // FFmpeg's HLS reader refuses these itself, before any open, and says so only in its log.
   const std::string fifo = g_dir + "/key.fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  Playlist(g_dir + "/inner.m3u8", "segment.ts", true);
   const struct {
     const char* name;
     std::string key;    // an EXT-X-KEY line, or none
@@ -242,6 +243,10 @@ TEST_F(SnapshotCausesTest, AnEntryTheHlsReaderRefusesIsNamedInTheReason) {
       {"kmsg", "", "/proc/kmsg", "/proc/kmsg", "is a file of the kernel's own file systems"},
       {"a key from a fifo", "#EXT-X-KEY:METHOD=AES-128,URI=\"key.fifo\"\n", "segment.ts", fifo,
        "is a fifo or socket, not a regular file"},
+      // A segment that is a playlist, as a list that names itself as its segment is.
+      {"a playlist for a segment", "", "inner.m3u8", g_dir + "/inner.m3u8",
+       "holds Apple HTTP Live Streaming, which FFmpeg's playlist reader does not read as a "
+       "segment of that name"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -225,8 +225,23 @@ int CloseNamed(AVFormatContext*, AVIOContext* pb) { return CloseContext(pb); }
 
 // FFmpeg's HLS reader refuses some entries itself, before any open, and says so only in its log;
 // the entry a logged error names, or empty. ownCheck: the reader's own rule refused it (else an
-// open failed, which may be ours).
-std::string EntryInLog(const std::string& logged, bool* ownCheck) {
+// open failed, which may be ours); fault: why, where the log says so.
+std::string EntryInLog(const std::string& logged, bool* ownCheck, std::string* fault) {
+  // A segment that holds what its name does not say (a playlist, a transport stream named .png):
+  // "detected format %s extension %s mismatches allowed extensions in url %s".
+  const std::string detected = "detected format ",
+                    mismatch = " mismatches allowed extensions in url ";
+  const std::size_t at = logged.find(mismatch);
+  if (logged.rfind(detected, 0) == 0 && at != std::string::npos) {
+    const std::string name =
+        logged.substr(detected.size(), logged.find(' ', detected.size()) - detected.size());
+    const AVInputFormat* format = av_find_input_format(name.c_str());
+    *ownCheck = true;
+    *fault = "holds " + std::string(format && format->long_name ? format->long_name : name) +
+             ", which FFmpeg's playlist reader does not read as a segment of that name";
+    const std::size_t start = at + mismatch.size();
+    return logged.substr(start, logged.find('\n', start) - start);
+  }
   const struct {
     const char *before, *after;
     bool own;
@@ -386,12 +401,14 @@ InputPtr OpenDemuxer(const Source& source, std::string* reason) {
     rc = AVERROR(ENOMEM);
   }
   bool ownCheck = false;
-  const std::string entry = EntryInLog(watch.firstError(), &ownCheck);
+  std::string fault;
+  const std::string entry = EntryInLog(watch.firstError(), &ownCheck, &fault);
   const bool ours = opens && !opens->refused.empty();
   if (!entry.empty() && (ownCheck || !ours)) {
     const std::size_t slash = source.url.find_last_of("/\\");
     const std::string dir = slash == std::string::npos ? "" : source.url.substr(0, slash + 1);
-    *reason = "\"" + entry + "\", which the input names, " + EntryFault(entry, dir, remote);
+    *reason = "\"" + entry + "\", which the input names, " +
+              (fault.empty() ? EntryFault(entry, dir, remote) : fault);
   } else {
     *reason = ours ? opens->refused : ReasonOfError(rc, watch.lastErrorSource());
   }
