@@ -32,7 +32,7 @@ Reader::Reader(AVFormatContext* input, const ReadJob& job, const Verdicts& verdi
       queue_(*queue),
       bytes_(*bytes),
       loss_(input, job.timeline.stream),
-      continuity_(input, input->streams[job.timeline.stream], !job.timeline.seekable,
+      continuity_(input, input->streams[job.timeline.stream], job.mode == ReadMode::kOnce,
                   job.timeline.frameTicks) {
   lossRoute_.emplace(input_, &loss_);
   AddKeyframes(job.index, input_, job.timeline.stream);
