@@ -90,6 +90,11 @@ class SnapshotCausesTest : public ::testing::Test {
     ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "color=c=gray:s=16000x16000", "-frames:v", "1",
                         g_dir + "/huge.png"}));
     std::ofstream(g_dir + "/corrupt.mp4") << std::string(4096, 'x');
+    // Common encryption (CENC), as a DRM packager leaves an MP4: the samples need the key.
+    ASSERT_TRUE(MakeVideo(g_dir + "/cenc.mp4", 176, 144, 2,
+                          "-c:v libx264 -preset ultrafast -encryption_scheme cenc-aes-ctr "
+                          "-encryption_key 76a6c65c5ea762046bd749a2e632ccbb "
+                          "-encryption_kid a7e61c373e219033c21091fa607bf3b8"));
     // A Matroska header without its data: cut where its first Cluster begins.
     ASSERT_TRUE(MakeVideo(g_dir + "/whole.webm", 176, 144, 1, "-c:v libvpx-vp9"));
     const std::string webm = FileBytes(g_dir + "/whole.webm");
@@ -145,13 +150,13 @@ class SnapshotCausesTest : public ::testing::Test {
   void SetUp() override { ASSERT_TRUE(channel_.Open()); }
   void TearDown() override { channel_.Close(); }
 
-  // Sends a request for url into the folder out (made where its parent is there) and runs the
-  // process on it.
+  // Sends a request for the points of url into the folder out (made where its parent is there)
+  // and runs the process on it.
   Ran Snap(const std::string& url, const std::string& out, int timeoutMs = kTimeoutMs,
-           const std::string& gcid = "G") {
+           const std::string& gcid = "G", const std::vector<double>& points = {0.5, 1.5}) {
     Ran run;
     mkdir(out.c_str(), 0755);
-    if (!channel_.SendParam(*Block(url, out, gcid, {0.5, 1.5}))) return run;
+    if (!channel_.SendParam(*Block(url, out, gcid, points))) return run;
     testing_support::TestProcess process;
     const std::string errFile = g_dir + "/stderr";
     if (!process.StartToFiles(testing_support::SelfDir() + "/" + task::SnapshotExeName(), {},
@@ -229,6 +234,7 @@ TEST_F(SnapshotCausesTest, AnEntryTheHlsReaderRefusesIsNamedInTheReason) {
   // FFmpeg's HLS reader refuses these itself, before any open, and says so only in its log.
   const std::string fifo = g_dir + "/key.fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  Playlist(g_dir + "/inner.m3u8", "segment.ts", true);
   const struct {
     const char* name;
     std::string key;    // an EXT-X-KEY line, or none
@@ -246,6 +252,10 @@ TEST_F(SnapshotCausesTest, AnEntryTheHlsReaderRefusesIsNamedInTheReason) {
       {"kmsg", "", "/proc/kmsg", "/proc/kmsg", "is a file of the kernel's own file systems"},
       {"a key from a fifo", "#EXT-X-KEY:METHOD=AES-128,URI=\"key.fifo\"\n", "segment.ts", fifo,
        "is a fifo or socket, not a regular file"},
+      // A segment that is a playlist, as a list that names itself as its segment is.
+      {"a playlist for a segment", "", "inner.m3u8", g_dir + "/inner.m3u8",
+       "holds Apple HTTP Live Streaming, which FFmpeg's playlist reader does not read as a "
+       "segment of that name"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -264,23 +274,51 @@ TEST_F(SnapshotCausesTest, AnEntryTheHlsReaderRefusesIsNamedInTheReason) {
   }
 }
 
-TEST_F(SnapshotCausesTest, APlaylistThatNamesItselfIsRefusedWithinASecond) {
-  // A master playlist whose one variant is itself, on disk and from a server.
-  const std::string list = g_dir + "/self.m3u8";
-  std::ofstream(list) << "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=100000\nself.m3u8\n";
+TEST_F(SnapshotCausesTest, APlaylistThatNamesItselfOrACycleOfListsIsRefusedAtOnce) {
+  // A master playlist whose one variant is itself, and one whose variant is one of two lists
+  // that name each other, on disk and from a server.
+  const auto master = [](const std::string& file, const std::string& variant) {
+    std::ofstream(g_dir + "/" + file) << "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=100000\n"
+                                      << variant << "\n";
+  };
+  master("self.m3u8", "self.m3u8");
+  master("cycle.m3u8", "ping.m3u8");
+  master("ping.m3u8", "pong.m3u8");
+  master("pong.m3u8", "ping.m3u8");
   testing_support::HttpServer server(testing_support::HttpServer::Mode::kRanges);
   ASSERT_TRUE(server.ok());
-  server.Serve("/self.m3u8", list);
-  for (const std::string& url : {list, server.Url("/self.m3u8")}) {
-    SCOPED_TRACE(url);
-    const std::string out = g_dir + "/self-" + std::to_string(url.size());
-    const Ran run = Snap(url, out, kRefusedWithinMs);
-    EXPECT_EQ(run.exitCode, snapshot::kExitBadInput);
-    EXPECT_EQ(testing_support::ResultOf(out, "G")["exit.reason"],
-              "\"" + url +
-                  "\", which the input names, is the input itself: a playlist that "
-                  "names itself is never read to its end");
+  for (const char* list : {"self.m3u8", "cycle.m3u8", "ping.m3u8", "pong.m3u8"})
+    server.Serve(std::string("/") + list, g_dir + "/" + list);
+  const struct {
+    const char* list;
+    const char* refused;  // the entry refused
+    const char* why;
+  } cases[] = {
+      {"self.m3u8", "self.m3u8",
+       "is the input itself: a playlist that names itself is never read to its end"},
+      {"cycle.m3u8", "ping.m3u8",
+       "is named again and again: playlists that name each other are never read to their end"},
+  };
+  for (const auto& c : cases) {
+    for (const std::string& dir : {g_dir, server.Url("")}) {
+      const std::string url = dir + "/" + c.list;
+      SCOPED_TRACE(url);
+      const std::string out =
+          g_dir + "/loop-" + std::to_string(&c - cases) + "-" + std::to_string(dir == g_dir);
+      const Ran run = Snap(url, out, kRefusedWithinMs);
+      EXPECT_EQ(run.exitCode, snapshot::kExitBadInput);
+      EXPECT_EQ(testing_support::ResultOf(out, "G")["exit.reason"],
+                "\"" + dir + "/" + c.refused + "\", which the input names, " + c.why);
+    }
   }
+  // One file named once a segment, more often than a playlist may be: byte ranges of it.
+  const double seconds = (snapshot::kOpensOfOneUrl + 20) / 25.0;
+  ASSERT_TRUE(MakeVideo(g_dir + "/single.m3u8", 176, 144, seconds,
+                        "-c:v libx264 -preset ultrafast -g 1 -f hls -hls_time 0.01 "
+                        "-hls_list_size 0 -hls_flags single_file -hls_playlist_type vod"));
+  const Ran run =
+      Snap(g_dir + "/single.m3u8", g_dir + "/single", kTimeoutMs, "G", {0.5, seconds - 0.1});
+  EXPECT_EQ(run.exitCode, snapshot::kExitOk) << run.err;
 }
 
 TEST_F(SnapshotCausesTest, AnInputWithAsManyStreamsAsADemuxerMayMakeIsRead) {
@@ -364,6 +402,8 @@ TEST_F(SnapshotCausesTest, EveryFailureGivesItsCodeNamesItsCauseAndLeavesOnlyThe
        "the input \"concat:" + segment + "\" is neither a local file nor an http or https URL",
        result},
       {"no video stream", g_dir + "/sound.mkv", 4, "the input has no video stream", result},
+      {"an MP4 of common encryption", g_dir + "/cenc.mp4", 4,
+       "the video is encrypted: its frames cannot be decoded without the key", result},
       {"a codec FFmpeg does not know", g_dir + "/unknown.avi", 4,
        "its video is in a codec FFmpeg does not know", result},
       {"a picture past the memory ceiling", g_dir + "/huge.png", 4,

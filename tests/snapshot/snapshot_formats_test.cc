@@ -21,6 +21,7 @@
 #include "snapshot/param_block.h"
 #include "snapshot/result_fields.h"
 #include "support/files.h"
+#include "support/http_server.h"
 #include "support/log_capture.h"
 #include "support/test_process.h"
 #include "support/test_video.h"
@@ -163,6 +164,40 @@ TEST_F(SnapshotFormatsTest, EachContainerAndCodecGivesTheExactFrameAtEveryPoint)
   }
 }
 
+TEST_F(SnapshotFormatsTest, ACutRealMediaFileGivesEveryFrameBeforeItsEnd) {
+  // FFmpeg's RealMedia demuxer keeps the packet it could not read through any seek: once a
+  // point past the data had been read for, no point before it got its still.
+  const std::string video = g_dir + "/cut.rm";
+  ASSERT_TRUE(MakeVideo(video, 320, 240, kSeconds, "-c:v rv20 -q:v 3 -g 50"));
+  struct stat st {};
+  ASSERT_EQ(stat(video.c_str(), &st), 0);
+  ASSERT_EQ(truncate(video.c_str(), st.st_size / 2), 0);
+  // The frames the ffmpeg tool decodes of it, from the start.
+  const std::string decoded = g_dir + "/cut.gray";
+  ASSERT_TRUE(Ffmpeg({"-i", video, "-f", "rawvideo", "-pix_fmt", "gray", decoded}));
+  const int frames = static_cast<int>(testing_support::FileBytes(decoded).size() / (320 * 240));
+  ASSERT_GT(frames, ExpectedFrame(2.04));
+  ASSERT_LT(frames, ExpectedFrame(3.3));
+  int exitCode = -1;
+  const std::string out = Snap(video, &exitCode);
+  EXPECT_EQ(exitCode, snapshot::kExitStillsMissing);
+  auto result = ResultOf(out, "G");
+  for (std::size_t i = 0; i < kPoints.size(); ++i) {
+    SCOPED_TRACE("point " + std::to_string(kPoints[i]));
+    const std::string key = "point." + std::to_string(i) + ".";
+    const std::vector<std::uint8_t> gray = GrayPixels(out + "/" + snapshot::StillName("G", i));
+    if (ExpectedFrame(kPoints[i]) < frames && kPoints[i] < kSeconds) {
+      EXPECT_EQ(result[key + "status"], "written");
+      ASSERT_EQ(gray.size(), 320u * 240u);
+      EXPECT_EQ(testing_support::FrameNumber(gray, 320), ExpectedFrame(kPoints[i]));
+    } else {
+      EXPECT_EQ(result[key + "status"], "past_data");
+      EXPECT_EQ(result[key + "reason"], "past the data of a damaged (cut off) file");
+      EXPECT_TRUE(gray.empty());
+    }
+  }
+}
+
 TEST_F(SnapshotFormatsTest, RealFilesGiveFfmpegsExactFrame) {
   // Points inside each file's data (wmv8_x8intra.wmv is cut, and has gaps of 1.7 s).
   const struct {
@@ -238,10 +273,15 @@ TEST_F(SnapshotFormatsTest, APictureIsAVideoOfOneFrameTurnedAsItSays) {
   ASSERT_TRUE(WithExifOrientation(g_dir + "/photo.jpg", g_dir + "/mirrored.jpg", 2));
   // A lone photo named as a numbered sequence would be, read as the picture it is.
   ASSERT_TRUE(WithExifOrientation(g_dir + "/photo.jpg", g_dir + "/photo%03d.jpg", 1));
+  // From a server that cannot seek: the orientation is read on the way to the picture.
+  testing_support::HttpServer server(testing_support::HttpServer::Mode::kNoRanges);
+  ASSERT_TRUE(server.ok());
+  server.Serve("/turned.jpg", g_dir + "/turned.jpg");
   const struct {
     const char* file;
     int width, height;
     std::vector<std::string> filter;  // what makes the ffmpeg tool's decode look the same
+    bool remote = false;              // from the server, not the disk
   } cases[] = {
       {"photo.jpg", 320, 240, {}},
       {"photo%03d.jpg", 320, 240, {}},
@@ -251,11 +291,13 @@ TEST_F(SnapshotFormatsTest, APictureIsAVideoOfOneFrameTurnedAsItSays) {
       {"picture.webp", 320, 240, {}},
       {"turned.jpg", 240, 320, {"-vf", "transpose=clock"}},
       {"mirrored.jpg", 320, 240, {"-vf", "hflip"}},
+      {"turned.jpg", 240, 320, {"-vf", "transpose=clock"}, true},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.file);
+    SCOPED_TRACE(std::string(c.file) + (c.remote ? " from a server" : ""));
     int exitCode = -1;
-    const std::string out = Snap(g_dir + "/" + c.file, &exitCode);
+    const std::string out =
+        Snap(c.remote ? server.Url(std::string("/") + c.file) : g_dir + "/" + c.file, &exitCode);
     EXPECT_EQ(exitCode, snapshot::kExitOk);
     auto result = ResultOf(out, "G");
     EXPECT_EQ(result["frames"], "1");

@@ -43,6 +43,12 @@ constexpr std::int64_t kReadWindowBytes = 4ll << 20;
 // cause, long before the process's life would (one that trickles is left to the life).
 constexpr int kNetworkTimeoutSeconds = 15;
 
+// How often an input and what it names may open one URL. FFmpeg's HLS reader follows a variant
+// list that lists its own URL, or one of lists that name each other, for ever, each time as one
+// more variant (120,000 opens in 56 s, or the memory ceiling in 1.5 s); a live playlist reloads
+// itself no sooner than its target duration, under 300 times in a process's life.
+constexpr int kOpensOfOneUrl = 300;
+
 // The smallest picture side memory is planned for: decoders allocate whole 16x16 macroblocks.
 constexpr int kLeastPlannedSide = 16;
 

@@ -117,6 +117,12 @@ bool Decoder::Decode(Batch* batch) {
 
 Decoder::Step Decoder::Send(Pass* pass, AVPacket* packet) {
   if (packet) {
+    // A sample of common encryption (an MP4's CENC), which the demuxer passes on encrypted with
+    // the key's id beside it: the codec would take it for damage, or for a picture of noise.
+    if (av_packet_get_side_data(packet, AV_PKT_DATA_ENCRYPTION_INFO, nullptr)) {
+      failure_ = UndecodableFrames(true);
+      return Step::kFailed;
+    }
     // A frame shown before the next target is no still; if nothing refers to it, it need not
     // be decoded. The last frame is only known at the end: decode them all.
     const Target& pending = pass->targets[pass->next];
