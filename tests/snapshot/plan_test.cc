@@ -480,11 +480,26 @@ TEST(PlanTest, AGroupThatEndsInTheLastFrameKeepsADecoderOfOneThreadAside) {
 }
 
 TEST(PlanTest, AStreamWhoseOneDecoderPassesTheCeilingIsRefused) {
-  PlanInput input = InputOf(ReadMode::kSeeking, 1, 15, 0);
-  input.stream = Shape(StreamShape::Codec::kIntraOnly, 0, 16000, 16000, true);
-  EXPECT_FALSE(PlanFor({GroupOf(100, 1)}, input).withinCeiling);
-  input.stream = Shape(StreamShape::Codec::kIntraOnly, 0, 4000, 3000, true);
-  EXPECT_TRUE(PlanFor({GroupOf(100, 1)}, input).withinCeiling);
+  using Codec = StreamShape::Codec;
+  struct Case {
+    const char* name;
+    StreamShape stream;
+    bool fits;
+  };
+  const Case cases[] = {
+      {"16000 x 16000 RGB", Shape(Codec::kIntraOnly, 0, 16000, 16000, true), false},
+      {"4000 x 3000 RGB", Shape(Codec::kIntraOnly, 0, 4000, 3000, true), true},
+      // Ten pictures of 8000 x 8000 RGB: 1.8 GiB.
+      {"8000 x 8000 RGB of another codec", Shape(Codec::kOther, 0, 8000, 8000, true), false},
+      {"8000 x 8000 RGB, intra-only", Shape(Codec::kIntraOnly, 0, 8000, 8000, true), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PlanInput input = InputOf(ReadMode::kSeeking, 1, 15, 0);
+    input.stream = c.stream;
+    EXPECT_EQ(OneDecoderFits(c.stream, input.resident), c.fits);
+    EXPECT_EQ(PlanFor({GroupOf(100, 1)}, input).withinCeiling, c.fits);
+  }
 }
 
 }  // namespace

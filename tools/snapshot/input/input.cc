@@ -46,12 +46,6 @@ struct NamedOpens {
   std::string refused;  // the first refusal, in words
 };
 
-// How often the input may name itself. FFmpeg's HLS reader follows a variant list that lists
-// its own URL for ever, each time as one more variant (120,000 opens in 56 s, up to the memory
-// ceiling); a live playlist reloads itself no sooner than its target duration, under 300 times
-// in a process's life.
-constexpr int kSelfOpens = 300;
-
 void NoteRefusal(AVFormatContext* s, const char* url, const std::string& fault) {
   NamedOpens* opens = static_cast<NamedOpens*>(s->opaque);
   if (opens && opens->refused.empty())

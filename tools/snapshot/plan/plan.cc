@@ -221,6 +221,13 @@ bool WithinCeiling(const PlanLimits& limits, std::int64_t resident) {
   return resident + limits.sharedBytes + limits.decoderBytes <= kMemoryCeiling;
 }
 
+bool OneDecoderFits(const StreamShape& stream, std::int64_t resident) {
+  StreamShape alone = stream;
+  alone.batchBytes = 0;
+  alone.writers = 1;
+  return WithinCeiling(LimitsFor(alone, 1, 0, resident), resident);
+}
+
 std::int64_t MaxPixels(const StreamShape& stream, const PlanLimits& limits, std::size_t decoders,
                        std::int64_t resident) {
   const std::int64_t pixels =
