@@ -121,7 +121,9 @@ StreamShape ShapeOf(const AVCodecParameters& par, bool turned) {
     shape.codec = StreamShape::Codec::kH264;
   else if (par.codec_id == AV_CODEC_ID_HEVC)
     shape.codec = StreamShape::Codec::kHevc;
-  else if (descriptor && (descriptor->props & AV_CODEC_PROP_INTRA_ONLY))
+  // PNG pictures stand alone too, though FFmpeg does not call the codec intra-only.
+  else if (par.codec_id == AV_CODEC_ID_PNG ||
+           (descriptor && (descriptor->props & AV_CODEC_PROP_INTRA_ONLY)))
     shape.codec = StreamShape::Codec::kIntraOnly;
   shape.level = par.level;
   shape.width = PlannedSide(par.width);
