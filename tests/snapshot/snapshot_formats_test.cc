@@ -324,6 +324,21 @@ TEST_F(SnapshotFormatsTest, APictureIsAVideoOfOneFrameTurnedAsItSays) {
   }
 }
 
+TEST_F(SnapshotFormatsTest, APictureWhoseDecoderFitsTheCeilingIsWrittenHoweverLarge) {
+  // 6000 x 6000 RGB: 108 MB a picture. Its decoder holds it and the one before; ten of them,
+  // as a codec with references would hold, would pass the ceiling.
+  const std::string picture = g_dir + "/large.png";
+  ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=6000x6000", "-frames:v", "1", "-pix_fmt",
+                      "rgb24", picture}));
+  int exitCode = -1;
+  const std::string out = Snap(picture, &exitCode, {0});
+  EXPECT_EQ(exitCode, snapshot::kExitOk) << ResultOf(out, "G")["exit.reason"];
+  int w = 0, h = 0;
+  ASSERT_TRUE(testing_support::JpegSize(out + "/" + snapshot::StillName("G", 0), &w, &h));
+  EXPECT_EQ(w, 6000);
+  EXPECT_EQ(h, 6000);
+}
+
 TEST_F(SnapshotFormatsTest, WhatIsNotReadIsRefusedInWhatTheFileIs) {
   const std::string source = "testsrc2=size=320x240:rate=10:duration=1";
   ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", source, "-c:v", "libwebp_anim", "-loop", "0",

@@ -181,7 +181,7 @@ int PrepareStills(const Request& request, const OutputFolder* folder,
   for (unsigned i = 0; i < input->nb_streams; ++i)
     shape.indexEntries += avformat_index_get_entries_count(input->streams[i]);
   const std::int64_t resident = p.resident = ResidentBytes();
-  if (!WithinCeiling(LimitsFor(shape, 1, 0, resident), resident)) {
+  if (!OneDecoderFits(shape, resident)) {
     reason = OverCeiling();
     return kExitBadInput;
   }

@@ -127,7 +127,9 @@ StreamShape ShapeOf(const AVCodecParameters& par, bool turned) {
     shape.codec = StreamShape::Codec::kH264;
   else if (par.codec_id == AV_CODEC_ID_HEVC)
     shape.codec = StreamShape::Codec::kHevc;
-  else if (descriptor && (descriptor->props & AV_CODEC_PROP_INTRA_ONLY))
+  // PNG pictures stand alone too, though FFmpeg does not call the codec intra-only.
+  else if (par.codec_id == AV_CODEC_ID_PNG ||
+           (descriptor && (descriptor->props & AV_CODEC_PROP_INTRA_ONLY)))
     shape.codec = StreamShape::Codec::kIntraOnly;
   shape.level = par.level;
   shape.width = PlannedSide(par.width);
@@ -225,6 +227,13 @@ int WritersFor(double stillsCost, double wall, std::size_t stills) {
 
 bool WithinCeiling(const PlanLimits& limits, std::int64_t resident) {
   return resident + limits.sharedBytes + limits.decoderBytes <= kMemoryCeiling;
+}
+
+bool OneDecoderFits(const StreamShape& stream, std::int64_t resident) {
+  StreamShape alone = stream;
+  alone.batchBytes = 0;
+  alone.writers = 1;
+  return WithinCeiling(LimitsFor(alone, 1, 0, resident), resident);
 }
 
 std::int64_t MaxPixels(const StreamShape& stream, const PlanLimits& limits, std::size_t decoders,

@@ -21,9 +21,15 @@ std::int64_t AvailableBytes();
 // with ENOMEM) instead of the system killing the process. Linux: RLIMIT_DATA, which counts the
 // process's private writable memory (heap, anonymous mappings, libraries' data, thread stacks),
 // set to what is mapped when called plus ceiling plus stacks for the threads a plan may start
-// (two per usable core). Windows: a job object's process memory limit (committed private
+// (StackedThreads). Windows: a job object's process memory limit (committed private
 // memory) of ceiling plus what is committed when called plus those stacks. Call once, early,
 // before anything opens the input. False if the system refused.
 bool LimitMemory(std::int64_t ceiling);
+
+// The threads whose stacks LimitMemory leaves room for: decoders up to the cores, as many frame
+// threads again, and two more.
+constexpr std::int64_t StackedThreads(int cores) {
+  return 2 * static_cast<std::int64_t>(cores) + 2;
+}
 
 }  // namespace snapshot
