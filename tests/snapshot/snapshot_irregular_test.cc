@@ -1,9 +1,9 @@
 // Clean input that is irregular in time or in structure, end to end through the real ring
 // (Linux): variable frame rates, jitter, frozen screen recordings, pulldown, a timestamp hole,
 // open GOPs with B-pyramids, intra refresh, PES lengths that disagree with their payload, HLS
-// segments that restart their timestamps at each discontinuity. Each
-// decodes from its start without an error, so every point is written, and each still is the frame a
-// decode from the start gives there.
+// segments that restart their timestamps at each discontinuity, a splice whose times go back
+// inside a GOP. Each decodes from its start without an error, so every point is written, and each
+// still is the frame a decode from the start gives there.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -107,6 +107,17 @@ class SnapshotIrregularTest : public ::testing::Test {
                   {std::string(SNAPSHOT_TEST_SOURCES) + "/make_irregular_videos.sh", source, g_dir},
                   kTimeoutMs),
               0);
+    // Two GOPs of 8 s, a few MB a second (noise, lossless); the second's frames after its
+    // keyframe set back 7 s: 1.04 to 8.96 s.
+    const std::string whole = g_dir + "/unspliced.flv";
+    ASSERT_TRUE(testing_support::MakeVideo(whole, kWidth, kHeight, 16,
+                                           "-vf noise=alls=40:allf=t+u -c:v libx264 -preset "
+                                           "ultrafast -qp 0 -x264-params keyint=200:scenecut=0"));
+    ASSERT_EQ(RunProcess("/usr/bin/python3",
+                         {std::string(SNAPSHOT_TEST_SOURCES) + "/rewind_flv.py", whole,
+                          g_dir + "/splice.flv", "8040", "16000", "7000"},
+                         kTimeoutMs),
+              0);
   }
   static void TearDownTestSuite() {
     if (!g_dir.empty()) RunProcess("/bin/rm", {"-rf", g_dir}, kTimeoutMs);
@@ -172,6 +183,32 @@ TEST_F(SnapshotIrregularTest, EveryPointIsWrittenWithTheFrameADecodeFromTheStart
     }
     std::printf("%s: %d of %d the exact frame\n", name, right, kPoints);
   }
+}
+
+TEST_F(SnapshotIrregularTest, AGroupWhosePlaceCannotBeFoundAgainIsReadAgainFromFurtherBack) {
+  // The reader leaves the second GOP's batch for the first's decoder once it holds a window of
+  // it, at a frame timed before that GOP's keyframe: a seek to that time and a read from the
+  // keyframe both meet later times before the frame, so the group is read again from the GOP
+  // before, in one go. Its points lie past the splice, where a frame of either GOP could show.
+  const std::string video = g_dir + "/splice.flv";
+  const std::vector<Shown> shown = DecodeFromStart(video);
+  ASSERT_FALSE(shown.empty());
+  const std::vector<double> points = {2.5, 8.5, 8.9};
+  const std::string out = video + ".out";
+  EXPECT_EQ(Snap(video, out, points), snapshot::kExitOk);
+  const auto result = testing_support::ResultOf(out, "I");
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    SCOPED_TRACE("point " + std::to_string(points[i]));
+    const std::string key = "point." + std::to_string(i) + ".";
+    ASSERT_EQ(result.at(key + "status"), "written");
+    const Shown& want = FrameAt(shown, points[i]);
+    const std::vector<std::uint8_t> gray = GrayPixels(out + "/" + snapshot::StillName("I", i), {});
+    ASSERT_FALSE(gray.empty());
+    EXPECT_EQ(FrameNumber(gray, kWidth), want.number);
+    EXPECT_NEAR(std::strtod(result.at(key + "frame").c_str(), nullptr), want.seconds, 1e-3);
+  }
+  // Past the splice, the frames of the second GOP.
+  EXPECT_EQ(FrameAt(shown, 8.5).number, 388);
 }
 
 }  // namespace
