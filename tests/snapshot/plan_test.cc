@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "ffmpeg_owners.h"
+
 namespace snapshot {
 namespace {
 
@@ -202,6 +204,287 @@ TEST(PlanTest, ADecoderCostsThePicturesOfTheStreamItself) {
     EXPECT_LE(kResident + plan.size() * (limits.decoderBytes + limits.threadBytes) * grown,
               kMemoryCeiling * 1.001);
   }
+}
+
+TEST(PlanTest, TheShapeOfAStreamIsItsPicturesInTheDecodersOwnBuffers) {
+  using Codec = StreamShape::Codec;
+  struct Case {
+    const char* name;
+    AVCodecID codec;
+    int format, width, height, level;
+    Codec shape;
+    int plannedWidth, plannedHeight;
+    std::int64_t pictureBytes;  // rows aligned to 32 plus two, each plane's row to 64 bytes
+    bool converted;
+  };
+  const Case cases[] = {
+      {"1080p H.264", AV_CODEC_ID_H264, AV_PIX_FMT_YUV420P, 1920, 1080, 40, Codec::kH264, 1920,
+       1080, 1920 * 1090 + 2 * 960 * 545, false},
+      {"full-range 4:2:0 needs no copy", AV_CODEC_ID_H264, AV_PIX_FMT_YUVJ420P, 1920, 1080, 40,
+       Codec::kH264, 1920, 1080, 1920 * 1090 + 2 * 960 * 545, false},
+      {"2160p HEVC 10-bit", AV_CODEC_ID_HEVC, AV_PIX_FMT_YUV420P10LE, 3840, 2160, 153, Codec::kHevc,
+       3840, 2160, 7680ll * 2178 + 2 * 3840 * 1089, true},
+      {"4000 x 3000 RGB PNG, whose frames FFmpeg does not call intra-only (APNG)", AV_CODEC_ID_PNG,
+       AV_PIX_FMT_RGB24, 4000, 3000, 0, Codec::kOther, 4000, 3000, 12032ll * 3010, true},
+      {"4000 x 3000 MJPEG 4:2:2", AV_CODEC_ID_MJPEG, AV_PIX_FMT_YUVJ422P, 4000, 3000, 0,
+       Codec::kIntraOnly, 4000, 3000, 4032ll * 3010 + 2 * 2048 * 3010, true},
+      {"8 x 8 of no known format: the least planned side in 4:2:0", AV_CODEC_ID_MPEG4, -1, 8, 8, 0,
+       Codec::kOther, 16, 16, 64 * 34 + 2 * 64 * 17, false},
+      {"a format without planes: 4:2:0 of the picture's own rows plus two", AV_CODEC_ID_H264,
+       AV_PIX_FMT_VAAPI, 1920, 1080, 40, Codec::kH264, 1920, 1080, 1920 * 1082 + 2 * 960 * 541,
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ParametersPtr par(avcodec_parameters_alloc());
+    ASSERT_TRUE(par);
+    par->codec_id = c.codec;
+    par->format = c.format;
+    par->width = c.width;
+    par->height = c.height;
+    par->level = c.level;
+    for (bool turned : {false, true}) {
+      const StreamShape s = ShapeOf(*par, turned);
+      EXPECT_EQ(s.codec, c.shape);
+      EXPECT_EQ(s.level, c.level);
+      EXPECT_EQ(s.width, c.plannedWidth);
+      EXPECT_EQ(s.height, c.plannedHeight);
+      EXPECT_EQ(s.pictureBytes, c.pictureBytes);
+      EXPECT_EQ(s.converted, c.converted);
+      EXPECT_EQ(s.turned, turned);
+      EXPECT_EQ(s.indexEntries, 0);
+    }
+  }
+}
+
+// Bytes as the input gives them: {size, bit rate, duration, keyframes, their span in seconds}.
+InputBytes Bytes(std::int64_t size, std::int64_t bitRate, std::int32_t durationMs = -1,
+                 std::size_t keyframes = 0, double keyframesSeconds = 0) {
+  InputBytes b;
+  b.size = size;
+  b.bitRate = bitRate;
+  b.durationMs = durationMs;
+  b.keyframes = keyframes;
+  b.keyframesSeconds = keyframesSeconds;
+  return b;
+}
+
+TEST(PlanTest, TheInputsBytesASecondComeFromWhatItSays) {
+  struct Case {
+    const char* name;
+    InputBytes bytes;
+    double perSecond;
+  };
+  const Case cases[] = {
+      {"the bit rate first", Bytes(10'000'000, 8'000'000, 5000, 5, 8), 1'000'000},
+      {"else the size over the duration", Bytes(10'000'000, 0, 5000, 5, 8), 2'000'000},
+      {"else over the keyframes' span and one GOP more", Bytes(10'000'000, 0, -1, 5, 8), 1'000'000},
+      {"one keyframe spans nothing", Bytes(10'000'000, 0, -1, 1, 0), 0},
+      {"no size and no rate", Bytes(-1, 0, 5000, 5, 8), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_DOUBLE_EQ(BytesPerSecond(c.bytes), c.perSecond);
+  }
+}
+
+// A group of stills from one keyframe: its cost (INT64_MAX unknown), its seconds from the
+// keyframe to its last target, and whether that target is the last frame.
+Group GroupOf(std::int64_t costUs, double seconds, int stills = 1, bool last = false) {
+  Group g;
+  for (int i = 0; i < stills; ++i)
+    g.targets.push_back(Target{static_cast<std::size_t>(i), last ? INT64_MAX : i, last});
+  g.hasKey = true;
+  g.costUs = costUs;
+  g.seconds = seconds;
+  return g;
+}
+
+TEST(PlanTest, ABatchIsTheMeanGroupsBytesWithinTheWindowAndTheInput) {
+  constexpr std::int64_t kUnknown = INT64_MAX;
+  struct Case {
+    const char* name;
+    std::vector<Group> groups;
+    ReadMode mode;
+    std::size_t points;
+    InputBytes bytes;
+    std::int64_t batch;
+  };
+  const InputBytes megabyteASecond = Bytes(1'000'000'000, 8'000'000);
+  const Case cases[] = {
+      {"the mean group at the input's rate",
+       {GroupOf(10, 1), GroupOf(30, 3)},
+       ReadMode::kSeeking,
+       2,
+       megabyteASecond,
+       2'000'000},
+      {"groups of unknown length are not in the mean",
+       {GroupOf(10, 1), GroupOf(kUnknown, -1), GroupOf(30, 3)},
+       ReadMode::kSeeking,
+       3,
+       megabyteASecond,
+       2'000'000},
+      {"at most the window on an input that seeks",
+       {GroupOf(100, 10)},
+       ReadMode::kSeeking,
+       1,
+       megabyteASecond,
+       kReadWindowBytes},
+      {"at most the input",
+       {GroupOf(30, 3)},
+       ReadMode::kSeeking,
+       1,
+       Bytes(1'000'000, 8'000'000),
+       1'000'000},
+      {"no length known: the input over the points",
+       {GroupOf(kUnknown, -1)},
+       ReadMode::kSeeking,
+       5,
+       Bytes(10'000'000, 8'000'000),
+       2'000'000},
+      {"read once: the input over the points, past the window",
+       {GroupOf(100, 10, 4)},
+       ReadMode::kOnce,
+       4,
+       Bytes(100'000'000, 8'000'000),
+       25'000'000},
+      {"read once, of no known size: the held GOP's bound",
+       {GroupOf(kUnknown, -1, 2)},
+       ReadMode::kOnce,
+       2,
+       Bytes(-1, 8'000'000),
+       kHeldBytes},
+      {"at most the held GOP's bound",
+       {GroupOf(kUnknown, -1, 2)},
+       ReadMode::kOnce,
+       2,
+       megabyteASecond,
+       kHeldBytes},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(BatchBytes(c.groups, c.mode, c.points, c.bytes), c.batch);
+  }
+}
+
+// A request on a 1080p H.264 stream of 1 MB/s, beside 34 MiB already held, within a given peak.
+PlanInput InputOf(ReadMode mode, std::size_t points, int cores, std::int64_t peakMiB) {
+  PlanInput in;
+  in.stream = Shape(StreamShape::Codec::kH264, 40, 1920, 1080);
+  in.mode = mode;
+  in.points = points;
+  in.cost = StreamCost{25, 1920 * 1080};
+  in.bytes = Bytes(1'000'000'000, 8'000'000);
+  in.cores = cores;
+  in.peakBytes = peakMiB * kMiB;
+  in.room = INT64_MAX;
+  in.resident = 34 * kMiB;
+  return in;
+}
+
+TEST(PlanTest, ARequestsPlanHasItsDecodersWritersAndReadOrder) {
+  constexpr std::int64_t kUnknown = INT64_MAX;
+  const std::int64_t thirtyStills = GroupCost(1, 25, 1920 * 1080, 30);
+  struct Case {
+    const char* name;
+    std::vector<Group> groups;
+    PlanInput input;
+    std::size_t decoders;
+    int writers;
+    std::vector<int> readOrder;
+    std::int64_t batch;
+  };
+  PlanInput noStillsCost = InputOf(ReadMode::kSeeking, 4, 2, 512);
+  noStillsCost.cost.pixels = 0;
+  const Case cases[] = {
+      // Longest first to the least loaded: {1, 0} and {2, 3}; read each one's first, then
+      // each one's second.
+      {"two decoders, their groups read by rank",
+       {GroupOf(100, 1), GroupOf(400, 1), GroupOf(300, 1), GroupOf(250, 1)},
+       noStillsCost,
+       2,
+       1,
+       {1, 2, 0, 3},
+       1'000'000},
+      // Thirty stills take 0.30 s of one thread, the group 0.41 s on fifteen cores' frame
+      // threads in 0.16 s: two writers.
+      {"writers for the stills within the decoders' wall time",
+       {GroupOf(thirtyStills, 1, 30)},
+       InputOf(ReadMode::kSeeking, 30, 15, 512),
+       1,
+       2,
+       {0},
+       1'000'000},
+      {"one core: the decoder's wall time leaves one writer time enough",
+       {GroupOf(thirtyStills, 1, 30)},
+       InputOf(ReadMode::kSeeking, 30, 1, 512),
+       1,
+       1,
+       {0},
+       1'000'000},
+      // One unknown cost a point: nothing to order, no wall time to fit writers in.
+      {"read once",
+       {GroupOf(kUnknown, -1, 3)},
+       InputOf(ReadMode::kOnce, 3, 15, 512),
+       3,
+       1,
+       {},
+       kHeldBytes},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const StillsPlan plan = PlanFor(c.groups, c.input);
+    EXPECT_TRUE(plan.withinCeiling);
+    EXPECT_EQ(plan.decoders.size(), c.decoders);
+    EXPECT_EQ(plan.writers, c.writers);
+    EXPECT_EQ(plan.readOrder, c.readOrder);
+    EXPECT_EQ(plan.batchBytes, c.batch);
+    EXPECT_EQ(ReadBudget(plan), static_cast<std::int64_t>(c.decoders) * c.batch);
+    // The limits are those of the writers the plan has: each holds two frames handed to it.
+    StreamShape stream = c.input.stream;
+    stream.writers = c.writers;
+    EXPECT_EQ(plan.limits.sharedBytes, c.writers * 2 * stream.pictureBytes);
+    stream.batchBytes = c.batch;
+    EXPECT_EQ(plan.maxPixels, MaxPixels(stream, plan.limits, c.decoders, c.input.resident));
+  }
+}
+
+TEST(PlanTest, TheDecodersShareThePeakLessWhatTheProcessAndTheWritersHold) {
+  const std::vector<Group> groups = {GroupOf(100, 1)};
+  PlanInput input = InputOf(ReadMode::kSeeking, 1, 15, 400);
+  StillsPlan plan = PlanFor(groups, input);
+  EXPECT_EQ(plan.limits.memory, 400 * kMiB - input.resident - plan.limits.sharedBytes);
+  // No peak given: the stream's, within the room the machine leaves.
+  input.peakBytes = 0;
+  input.room = 100 * kMiB;
+  plan = PlanFor(groups, input);
+  EXPECT_EQ(plan.limits.memory, 100 * kMiB - input.resident - plan.limits.sharedBytes);
+  input.room = INT64_MAX;
+  plan = PlanFor(groups, input);
+  EXPECT_EQ(plan.limits.memory, 288 * kMiB - input.resident - plan.limits.sharedBytes);
+}
+
+TEST(PlanTest, AGroupThatEndsInTheLastFrameKeepsADecoderOfOneThreadAside) {
+  struct Case {
+    int cores;
+    bool aside;  // the one-thread decoder runs beside a threaded one
+  };
+  for (const Case& c : {Case{15, true}, Case{1, false}}) {
+    SCOPED_TRACE(c.cores);
+    const PlanInput input = InputOf(ReadMode::kSeeking, 2, c.cores, 400);
+    const StillsPlan inside = PlanFor({GroupOf(100, 1), GroupOf(50, 1)}, input);
+    const StillsPlan atTheEnd = PlanFor({GroupOf(100, 1), GroupOf(50, 1, 1, true)}, input);
+    EXPECT_EQ(inside.limits.memory - atTheEnd.limits.memory,
+              c.aside ? atTheEnd.limits.decoderBytes : 0);
+  }
+}
+
+TEST(PlanTest, AStreamWhoseOneDecoderPassesTheCeilingIsRefused) {
+  PlanInput input = InputOf(ReadMode::kSeeking, 1, 15, 0);
+  input.stream = Shape(StreamShape::Codec::kIntraOnly, 0, 16000, 16000, true);
+  EXPECT_FALSE(PlanFor({GroupOf(100, 1)}, input).withinCeiling);
+  input.stream = Shape(StreamShape::Codec::kIntraOnly, 0, 4000, 3000, true);
+  EXPECT_TRUE(PlanFor({GroupOf(100, 1)}, input).withinCeiling);
 }
 
 }  // namespace

@@ -61,7 +61,8 @@ TEST_F(ReaderTest, TheBatchesHoldNoMoreThanTheBudgetWhileOneFills) {
   request.timePoints = {7.5};
   const std::vector<Target> targets = TargetsOf(request, timeline);
   const KeyframeIndex index = IndexKeyframes(source, input.get(), stream, false);
-  const std::vector<Group> groups = GroupsOf(targets, index, timeline, StreamCost{});
+  const std::vector<Group> groups =
+      GroupsOf(targets, index, timeline, ReadMode::kSeeking, StreamCost{});
   ASSERT_EQ(groups.size(), 1u);
   std::vector<PointOutcome> points(1);
   Verdicts verdicts(&points);
@@ -85,8 +86,9 @@ TEST_F(ReaderTest, TheBatchesHoldNoMoreThanTheBudgetWhileOneFills) {
     }
   });
   const std::vector<std::size_t> owners{0};
-  Reader reader(input.get(), ReadJob{timeline, index, groups, owners, kBudget, kBudget}, verdicts,
-                &queue, &bytes);
+  Reader reader(input.get(),
+                ReadJob{timeline, ReadMode::kSeeking, index, groups, owners, kBudget, kBudget},
+                verdicts, &queue, &bytes);
   reader.ReadGroups(&orders);
   queue.Finish();
   decoder.join();
@@ -117,7 +119,8 @@ std::vector<Taken> ReadAll(const std::string& file, std::int64_t budget, std::in
   request.timePoints = {1.5, 5.5, 9.5};
   const std::vector<Target> targets = TargetsOf(request, timeline);
   const KeyframeIndex index = IndexKeyframes(source, input.get(), 0, false);
-  const std::vector<Group> groups = GroupsOf(targets, index, timeline, StreamCost{});
+  const std::vector<Group> groups =
+      GroupsOf(targets, index, timeline, ReadMode::kSeeking, StreamCost{});
   EXPECT_EQ(groups.size(), 3u);
   std::vector<PointOutcome> points(3);
   Verdicts verdicts(&points);
@@ -144,8 +147,9 @@ std::vector<Taken> ReadAll(const std::string& file, std::int64_t budget, std::in
       }
     });
   }
-  Reader reader(input.get(), ReadJob{timeline, index, groups, owners, budget, window}, verdicts,
-                &queue, &bytes);
+  Reader reader(input.get(),
+                ReadJob{timeline, ReadMode::kSeeking, index, groups, owners, budget, window},
+                verdicts, &queue, &bytes);
   reader.ReadGroups(&orders);
   queue.Finish();
   for (std::thread& t : decoders) t.join();
@@ -214,7 +218,8 @@ TEST_F(ReaderTest, ABatchEndsInMemoryRefusedApartFromAReadError) {
     request.timePoints = {7.5};
     const std::vector<Target> targets = TargetsOf(request, timeline);
     const KeyframeIndex index{KeyframeIndex::Strategy::kNone, {}};
-    const std::vector<Group> groups = GroupsOf(targets, index, timeline, StreamCost{});
+    const std::vector<Group> groups =
+        GroupsOf(targets, index, timeline, ReadMode::kSeeking, StreamCost{});
     std::vector<PointOutcome> points(1);
     Verdicts verdicts(&points);
     PacketBytes packetBytes;
@@ -231,8 +236,9 @@ TEST_F(ReaderTest, ABatchEndsInMemoryRefusedApartFromAReadError) {
       }
     });
     const std::vector<std::size_t> owners{0};
-    Reader reader(fmt, ReadJob{timeline, index, groups, owners, 1 << 20, 1 << 20}, verdicts, &queue,
-                  &packetBytes);
+    Reader reader(fmt,
+                  ReadJob{timeline, ReadMode::kSeeking, index, groups, owners, 1 << 20, 1 << 20},
+                  verdicts, &queue, &packetBytes);
     reader.ReadGroups(&orders);
     queue.Finish();
     decoder.join();

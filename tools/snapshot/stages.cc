@@ -14,26 +14,22 @@ namespace snapshot {
 void RunStages(const StagesJob& job, AVFormatContext* input, std::vector<PointOutcome>* points) {
   const Timeline& timeline = job.timeline;
   std::vector<std::size_t> owners(job.groups.size(), 0);
-  for (std::size_t d = 0; d < job.plan.size(); ++d)
-    for (std::size_t g : job.plan[d].groups)
+  for (std::size_t d = 0; d < job.plan.decoders.size(); ++d)
+    for (std::size_t g : job.plan.decoders[d].groups)
       if (g < owners.size()) owners[g] = d;
   Verdicts verdicts(points);
-  StillWriters writers(job.request, job.folder, timeline, &verdicts, job.writers,
-                       static_cast<std::size_t>(job.writers));
+  StillWriters writers(job.request, job.folder, timeline, &verdicts, job.plan.writers,
+                       static_cast<std::size_t>(job.plan.writers));
   PacketBytes bytes;
-  BatchQueue queue(job.plan.size());
-  ReadOrders orders(job.readOrder);
+  BatchQueue queue(job.plan.decoders.size());
+  ReadOrders orders(job.plan.readOrder);
   const DecodeJob decode{timeline, job.par, input->streams[timeline.stream]->time_base,
-                         job.maxPixels};
-  DecodeStage decoders(decode, job.plan, &queue, &bytes, &orders, &verdicts, &writers);
-  const ReadJob read{timeline,
-                     job.index,
-                     job.groups,
-                     owners,
-                     static_cast<std::int64_t>(job.plan.size()) * job.batchBytes,
+                         job.plan.maxPixels};
+  DecodeStage decoders(decode, job.plan.decoders, &queue, &bytes, &orders, &verdicts, &writers);
+  const ReadJob read{timeline,        job.mode, job.index, job.groups, owners, ReadBudget(job.plan),
                      kReadWindowBytes};
   Reader reader(input, read, verdicts, &queue, &bytes);
-  if (timeline.seekable)
+  if (job.mode == ReadMode::kSeeking)
     reader.ReadGroups(&orders);
   else if (!job.groups.empty())
     reader.ReadOnce(job.groups.front().targets);

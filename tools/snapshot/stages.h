@@ -8,6 +8,7 @@
 
 #include "input/input.h"
 #include "input/keyframe_index.h"
+#include "input/read_mode.h"
 #include "outcome/outcome.h"
 #include "plan/groups.h"
 #include "plan/plan.h"
@@ -20,14 +21,11 @@ struct StagesJob {
   const Request& request;
   const OutputFolder& folder;  // where the stills go
   const Timeline& timeline;
+  ReadMode mode;
   const KeyframeIndex& index;
   const std::vector<Group>& groups;
-  const std::vector<DecoderPlan>& plan;  // decoders, each with its groups (input that seeks)
-  std::vector<int> readOrder;            // the groups in the order to read them (none: read once)
-  const AVCodecParameters* par;          // the stream's, for the decoders
-  std::int64_t maxPixels;                // the largest picture a decoder may decode
-  int writers;
-  std::int64_t batchBytes;  // one decoder's batch: the reader holds at most one per decoder
+  const StillsPlan& plan;
+  const AVCodecParameters* par;  // the stream's, for the decoders
 };
 
 // Reads input (the probed demuxer) for the job and gives each point its verdict in points.

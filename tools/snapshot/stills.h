@@ -8,6 +8,7 @@
 #include "ffmpeg_owners.h"
 #include "input/input.h"
 #include "input/keyframe_index.h"
+#include "input/read_mode.h"
 #include "outcome/outcome.h"
 #include "plan/groups.h"
 #include "plan/plan.h"
@@ -34,24 +35,15 @@ struct Prepared {
   Source source;
   InputPtr input;  // the probed demuxer, the one the reader reads
   Timeline timeline;
+  ReadMode mode = ReadMode::kSeeking;
   std::vector<Target> targets;
   StreamShape shape;          // the stream's, for the memory plan
   std::int64_t resident = 0;  // what the process held once the input was open
   KeyframeIndex index;
   StreamCost cost;
   std::vector<Group> groups;
-  std::int64_t streamBytes = -1;  // the input's size, where known
-  double bytesPerSecond = 0;
+  InputBytes bytes;
   ParametersPtr par;  // the decoders' copy of the stream's parameters
-};
-
-// The decoders and writers the stages run.
-struct StillsPlan {
-  std::vector<DecoderPlan> decoders;  // each with its groups (an input that seeks)
-  std::vector<int> readOrder;         // the groups in the order to read them
-  std::int64_t maxPixels = 0;         // the largest picture a decoder may decode
-  int writers = 1;
-  std::int64_t batchBytes = 0;  // one decoder's batch of packets
 };
 
 // Opens and probes the input, then (for a request with points) indexes and groups them.

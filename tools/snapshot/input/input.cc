@@ -436,7 +436,6 @@ Timeline TimelineOf(const AVFormatContext* input, int stream, std::int32_t durat
                            ? (st->start_time != AV_NOPTS_VALUE ? st->start_time : 0) + st->duration
                            : t.endTs + t.frameTicks;
   }
-  t.seekable = Seekable(input);
   t.encrypted = av_dict_get(st->metadata, "enc_key_id", nullptr, 0) != nullptr;
   t.orientation = OrientationOf(reinterpret_cast<const std::int32_t*>(
       av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, nullptr)));

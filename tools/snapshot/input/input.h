@@ -73,7 +73,6 @@ struct Timeline {
   std::int64_t endTs = INT64_MAX;         // the last frame's, as far as known
   std::int64_t claimedEndTs = INT64_MAX;  // where the container says the data ends
   std::int64_t frameTicks = 0;            // one frame's time
-  bool seekable = true;
   // A raw elementary stream: its packets carry no time (H.264, HEVC) or one its parser makes up,
   // which a seek loses (MPEG-1/2). It is read once from the start, and a frame without a time
   // comes a frame after the one before, as the ffmpeg tool times it.

@@ -32,7 +32,7 @@ struct KeyframeIndex {
 // once open or after one seek to the start (when Matroska reads its cues); else, for a local
 // file whose points are not all at oneMoment, a scan of its packets on a demuxer of its own (no
 // decoding, a bounded number of bytes); else what the demuxer has, as it has it. REQUIRES: the
-// input can seek (Timeline::seekable): one read once is read from its start, unsought.
+// input is read by seeking (ReadMode::kSeeking): one read once is read from its start, unsought.
 KeyframeIndex IndexKeyframes(const Source& source, AVFormatContext* probed, int stream,
                              bool oneMoment);
 

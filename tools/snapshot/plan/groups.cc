@@ -50,10 +50,10 @@ bool OneMoment(const std::vector<Target>& targets, const Timeline& timeline) {
 }
 
 std::vector<Group> GroupsOf(const std::vector<Target>& targets, const KeyframeIndex& index,
-                            const Timeline& timeline, const StreamCost& cost) {
+                            const Timeline& timeline, ReadMode mode, const StreamCost& cost) {
   const std::vector<Target> order = InTimeOrder(targets);
   if (order.empty()) return {};
-  if (!timeline.seekable || index.keyframes.empty()) {
+  if (mode == ReadMode::kOnce || index.keyframes.empty()) {
     Group all;
     all.targets = order;
     all.keepLast = true;
@@ -78,14 +78,13 @@ std::vector<Group> GroupsOf(const std::vector<Target>& targets, const KeyframeIn
   for (Group& g : groups) {
     const Target& final = g.targets.back();
     g.keepLast = final.last || !g.hasKey || g.key.ts >= lastKey->ts;
-    const double seconds =
-        g.hasKey && !final.last
-            ? static_cast<double>(std::max<std::int64_t>(final.ts - g.key.ts, 0)) *
-                  av_q2d(timeline.timeBase)
-            : -1;
-    g.costUs = seconds < 0
-                   ? INT64_MAX
-                   : GroupCost(seconds, cost.fps, cost.pixels, static_cast<int>(g.targets.size()));
+    g.seconds = g.hasKey && !final.last
+                    ? static_cast<double>(std::max<std::int64_t>(final.ts - g.key.ts, 0)) *
+                          av_q2d(timeline.timeBase)
+                    : -1;
+    g.costUs = g.seconds < 0 ? INT64_MAX
+                             : GroupCost(g.seconds, cost.fps, cost.pixels,
+                                         static_cast<int>(g.targets.size()));
   }
   // Longest first, so the long GOPs do not end up last on a busy decoder.
   std::stable_sort(groups.begin(), groups.end(),

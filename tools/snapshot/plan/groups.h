@@ -8,6 +8,7 @@
 
 #include "input/input.h"
 #include "input/keyframe_index.h"
+#include "input/read_mode.h"
 #include "process/request.h"
 
 namespace snapshot {
@@ -26,6 +27,7 @@ struct Group {
   Keyframe key{0, 0};       //
   bool keepLast = false;    // may run into the end: keep the latest frame for what is left
   std::int64_t costUs = 0;  // one thread's decoding and writing; INT64_MAX if unknown
+  double seconds = -1;      // the stream's time from key to the last target; -1 if unknown
 };
 
 // One target per point that is a number, in the order given.
@@ -41,8 +43,8 @@ struct StreamCost {
 };
 
 // The targets grouped by the keyframe they decode from, longest first; one group in time
-// order where the input is read once (not seekable) or no keyframe is known.
+// order where the input is read once or no keyframe is known.
 std::vector<Group> GroupsOf(const std::vector<Target>& targets, const KeyframeIndex& index,
-                            const Timeline& timeline, const StreamCost& cost);
+                            const Timeline& timeline, ReadMode mode, const StreamCost& cost);
 
 }  // namespace snapshot

@@ -4,6 +4,11 @@
 #include <cmath>
 #include <numeric>
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/imgutils.h>
+}
+
 namespace snapshot {
 namespace {
 
@@ -108,6 +113,59 @@ std::vector<DecoderPlan> Spread(const std::vector<double>& costs,
 }  // namespace
 
 int PlannedSide(int side) { return std::max(side, kLeastPlannedSide); }
+
+StreamShape ShapeOf(const AVCodecParameters& par, bool turned) {
+  StreamShape shape;
+  const AVCodecDescriptor* descriptor = avcodec_descriptor_get(par.codec_id);
+  if (par.codec_id == AV_CODEC_ID_H264)
+    shape.codec = StreamShape::Codec::kH264;
+  else if (par.codec_id == AV_CODEC_ID_HEVC)
+    shape.codec = StreamShape::Codec::kHevc;
+  else if (descriptor && (descriptor->props & AV_CODEC_PROP_INTRA_ONLY))
+    shape.codec = StreamShape::Codec::kIntraOnly;
+  shape.level = par.level;
+  shape.width = PlannedSide(par.width);
+  shape.height = PlannedSide(par.height);
+  const int w = shape.width, h = shape.height;
+  const AVPixelFormat format =
+      par.format >= 0 ? static_cast<AVPixelFormat>(par.format) : AV_PIX_FMT_YUV420P;
+  int pixels = av_image_get_buffer_size(format, (w + 31) / 32 * 32, (h + 31) / 32 * 32 + 2, 64);
+  if (pixels <= 0) pixels = av_image_get_buffer_size(AV_PIX_FMT_YUV420P, w, h + 2, 64);
+  shape.pictureBytes = pixels > 0 ? pixels : static_cast<std::int64_t>(w) * h * 8;
+  shape.converted = format != AV_PIX_FMT_YUV420P && format != AV_PIX_FMT_YUVJ420P;
+  shape.turned = turned;
+  return shape;
+}
+
+double BytesPerSecond(const InputBytes& bytes) {
+  if (bytes.bitRate > 0) return bytes.bitRate / 8.0;
+  if (bytes.size <= 0) return 0;
+  if (bytes.durationMs > 0) return bytes.size * 1000.0 / bytes.durationMs;
+  if (bytes.keyframes < 2) return 0;
+  const double span = bytes.keyframesSeconds * static_cast<double>(bytes.keyframes) /
+                      static_cast<double>(bytes.keyframes - 1);
+  return span > 0 ? bytes.size / span : 0;
+}
+
+std::int64_t BatchBytes(const std::vector<Group>& groups, ReadMode mode, std::size_t points,
+                        const InputBytes& bytes) {
+  double sum = 0;
+  int known = 0;
+  for (const Group& g : groups) {
+    if (mode == ReadMode::kOnce) break;
+    if (g.costUs == INT64_MAX) continue;
+    sum += g.seconds;
+    ++known;
+  }
+  const std::int64_t shared =
+      bytes.size > 0 ? bytes.size / static_cast<std::int64_t>(std::max<std::size_t>(points, 1))
+                     : kHeldBytes;
+  std::int64_t batch =
+      known > 0 ? static_cast<std::int64_t>(sum / known * BytesPerSecond(bytes)) : shared;
+  batch = std::min(batch, kHeldBytes);
+  if (bytes.size > 0) batch = std::min(batch, bytes.size);
+  return mode == ReadMode::kSeeking ? std::min(batch, kReadWindowBytes) : batch;
+}
 
 PlanLimits LimitsFor(const StreamShape& stream, int cores, std::int64_t target,
                      std::int64_t resident) {
@@ -223,6 +281,52 @@ std::vector<DecoderPlan> PlanDecoders(const std::vector<std::int64_t>& costs,
     }
   }
   return best;
+}
+
+StillsPlan PlanFor(const std::vector<Group>& groups, const PlanInput& input) {
+  std::vector<std::int64_t> costs;
+  double stillsCost = 0;
+  bool endsInLast = false;
+  for (const Group& g : groups) {
+    endsInLast = endsInLast || g.targets.back().last;
+    if (input.mode == ReadMode::kOnce) {
+      costs.assign(g.targets.size(), INT64_MAX);
+      break;
+    }
+    costs.push_back(g.costUs);
+    stillsCost += static_cast<double>(
+        GroupCost(0, input.cost.fps, input.cost.pixels, static_cast<int>(g.targets.size())));
+  }
+  const bool unknown =
+      std::all_of(costs.begin(), costs.end(), [](std::int64_t c) { return c == INT64_MAX; });
+  StillsPlan plan;
+  StreamShape stream = input.stream;
+  stream.batchBytes = plan.batchBytes = BatchBytes(groups, input.mode, input.points, input.bytes);
+  const std::int64_t target = input.peakBytes > 0 ? input.peakBytes : PlanPeak(stream, input.room);
+  // Each writer takes memory from the decoders: the plan and its wall time are those of the
+  // writers it has.
+  for (stream.writers = 1;;) {
+    plan.limits = LimitsFor(stream, input.cores, target, input.resident);
+    if (endsInLast && input.cores > 1)
+      plan.limits.memory = std::max<std::int64_t>(0, plan.limits.memory - plan.limits.decoderBytes);
+    plan.decoders = PlanDecoders(costs, plan.limits);
+    const int wanted = WritersFor(stillsCost, unknown ? 0 : Makespan(plan.decoders), input.points);
+    if (wanted <= stream.writers) break;
+    stream.writers = wanted;
+  }
+  plan.writers = stream.writers;
+  plan.withinCeiling = WithinCeiling(plan.limits, input.resident);
+  plan.maxPixels = MaxPixels(stream, plan.limits, plan.decoders.size(), input.resident);
+  std::size_t ranks = 0;
+  for (const DecoderPlan& d : plan.decoders) ranks = std::max(ranks, d.groups.size());
+  for (std::size_t rank = 0; input.mode == ReadMode::kSeeking && rank < ranks; ++rank)
+    for (const DecoderPlan& d : plan.decoders)
+      if (rank < d.groups.size()) plan.readOrder.push_back(static_cast<int>(d.groups[rank]));
+  return plan;
+}
+
+std::int64_t ReadBudget(const StillsPlan& plan) {
+  return static_cast<std::int64_t>(plan.decoders.size()) * plan.batchBytes;
 }
 
 }  // namespace snapshot

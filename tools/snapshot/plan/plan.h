@@ -7,6 +7,10 @@
 #include <vector>
 
 #include "bounds.h"
+#include "input/read_mode.h"
+#include "plan/groups.h"
+
+struct AVCodecParameters;
 
 namespace snapshot {
 
@@ -30,6 +34,34 @@ struct StreamShape {
 
 // The picture sides memory is planned for.
 int PlannedSide(int side);
+
+// The stream's shape as the probe found it, without the index (indexEntries 0): its codec,
+// its pictures at the planned sides in the decoder's own buffers (rows aligned to 32 plus two,
+// in its pixel format; 8-bit 4:2:0 where that is not known) and whether the stills need a 4:2:0
+// copy of them. turned: the stills are turned.
+StreamShape ShapeOf(const AVCodecParameters& par, bool turned);
+
+// What is known of the input's bytes.
+struct InputBytes {
+  std::int64_t size = -1;        // the whole input's; -1 where not known
+  std::int64_t bitRate = 0;      // the container's, in bits a second; 0 where not known
+  std::int32_t durationMs = -1;  // -1 where not known
+  std::size_t keyframes = 0;     // in the keyframe index
+  double keyframesSeconds = 0;   // from the index's first keyframe to its last
+};
+
+// The input's bytes a second: its bit rate, else its size over its duration, else (a recording
+// written to a pipe has neither) over the time its keyframes span and one GOP more, the last
+// one's; 0 if none is known.
+double BytesPerSecond(const InputBytes& bytes);
+
+// The mean batch of packets one decoder is handed: a batch runs from its keyframe to the packet
+// past its last point, so the input's bytes a second over the mean seconds of the groups whose
+// length is known; where none is (an input read once), the input's size over the points, or
+// kHeldBytes where the size is not known. At most kHeldBytes and the input's size; on an input
+// read by seeking, at most kReadWindowBytes, the window a batch holds at a time.
+std::int64_t BatchBytes(const std::vector<Group>& groups, ReadMode mode, std::size_t points,
+                        const InputBytes& bytes);
 
 struct PlanLimits {
   int cores = 1;                  // threads the process may keep busy
@@ -98,5 +130,42 @@ std::vector<DecoderPlan> PlanDecoders(const std::vector<std::int64_t>& costs,
 
 // The expected wall time of a plan, in units of cost.
 double Makespan(const std::vector<DecoderPlan>& plan);
+
+// What the plan of one request is made from besides its groups.
+struct PlanInput {
+  StreamShape stream;  // ShapeOf's with its index; the plan sets its batch and writers
+  ReadMode mode = ReadMode::kSeeking;
+  std::size_t points = 0;  // the targets
+  StreamCost cost;         // of the groups' stills
+  InputBytes bytes;
+  int cores = 1;
+  std::int64_t peakBytes = 0;  // the peak given; 0: PlanPeak's
+  std::int64_t room = 0;       // what the machine lets the process reach, for PlanPeak
+  std::int64_t resident = 0;   // what the process holds already
+};
+
+// The decoders and writers the stages run.
+struct StillsPlan {
+  std::vector<DecoderPlan> decoders;  // each with its groups (an input that seeks)
+  std::vector<int> readOrder;         // the groups in the order to read them; none: read once
+  std::int64_t maxPixels = 0;         // the largest picture a decoder may decode
+  int writers = 1;
+  std::int64_t batchBytes = 0;  // one decoder's mean batch of packets
+  PlanLimits limits;            // with the writers the plan has
+  bool withinCeiling = true;    // false: refused, even one decoder would pass kMemoryCeiling
+};
+
+// The plan of a request: BatchBytes; the peak (the one given, else PlanPeak); PlanDecoders on the
+// groups' costs (an input read once: one unknown cost a point, as any point may have a GOP of
+// its own) within LimitsFor that peak, less one single-threaded decoder where a group ends in
+// the last frame and there are cores for more than one (it runs beside the threaded one); with
+// one writer, and again with WritersFor's where the stills' costs want more within the plan's
+// wall time (unknown where no group's cost is known: one). The read order gives each decoder's
+// first group, then each one's second, and so on, so that no decoder waits behind another's
+// batches for its own.
+StillsPlan PlanFor(const std::vector<Group>& groups, const PlanInput& input);
+
+// The bytes of packets the reader may hold at once: a mean batch for each decoder of the plan.
+std::int64_t ReadBudget(const StillsPlan& plan);
 
 }  // namespace snapshot

@@ -33,7 +33,7 @@ Reader::Reader(AVFormatContext* input, const ReadJob& job, const Verdicts& verdi
       bytes_(*bytes),
       loss_(input, job.timeline.stream),
       lossRoute_(input, &loss_),
-      continuity_(input, input->streams[job.timeline.stream], !job.timeline.seekable,
+      continuity_(input, input->streams[job.timeline.stream], job.mode == ReadMode::kOnce,
                   job.timeline.frameTicks) {
   AddKeyframes(job.index, input_, job.timeline.stream);
 }

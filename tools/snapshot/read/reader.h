@@ -15,6 +15,7 @@
 #include "ffmpeg_log.h"
 #include "input/input.h"
 #include "input/keyframe_index.h"
+#include "input/read_mode.h"
 #include "outcome/verdicts.h"
 #include "plan/groups.h"
 #include "read/batch.h"
@@ -27,6 +28,7 @@ namespace snapshot {
 
 struct ReadJob {
   const Timeline& timeline;
+  ReadMode mode;
   const KeyframeIndex& index;
   const std::vector<Group>& groups;
   const std::vector<std::size_t>& owners;  // per group, the decoder the plan gives it to
