@@ -17,34 +17,33 @@
 
 #include "bounds.h"
 #include "exit_codes.h"
-#include "ipc/IPCParamWrite.h"
-#include "snapshot/param_block.h"
 #include "snapshot/result_fields.h"
 #include "support/files.h"
 #include "support/http_server.h"
-#include "support/log_capture.h"
+#include "support/playlists.h"
+#include "support/snapshot_requests.h"
 #include "support/test_process.h"
 #include "support/test_video.h"
-#include "task/SnapshotExe.h"
 
 namespace {
 
-using testing_support::Block;
+using testing_support::FfconcatList;
+using testing_support::Ffmpeg;
 using testing_support::FileBytes;
 using testing_support::FileNames;
+using testing_support::HlsPlaylist;
 using testing_support::MakeVideo;
 using testing_support::RunProcess;
+using testing_support::RunProcessToFiles;
 
 constexpr int kTimeoutMs = 60000;
 // A refusal is immediate; an open that blocked would hold the process until it is killed.
 constexpr int kRefusedWithinMs = 2000;
 
-std::string g_dir;  // scratch directory of this suite
+// segment.ts's length, which the playlists naming it give.
+constexpr int kSegmentSeconds = 2;
 
-bool Ffmpeg(std::vector<std::string> args) {
-  args.insert(args.begin(), {"-nostdin", "-loglevel", "error", "-y"});
-  return RunProcess("/usr/bin/ffmpeg", args, kTimeoutMs) == 0;
-}
+std::string g_dir;  // scratch directory of this suite
 
 // Sets the AVI's stream handler and its picture's width, height and compression.
 bool SetAviPicture(const std::string& file, std::int32_t width, std::int32_t height,
@@ -75,13 +74,14 @@ struct Ran {
   std::string err;    // standard error
 };
 
-class SnapshotCausesTest : public ::testing::Test {
+class SnapshotCausesTest : public testing_support::SnapshotRequests {
  protected:
   static void SetUpTestSuite() {
     char pattern[] = "/tmp/snapshot-causes-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     g_dir = pattern;
-    ASSERT_TRUE(MakeVideo(g_dir + "/segment.ts", 176, 144, 2, "-c:v libx264 -preset ultrafast"));
+    ASSERT_TRUE(MakeVideo(g_dir + "/segment.ts", 176, 144, kSegmentSeconds,
+                          "-c:v libx264 -preset ultrafast"));
     // The index after the data: readable only where the input can seek.
     ASSERT_TRUE(MakeVideo(g_dir + "/moov-last.mp4", 176, 144, 2, "-c:v libx264 -preset ultrafast"));
     ASSERT_TRUE(Ffmpeg(
@@ -147,41 +147,18 @@ class SnapshotCausesTest : public ::testing::Test {
     if (!g_dir.empty()) RunProcess("/bin/rm", {"-rf", g_dir}, kTimeoutMs);
   }
 
-  void SetUp() override { ASSERT_TRUE(channel_.Open()); }
-  void TearDown() override { channel_.Close(); }
-
   // Sends a request for the points of url into the folder out (made where its parent is there)
   // and runs the process on it.
   Ran Snap(const std::string& url, const std::string& out, int timeoutMs = kTimeoutMs,
            const std::string& gcid = "G", const std::vector<double>& points = {0.5, 1.5}) {
     Ran run;
-    mkdir(out.c_str(), 0755);
-    if (!channel_.SendParam(*Block(url, out, gcid, points))) return run;
-    testing_support::TestProcess process;
+    if (!Request(url, out, gcid, points)) return run;
     const std::string errFile = g_dir + "/stderr";
-    if (!process.StartToFiles(testing_support::SelfDir() + "/" + task::SnapshotExeName(), {},
-                              "/dev/null", errFile))
-      return run;
-    run.exitCode = process.Wait(timeoutMs);
+    run.exitCode = RunProcessToFiles(SnapshotExe(), {}, "/dev/null", errFile, timeoutMs);
     run.err = FileBytes(errFile);
     return run;
   }
-
-  testing_support::LogCaptureEnv env_{os::Env::Default()};
-  trace::EtwLogger logger_{&env_};
-  ipc::IPCParamWrite channel_{&env_, &logger_};
 };
-
-void Playlist(const std::string& file, const std::string& entry, bool hls) {
-  std::ofstream out(file);
-  if (hls) {
-    out << "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n#EXT-X-MEDIA-SEQUENCE:0\n"
-           "#EXTINF:2.0,\n"
-        << entry << "\n#EXT-X-ENDLIST\n";
-  } else {
-    out << "ffconcat version 1.0\nfile '" << entry << "'\n";
-  }
-}
 
 TEST_F(SnapshotCausesTest, WhatALocalPlaylistNamesIsOpenedAsTheInputIsOrRefused) {
   // Named as media, so that the playlist demuxer's own extension rule lets them through.
@@ -201,7 +178,7 @@ TEST_F(SnapshotCausesTest, WhatALocalPlaylistNamesIsOpenedAsTheInputIsOrRefused)
     for (const auto& e : entries) {
       SCOPED_TRACE(std::string(hls ? "HLS" : "ffconcat") + " naming " + e.entry);
       const std::string list = g_dir + "/" + e.entry + (hls ? ".m3u8" : ".ffconcat");
-      Playlist(list, e.entry, hls);
+      std::ofstream(list) << (hls ? HlsPlaylist(e.entry, kSegmentSeconds) : FfconcatList(e.entry));
       const std::string out = list + ".out";
       const Ran run = Snap(list, out, kRefusedWithinMs);
       EXPECT_EQ(run.exitCode, snapshot::kExitBadInput) << "refused at once, never blocked";
@@ -224,7 +201,7 @@ TEST_F(SnapshotCausesTest, WhatALocalPlaylistNamesIsOpenedAsTheInputIsOrRefused)
     SCOPED_TRACE(entry);
     const std::string list = g_dir + "/regular.m3u8",
                       out = g_dir + "/regular-" + std::to_string(entry.size());
-    Playlist(list, entry, true);
+    std::ofstream(list) << HlsPlaylist(entry, kSegmentSeconds);
     EXPECT_EQ(Snap(list, out).exitCode, snapshot::kExitOk);
     EXPECT_EQ(FileNames(out), (std::set<std::string>{"G.result", "G_0.jpg", "G_1.jpg"}));
   }
@@ -234,7 +211,7 @@ TEST_F(SnapshotCausesTest, AnEntryTheHlsReaderRefusesIsNamedInTheReason) {
   // FFmpeg's HLS reader refuses these itself, before any open, and says so only in its log.
   const std::string fifo = g_dir + "/key.fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  Playlist(g_dir + "/inner.m3u8", "segment.ts", true);
+  std::ofstream(g_dir + "/inner.m3u8") << HlsPlaylist("segment.ts", kSegmentSeconds);
   const struct {
     const char* name;
     std::string key;    // an EXT-X-KEY line, or none
@@ -260,10 +237,7 @@ TEST_F(SnapshotCausesTest, AnEntryTheHlsReaderRefusesIsNamedInTheReason) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string list = g_dir + "/refused-" + std::to_string(&c - cases) + ".m3u8";
-    std::ofstream(list) << "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n"
-                           "#EXT-X-MEDIA-SEQUENCE:0\n"
-                        << c.key << "#EXTINF:2.0,\n"
-                        << c.entry << "\n#EXT-X-ENDLIST\n";
+    std::ofstream(list) << HlsPlaylist(c.entry, kSegmentSeconds, c.key);
     const std::string out = list + ".out";
     const Ran run = Snap(list, out, kRefusedWithinMs);
     EXPECT_EQ(run.exitCode, snapshot::kExitBadInput) << "refused at once, never blocked";
@@ -370,9 +344,9 @@ TEST_F(SnapshotCausesTest, EveryFailureGivesItsCodeNamesItsCauseAndLeavesOnlyThe
   const std::string localSegment = g_dir + "/local-segment.m3u8";
   const std::string remoteSegment = g_dir + "/remote-segment.m3u8";
   const std::string ownSegment = g_dir + "/own-segment.m3u8";
-  Playlist(localSegment, "file://" + segment, true);
-  Playlist(remoteSegment, ranges.Url("/segment.ts"), true);
-  Playlist(ownSegment, ranges.Url("/segment.ts"), true);
+  std::ofstream(localSegment) << HlsPlaylist("file://" + segment, kSegmentSeconds);
+  std::ofstream(remoteSegment) << HlsPlaylist(ranges.Url("/segment.ts"), kSegmentSeconds);
+  std::ofstream(ownSegment) << HlsPlaylist(ranges.Url("/segment.ts"), kSegmentSeconds);
   ranges.Serve("/local-segment.m3u8", localSegment);
   ranges.Serve("/own-segment.m3u8", ownSegment);
   ASSERT_EQ(Snap(ranges.Url("/own-segment.m3u8"), g_dir + "/own-segment").exitCode,

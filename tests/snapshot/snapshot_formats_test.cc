@@ -3,7 +3,6 @@
 // their frame number), a picture is a video of one frame turned as it says, and what the
 // process does not read is refused in what the file is.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -14,23 +13,25 @@
 #include <vector>
 
 #include "exit_codes.h"
-#include "ipc/IPCParamWrite.h"
 #include "outcome/result_file.h"
 #include "process/request.h"
 #include "snapshot/jpeg_size.h"
-#include "snapshot/param_block.h"
 #include "snapshot/result_fields.h"
 #include "support/files.h"
 #include "support/http_server.h"
 #include "support/log_capture.h"
+#include "support/playlists.h"
+#include "support/snapshot_requests.h"
 #include "support/test_process.h"
 #include "support/test_video.h"
-#include "task/SnapshotExe.h"
 
 namespace {
 
+using testing_support::ExpectedFrame;
+using testing_support::Ffmpeg;
 using testing_support::GrayPixels;
 using testing_support::MakeVideo;
+using testing_support::MeanDifference;
 using testing_support::ResultOf;
 using testing_support::RunProcess;
 
@@ -40,24 +41,6 @@ constexpr int kFrames = kSeconds * 25;
 const std::vector<double> kPoints = {0, 0.5, 1.3, 2.0, 2.04, 3.3, 5.9, 100};
 
 std::string g_dir;  // scratch directory of this suite
-
-bool Ffmpeg(std::vector<std::string> args) {
-  args.insert(args.begin(), {"-nostdin", "-loglevel", "error", "-y"});
-  return RunProcess("/usr/bin/ffmpeg", args, kTimeoutMs) == 0;
-}
-
-// The frame at or after T at 25 fps from 0, or the last one past the end.
-int ExpectedFrame(double seconds) {
-  const long long n = (std::llround(seconds * 1e6) * 25 + 999999) / 1000000;
-  return static_cast<int>(n >= kFrames ? kFrames - 1 : n);
-}
-
-double MeanDifference(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
-  if (a.size() != b.size() || a.empty()) return 1e9;
-  double sum = 0;
-  for (std::size_t i = 0; i < a.size(); ++i) sum += std::abs(int(a[i]) - int(b[i]));
-  return sum / static_cast<double>(a.size());
-}
 
 // A JPEG with an EXIF segment saying it is shown with orientation `value`.
 bool WithExifOrientation(const std::string& from, const std::string& to, int value) {
@@ -72,7 +55,7 @@ bool WithExifOrientation(const std::string& from, const std::string& to, int val
   return true;
 }
 
-class SnapshotFormatsTest : public ::testing::Test {
+class SnapshotFormatsTest : public testing_support::SnapshotRequests {
  protected:
   static void SetUpTestSuite() {
     char pattern[] = "/tmp/snapshot-formats-XXXXXX";
@@ -82,25 +65,15 @@ class SnapshotFormatsTest : public ::testing::Test {
   static void TearDownTestSuite() {
     if (!g_dir.empty()) RunProcess("/bin/rm", {"-rf", g_dir}, kTimeoutMs);
   }
-  void SetUp() override { ASSERT_TRUE(channel_.Open()); }
-  void TearDown() override { channel_.Close(); }
-
   // The request for the points of url into a folder of its own (named apart from url, which
   // the ffmpeg tool may take for a pattern); the folder.
   std::string Snap(const std::string& url, int* exitCode,
                    const std::vector<double>& points = kPoints) {
     static int requests = 0;
     const std::string out = g_dir + "/out-" + std::to_string(++requests);
-    mkdir(out.c_str(), 0755);
-    EXPECT_TRUE(channel_.SendParam(*testing_support::Block(url, out, "G", points)));
-    *exitCode =
-        RunProcess(testing_support::SelfDir() + "/" + task::SnapshotExeName(), {}, kTimeoutMs);
+    *exitCode = SnapshotRequests::Snap(url, out, "G", points);
     return out;
   }
-
-  testing_support::LogCaptureEnv env_{os::Env::Default()};
-  trace::EtwLogger logger_{&env_};
-  ipc::IPCParamWrite channel_{&env_, &logger_};
 };
 
 TEST_F(SnapshotFormatsTest, EachContainerAndCodecGivesTheExactFrameAtEveryPoint) {
@@ -159,7 +132,7 @@ TEST_F(SnapshotFormatsTest, EachContainerAndCodecGivesTheExactFrameAtEveryPoint)
       EXPECT_EQ(result["point." + std::to_string(i) + ".status"], "written");
       const std::vector<std::uint8_t> gray = GrayPixels(still);
       ASSERT_EQ(gray.size(), static_cast<std::size_t>(c.width * c.height));
-      EXPECT_EQ(testing_support::FrameNumber(gray, c.width), ExpectedFrame(kPoints[i]));
+      EXPECT_EQ(testing_support::FrameNumber(gray, c.width), ExpectedFrame(kPoints[i], kFrames));
     }
   }
 }
@@ -176,8 +149,8 @@ TEST_F(SnapshotFormatsTest, ACutRealMediaFileGivesEveryFrameBeforeItsEnd) {
   const std::string decoded = g_dir + "/cut.gray";
   ASSERT_TRUE(Ffmpeg({"-i", video, "-f", "rawvideo", "-pix_fmt", "gray", decoded}));
   const int frames = static_cast<int>(testing_support::FileBytes(decoded).size() / (320 * 240));
-  ASSERT_GT(frames, ExpectedFrame(2.04));
-  ASSERT_LT(frames, ExpectedFrame(3.3));
+  ASSERT_GT(frames, ExpectedFrame(2.04, kFrames));
+  ASSERT_LT(frames, ExpectedFrame(3.3, kFrames));
   int exitCode = -1;
   const std::string out = Snap(video, &exitCode);
   EXPECT_EQ(exitCode, snapshot::kExitStillsMissing);
@@ -186,10 +159,10 @@ TEST_F(SnapshotFormatsTest, ACutRealMediaFileGivesEveryFrameBeforeItsEnd) {
     SCOPED_TRACE("point " + std::to_string(kPoints[i]));
     const std::string key = "point." + std::to_string(i) + ".";
     const std::vector<std::uint8_t> gray = GrayPixels(out + "/" + snapshot::StillName("G", i));
-    if (ExpectedFrame(kPoints[i]) < frames && kPoints[i] < kSeconds) {
+    if (ExpectedFrame(kPoints[i], kFrames) < frames && kPoints[i] < kSeconds) {
       EXPECT_EQ(result[key + "status"], "written");
       ASSERT_EQ(gray.size(), 320u * 240u);
-      EXPECT_EQ(testing_support::FrameNumber(gray, 320), ExpectedFrame(kPoints[i]));
+      EXPECT_EQ(testing_support::FrameNumber(gray, 320), ExpectedFrame(kPoints[i], kFrames));
     } else {
       EXPECT_EQ(result[key + "status"], "past_data");
       EXPECT_EQ(result[key + "reason"], "past the data of a damaged (cut off) file");
@@ -346,7 +319,7 @@ TEST_F(SnapshotFormatsTest, WhatIsNotReadIsRefusedInWhatTheFileIs) {
   ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", source, "-c:v", "zmbv", g_dir + "/screen.avi"}));
   ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", source, "-c:v", "flv", g_dir + "/flash.swf"}));
   ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "sine=duration=1", g_dir + "/sound.wav"}));
-  std::ofstream(g_dir + "/list.ffconcat") << "ffconcat version 1.0\nfile 'sound.wav'\n";
+  std::ofstream(g_dir + "/list.ffconcat") << testing_support::FfconcatList("sound.wav");
   const struct {
     const char* file;
     const char* reason;

@@ -5,7 +5,6 @@
 // inside a GOP. Each decodes from its start without an error, so every point is written, and each
 // still is the frame a decode from the start gives there.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cmath>
 #include <cstdint>
@@ -16,21 +15,19 @@
 #include <vector>
 
 #include "exit_codes.h"
-#include "ipc/IPCParamWrite.h"
 #include "process/request.h"
-#include "snapshot/param_block.h"
 #include "snapshot/result_fields.h"
 #include "support/files.h"
-#include "support/log_capture.h"
+#include "support/snapshot_requests.h"
 #include "support/test_process.h"
 #include "support/test_video.h"
-#include "task/SnapshotExe.h"
 
 namespace {
 
 using testing_support::FileBytes;
 using testing_support::FrameNumber;
 using testing_support::GrayPixels;
+using testing_support::MeanDifference;
 using testing_support::RunProcess;
 using testing_support::RunProcessToFiles;
 
@@ -49,13 +46,6 @@ struct Shown {
   int number;
   std::vector<std::uint8_t> gray;
 };
-
-double MeanDifference(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
-  if (a.size() != b.size() || a.empty()) return 1e9;
-  double sum = 0;
-  for (std::size_t i = 0; i < a.size(); ++i) sum += std::abs(int(a[i]) - int(b[i]));
-  return sum / static_cast<double>(a.size());
-}
 
 // Every frame of the ffmpeg tool's decode of video from its start, in the order shown, none
 // dropped or repeated, with its time from the start (showinfo's, on the tool's timeline: the
@@ -94,7 +84,7 @@ const Shown& FrameAt(const std::vector<Shown>& shown, double t) {
   return shown.back();
 }
 
-class SnapshotIrregularTest : public ::testing::Test {
+class SnapshotIrregularTest : public testing_support::SnapshotRequests {
  protected:
   static void SetUpTestSuite() {
     char pattern[] = "/tmp/snapshot-irregular-XXXXXX";
@@ -122,18 +112,6 @@ class SnapshotIrregularTest : public ::testing::Test {
   static void TearDownTestSuite() {
     if (!g_dir.empty()) RunProcess("/bin/rm", {"-rf", g_dir}, kTimeoutMs);
   }
-  void SetUp() override { ASSERT_TRUE(channel_.Open()); }
-  void TearDown() override { channel_.Close(); }
-
-  int Snap(const std::string& video, const std::string& out, const std::vector<double>& points) {
-    mkdir(out.c_str(), 0755);
-    if (!channel_.SendParam(*testing_support::Block(video, out, "I", points))) return -1;
-    return RunProcess(testing_support::SelfDir() + "/" + task::SnapshotExeName(), {}, kTimeoutMs);
-  }
-
-  testing_support::LogCaptureEnv env_{os::Env::Default()};
-  trace::EtwLogger logger_{&env_};
-  ipc::IPCParamWrite channel_{&env_, &logger_};
 };
 
 TEST_F(SnapshotIrregularTest, EveryPointIsWrittenWithTheFrameADecodeFromTheStartGives) {
@@ -160,7 +138,7 @@ TEST_F(SnapshotIrregularTest, EveryPointIsWrittenWithTheFrameADecodeFromTheStart
     std::vector<double> points;
     for (int i = 0; i < kPoints; ++i) points.push_back((i + 0.5) / kPoints * shown.back().seconds);
     const std::string out = video + ".out";
-    EXPECT_EQ(Snap(video, out, points), snapshot::kExitOk);
+    EXPECT_EQ(Snap(video, out, "I", points), snapshot::kExitOk);
     const auto result = testing_support::ResultOf(out, "I");
     int right = 0;
     for (int i = 0; i < kPoints; ++i) {
@@ -195,7 +173,7 @@ TEST_F(SnapshotIrregularTest, AGroupWhosePlaceCannotBeFoundAgainIsReadAgainFromF
   ASSERT_FALSE(shown.empty());
   const std::vector<double> points = {2.5, 8.5, 8.9};
   const std::string out = video + ".out";
-  EXPECT_EQ(Snap(video, out, points), snapshot::kExitOk);
+  EXPECT_EQ(Snap(video, out, "I", points), snapshot::kExitOk);
   const auto result = testing_support::ResultOf(out, "I");
   for (std::size_t i = 0; i < points.size(); ++i) {
     SCOPED_TRACE("point " + std::to_string(points[i]));

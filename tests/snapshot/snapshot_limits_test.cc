@@ -18,15 +18,13 @@
 #include <vector>
 
 #include "exit_codes.h"
-#include "ipc/IPCParamWrite.h"
 #include "plan/plan.h"
-#include "snapshot/param_block.h"
 #include "snapshot/result_fields.h"
 #include "support/files.h"
-#include "support/log_capture.h"
+#include "support/param_block.h"
+#include "support/snapshot_requests.h"
 #include "support/test_process.h"
 #include "support/test_video.h"
-#include "task/SnapshotExe.h"
 
 namespace {
 
@@ -57,10 +55,10 @@ struct SystemLimits {
   rlim_t dataBytes = 0;
 };
 
-// Runs the process beside this binary on the oldest block, waiting at most kTimeoutMs.
-Outcome RunSnapshot(const std::string& errFile, const SystemLimits& limits) {
+// Runs the snapshot process exe on the oldest block, waiting at most kTimeoutMs.
+Outcome RunMeasured(const std::string& exe, const std::string& errFile,
+                    const SystemLimits& limits) {
   Outcome outcome;
-  const std::string exe = testing_support::SelfDir() + "/" + task::SnapshotExeName();
   // A sanitizer's allocator ends the process on memory it cannot get, where the C library's
   // answers null as FFmpeg expects: under one, have it answer null too.
   std::vector<std::string> environment;
@@ -114,7 +112,7 @@ Outcome RunSnapshot(const std::string& errFile, const SystemLimits& limits) {
   return outcome;
 }
 
-class SnapshotLimitsTest : public ::testing::Test {
+class SnapshotLimitsTest : public testing_support::SnapshotRequests {
  protected:
   void SetUp() override {
     char pattern[] = "/tmp/snapshot-limits-XXXXXX";
@@ -122,22 +120,19 @@ class SnapshotLimitsTest : public ::testing::Test {
     dir_ = pattern;
     out_ = dir_ + "/out";
     ASSERT_EQ(mkdir(out_.c_str(), 0755), 0);
-    ASSERT_TRUE(channel_.Open());
+    SnapshotRequests::SetUp();
   }
   void TearDown() override {
-    channel_.Close();
+    SnapshotRequests::TearDown();
     RunProcess("/bin/rm", {"-rf", dir_}, kTimeoutMs);
   }
 
   Outcome Run(const ipc::SnapShotParam& block, const SystemLimits& limits = {}) {
-    if (!channel_.SendParam(block)) return Outcome{};
-    return RunSnapshot(dir_ + "/stderr", limits);
+    if (!Send(block)) return Outcome{};
+    return RunMeasured(SnapshotExe(), dir_ + "/stderr", limits);
   }
 
   std::string dir_, out_;
-  testing_support::LogCaptureEnv env_{os::Env::Default()};
-  trace::EtwLogger logger_{&env_};
-  ipc::IPCParamWrite channel_{&env_, &logger_};
 };
 
 TEST_F(SnapshotLimitsTest, AnInputThatWantsMoreThanTheCeilingWhileItOpensIsRefused) {
@@ -235,11 +230,8 @@ TEST_F(SnapshotLimitsTest, AFolderReachedThroughAnotherUsersLinkInAStickyDirecto
   ASSERT_EQ(symlink(out_.c_str(), link.c_str()), 0);
   ASSERT_EQ(lchown(link.c_str(), 65534, 65534), 0);
   const std::string video = dir_ + "/video.mp4";
-  ASSERT_EQ(RunProcess("/usr/bin/ffmpeg",
-                       {"-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
-                        "testsrc2=size=64x48:duration=1", "-c:v", "mpeg4", video},
-                       kTimeoutMs),
-            0);
+  ASSERT_TRUE(testing_support::Ffmpeg(
+      {"-f", "lavfi", "-i", "testsrc2=size=64x48:duration=1", "-c:v", "mpeg4", video}));
   EXPECT_EQ(Run(*Block(video, link, u"L", {0.5})).exitCode, snapshot::kExitBadOutput);
   EXPECT_TRUE(FileNames(out_).empty());
   // Through its own name the folder takes the still.
