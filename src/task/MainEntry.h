@@ -19,6 +19,7 @@
 #include "os/lock.h"
 #include "task/ScriptString.h"
 #include "task/SnapShotResult.h"
+#include "task/SnapshotExe.h"
 #include "task/TaskTable.h"
 #include "trace/EtwLogger.h"
 
@@ -30,7 +31,6 @@ constexpr std::int32_t kMaxTimePoints = ipc::kMaxTimePoints;
 constexpr std::uint32_t kSampleWindowMs = 300;
 constexpr std::int64_t kOverloadPercent = 70;
 constexpr std::int32_t kOverloadRefusal = 10;
-constexpr std::uint32_t kMaxRunMs = 300000;
 constexpr std::uint32_t kStopWaitMs = 30;
 constexpr std::uint32_t kMonitorExitCode = 0xFFFFFFFFu;
 

@@ -9,22 +9,13 @@ local video, outdir, count, prefix, quiet = arg[1], arg[2], tonumber(arg[3]), ar
 local mark = arg[6]
 local lib = dofile(arg[0]:match("^(.*[/\\])") .. "requests.lua")
 local core = Varnel.SnapShot.Core
-local t = lib.tally()
-local refused = 0
+-- R: 105 (the block not sent) and 103 (no process started) lose nothing.
+local t = lib.tally({[105] = true, [103] = true})
 for i = 1, count do
   local gcid = prefix .. i
-  local result = lib.request(core, video, gcid, outdir)
-  if result == 106 then
-    t.started[#t.started + 1] = outdir .. host.sep .. gcid .. "_0.jpg"
+  if lib.send(t, core, video, gcid, outdir) then
     print("started " .. gcid)
     io.stdout:flush()
-  elseif result == 105 or result == 103 then
-    refused = refused + 1
-  elseif result == 104 then
-    t.busy = t.busy + 1
-  else
-    t.other = t.other + 1
-    io.stderr:write(gcid .. ": " .. result .. "\n")
   end
 end
 if mark then
@@ -34,5 +25,5 @@ if mark then
 end
 local lost = lib.missing_after(t.started, quiet)
 print(string.format("sent %d started %d lost %d refused %d other %d busy %d", count, #t.started,
-                    lost, refused, t.other, t.busy))
+                    lost, t.refused, t.other, t.busy))
 core:Stop()

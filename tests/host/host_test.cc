@@ -400,13 +400,8 @@ TEST_F(HostTest, WholeChainOnWindows) {
 #endif
 
 #if defined(QUORVANE_SNAPSHOT) && defined(QUORVANE_SNAPTRACE) && !defined(_WIN32)
+using testing_support::CountOf;
 using testing_support::MakeVideo;
-
-int CountOf(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
 
 // Script, module, ring, the real snapshot process, JPEGs on disk at the video's size, and the
 // trace lines as a real controller received them.

@@ -24,9 +24,10 @@ function lib.request(core, video, gcid, outdir)
 end
 
 -- A tally of requests: the stills of those started, how many were still refused for load
--- (busy: the machine's load, which loses nothing) and how many had another result.
-function lib.tally()
-  return {started = {}, busy = 0, other = 0}
+-- (busy: the machine's load, which loses nothing), how many got one of the results in the set
+-- refusals (none unless given) and how many had another result.
+function lib.tally(refusals)
+  return {started = {}, busy = 0, refused = 0, other = 0, refusals = refusals or {}}
 end
 
 -- Sends one request (lib.request) and counts it in tally; gives its still's path if it started.
@@ -38,6 +39,8 @@ function lib.send(tally, core, video, gcid, outdir)
     return still
   elseif result == 104 then
     tally.busy = tally.busy + 1
+  elseif tally.refusals[result] then
+    tally.refused = tally.refused + 1
   else
     tally.other = tally.other + 1
     io.stderr:write(gcid .. ": " .. result .. "\n")

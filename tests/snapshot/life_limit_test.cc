@@ -13,15 +13,13 @@
 #include <vector>
 
 #include "exit_codes.h"
-#include "ipc/IPCParamWrite.h"
-#include "snapshot/param_block.h"
 #include "snapshot/result_fields.h"
 #include "support/files.h"
 #include "support/http_server.h"
-#include "support/log_capture.h"
+#include "support/param_block.h"
+#include "support/snapshot_requests.h"
 #include "support/test_process.h"
 #include "support/test_video.h"
-#include "task/SnapshotExe.h"
 
 namespace {
 
@@ -36,7 +34,7 @@ constexpr int kLifeMs = 2000;
 // What a busy machine may add to a life before the result file is there.
 constexpr int kSlackMs = 4000;
 
-class LifeLimitTest : public ::testing::Test {
+class LifeLimitTest : public testing_support::SnapshotRequests {
  protected:
   void SetUp() override {
     char pattern[] = "/tmp/life-limit-test-XXXXXX";
@@ -44,17 +42,13 @@ class LifeLimitTest : public ::testing::Test {
     dir_ = pattern;
     video_ = dir_ + "/v.mp4";
     ASSERT_TRUE(MakeVideo(video_, 160, 120, 2, "-c:v libx264 -preset ultrafast"));
-    ASSERT_TRUE(channel_.Open());
+    SnapshotRequests::SetUp();
     setenv("SNAPSHOT_LIFE_MS", std::to_string(kLifeMs).c_str(), 1);
   }
   void TearDown() override {
     unsetenv("SNAPSHOT_LIFE_MS");
-    channel_.Close();
+    SnapshotRequests::TearDown();
     RunProcess("/bin/rm", {"-rf", dir_}, 60000);
-  }
-
-  std::string Snapshot() const {
-    return testing_support::SelfDir() + "/" + task::SnapshotExeName();
   }
 
   // The result file's exit line, waited for up to timeoutMs.
@@ -67,9 +61,6 @@ class LifeLimitTest : public ::testing::Test {
   }
 
   std::string dir_, video_;
-  testing_support::LogCaptureEnv env_{os::Env::Default()};
-  trace::EtwLogger logger_{&env_};
-  ipc::IPCParamWrite channel_{&env_, &logger_};
 };
 
 // The life counts from the process's creation: what its start took is already spent.
@@ -85,18 +76,18 @@ TEST(LifeLimitEndTest, CountsFromTheCreation) {
 TEST_F(LifeLimitTest, AWaitOnTheLockEndsWithTheLife) {
   testing_support::HttpServer trickle(testing_support::HttpServer::Mode::kTrickle);
   ASSERT_TRUE(trickle.ok());
-  ASSERT_TRUE(channel_.SendParam(*Block(trickle.Url("/v.mp4"), dir_, "G", {1.0})));
+  ASSERT_TRUE(Send(*Block(trickle.Url("/v.mp4"), dir_, "G", {1.0})));
   setenv("SNAPSHOT_LIFE_MS", std::to_string(3 * kLifeMs).c_str(), 1);
   testing_support::TestProcess holder;
-  ASSERT_TRUE(holder.Start(Snapshot(), {}));
+  ASSERT_TRUE(holder.Start(SnapshotExe(), {}));
   // It reads the input once it holds the lock.
   for (const long long end = NowMs() + kSlackMs; NowMs() < end && trickle.Requested().empty();)
     usleep(20000);
   ASSERT_FALSE(trickle.Requested().empty());
   setenv("SNAPSHOT_LIFE_MS", std::to_string(kLifeMs).c_str(), 1);
-  ASSERT_TRUE(channel_.SendParam(*Block(video_, dir_, "G", {1.0})));
+  ASSERT_TRUE(Send(*Block(video_, dir_, "G", {1.0})));
   const long long start = NowMs();
-  EXPECT_EQ(RunProcess(Snapshot(), {}, kLifeMs + kSlackMs), snapshot::kExitOutOfTime);
+  EXPECT_EQ(RunSnapshot(kLifeMs + kSlackMs), snapshot::kExitOutOfTime);
   EXPECT_GE(NowMs() - start, kLifeMs - 100);
   const auto result = ResultOf(dir_, "G");
   EXPECT_EQ(result.at("exit"), "7");
@@ -120,7 +111,7 @@ TEST_F(LifeLimitTest, AnOrphanOnATricklingServerEndsWithinItsLife) {
   const std::string pidFile = dir_ + "/pid";
   const long long start = NowMs();
   ASSERT_EQ(testing_support::RunProcessToFiles(
-                "/bin/sh", {"-c", "( sleep 0.3; exec \"$0\" ) & echo $!", Snapshot()}, pidFile,
+                "/bin/sh", {"-c", "( sleep 0.3; exec \"$0\" ) & echo $!", SnapshotExe()}, pidFile,
                 "/dev/null", 10000),
             0);
   const std::uint32_t pid = static_cast<std::uint32_t>(std::stoul(FileBytes(pidFile)));
@@ -135,8 +126,8 @@ TEST_F(LifeLimitTest, AnOrphanOnATricklingServerEndsWithinItsLife) {
   EXPECT_NE(env_.ProcessStartTime(pid), started) << "the process has ended";
 
   unsetenv("SNAPSHOT_LIFE_MS");
-  ASSERT_TRUE(channel_.SendParam(*Block(video_, dir_, "G", {1.0})));
-  EXPECT_EQ(RunProcess(Snapshot(), {}, 60000), snapshot::kExitOk);
+  ASSERT_TRUE(Send(*Block(video_, dir_, "G", {1.0})));
+  EXPECT_EQ(RunSnapshot(60000), snapshot::kExitOk);
   EXPECT_EQ(ResultOf(dir_, "G").at("exit"), "0");
   EXPECT_TRUE(testing_support::FileNames(dir_).count("G_0.jpg"));
 }

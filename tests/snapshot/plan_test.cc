@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "ffmpeg_owners.h"
@@ -218,6 +219,24 @@ TEST(PlanTest, ThePeakGrowsWithThePicture) {
   EXPECT_EQ(PlanPeak(Shape(Codec::kH264, 40, 1920, 1080), 200 * kMiB), 200 * kMiB);
 }
 
+TEST(PlanTest, TheLargestPictureLeavesFfmpegRoomForItsScratchRows) {
+  // FFmpeg's MPEG decoders check 280 rows of a line (the width aligned to 128, 64 bytes more,
+  // aligned to 32) against a decoder's largest picture: a 16x16 MPEG-4 video was allowed 52,801
+  // pixels, below the 53,760 its line of 128 needs, and not one frame of it decoded.
+  using Codec = StreamShape::Codec;
+  const StreamShape cases[] = {Shape(Codec::kOther, 0, 16, 16), Shape(Codec::kOther, 0, 4000, 16),
+                               Shape(Codec::kOther, 0, 1920, 1080)};
+  for (const StreamShape& stream : cases) {
+    SCOPED_TRACE(std::to_string(stream.width) + "x" + std::to_string(stream.height));
+    StreamShape heavy = stream;
+    heavy.indexEntries = 1'000'000;  // a long file's index beside the picture
+    const PlanLimits limits = LimitsFor(heavy, 15, 288 * kMiB, 34 * kMiB);
+    const std::size_t decoders = PlanDecoders(kSample, limits).size();
+    const std::int64_t line = (stream.width + 127) / 128 * 128;
+    EXPECT_GE(MaxPixels(heavy, limits, decoders, 34 * kMiB), (line + 64 + 31) / 32 * 32 * 280);
+  }
+}
+
 TEST(PlanTest, WritersWriteTheStillsWithinTheDecodersWallTime) {
   EXPECT_EQ(WritersFor(1, 10, 32), 1);
   EXPECT_EQ(WritersFor(25, 10, 32), 3);
@@ -310,8 +329,10 @@ TEST(PlanTest, TheShapeOfAStreamIsItsPicturesInTheDecodersOwnBuffers) {
        Codec::kH264, 1920, 1080, 1920 * 1090 + 2 * 960 * 545, false},
       {"2160p HEVC 10-bit", AV_CODEC_ID_HEVC, AV_PIX_FMT_YUV420P10LE, 3840, 2160, 153, Codec::kHevc,
        3840, 2160, 7680ll * 2178 + 2 * 3840 * 1089, true},
-      {"4000 x 3000 RGB PNG, whose frames FFmpeg does not call intra-only (APNG)", AV_CODEC_ID_PNG,
-       AV_PIX_FMT_RGB24, 4000, 3000, 0, Codec::kOther, 4000, 3000, 12032ll * 3010, true},
+      {"4000 x 3000 RGB PNG, which FFmpeg does not call intra-only", AV_CODEC_ID_PNG,
+       AV_PIX_FMT_RGB24, 4000, 3000, 0, Codec::kIntraOnly, 4000, 3000, 12032ll * 3010, true},
+      {"animated PNG", AV_CODEC_ID_APNG, AV_PIX_FMT_RGB24, 4000, 3000, 0, Codec::kOther, 4000, 3000,
+       12032ll * 3010, true},
       {"4000 x 3000 MJPEG 4:2:2", AV_CODEC_ID_MJPEG, AV_PIX_FMT_YUVJ422P, 4000, 3000, 0,
        Codec::kIntraOnly, 4000, 3000, 4032ll * 3010 + 2 * 2048 * 3010, true},
       {"8 x 8 of no known format: the least planned side in 4:2:0", AV_CODEC_ID_MPEG4, -1, 8, 8, 0,
@@ -566,11 +587,26 @@ TEST(PlanTest, AGroupThatEndsInTheLastFrameKeepsADecoderOfOneThreadAside) {
 }
 
 TEST(PlanTest, AStreamWhoseOneDecoderPassesTheCeilingIsRefused) {
-  PlanInput input = InputOf(ReadMode::kSeeking, 1, 15, 0);
-  input.stream = Shape(StreamShape::Codec::kIntraOnly, 0, 16000, 16000, true);
-  EXPECT_FALSE(PlanFor({GroupOf(100, 1)}, input).withinCeiling);
-  input.stream = Shape(StreamShape::Codec::kIntraOnly, 0, 4000, 3000, true);
-  EXPECT_TRUE(PlanFor({GroupOf(100, 1)}, input).withinCeiling);
+  using Codec = StreamShape::Codec;
+  struct Case {
+    const char* name;
+    StreamShape stream;
+    bool fits;
+  };
+  const Case cases[] = {
+      {"16000 x 16000 RGB", Shape(Codec::kIntraOnly, 0, 16000, 16000, true), false},
+      {"4000 x 3000 RGB", Shape(Codec::kIntraOnly, 0, 4000, 3000, true), true},
+      // Ten pictures of 8000 x 8000 RGB: 1.8 GiB.
+      {"8000 x 8000 RGB of another codec", Shape(Codec::kOther, 0, 8000, 8000, true), false},
+      {"8000 x 8000 RGB, intra-only", Shape(Codec::kIntraOnly, 0, 8000, 8000, true), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PlanInput input = InputOf(ReadMode::kSeeking, 1, 15, 0);
+    input.stream = c.stream;
+    EXPECT_EQ(OneDecoderFits(c.stream, input.resident), c.fits);
+    EXPECT_EQ(PlanFor({GroupOf(100, 1)}, input).withinCeiling, c.fits);
+  }
 }
 
 }  // namespace

@@ -17,34 +17,33 @@
 
 #include "bounds.h"
 #include "exit_codes.h"
-#include "ipc/IPCParamWrite.h"
-#include "snapshot/param_block.h"
 #include "snapshot/result_fields.h"
 #include "support/files.h"
 #include "support/http_server.h"
-#include "support/log_capture.h"
+#include "support/playlists.h"
+#include "support/snapshot_requests.h"
 #include "support/test_process.h"
 #include "support/test_video.h"
-#include "task/SnapshotExe.h"
 
 namespace {
 
-using testing_support::Block;
+using testing_support::FfconcatList;
+using testing_support::Ffmpeg;
 using testing_support::FileBytes;
 using testing_support::FileNames;
+using testing_support::HlsPlaylist;
 using testing_support::MakeVideo;
 using testing_support::RunProcess;
+using testing_support::RunProcessToFiles;
 
 constexpr int kTimeoutMs = 60000;
 // A refusal is immediate; an open that blocked would hold the process until it is killed.
 constexpr int kRefusedWithinMs = 2000;
 
-std::string g_dir;  // scratch directory of this suite
+// segment.ts's length, which the playlists naming it give.
+constexpr int kSegmentSeconds = 2;
 
-bool Ffmpeg(std::vector<std::string> args) {
-  args.insert(args.begin(), {"-nostdin", "-loglevel", "error", "-y"});
-  return RunProcess("/usr/bin/ffmpeg", args, kTimeoutMs) == 0;
-}
+std::string g_dir;  // scratch directory of this suite
 
 // Sets the AVI's stream handler and its picture's width, height and compression.
 bool SetAviPicture(const std::string& file, std::int32_t width, std::int32_t height,
@@ -65,18 +64,24 @@ bool SetAviPicture(const std::string& file, std::int32_t width, std::int32_t hei
   return static_cast<bool>(io);
 }
 
+// A video of count streams in container.
+std::string StreamsFile(int count, const char* container) {
+  return g_dir + "/streams-" + std::to_string(count) + "." + container;
+}
+
 struct Ran {
   int exitCode = -1;  // -1: still running after the time-out
   std::string err;    // standard error
 };
 
-class SnapshotCausesTest : public ::testing::Test {
+class SnapshotCausesTest : public testing_support::SnapshotRequests {
  protected:
   static void SetUpTestSuite() {
     char pattern[] = "/tmp/snapshot-causes-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     g_dir = pattern;
-    ASSERT_TRUE(MakeVideo(g_dir + "/segment.ts", 176, 144, 2, "-c:v libx264 -preset ultrafast"));
+    ASSERT_TRUE(MakeVideo(g_dir + "/segment.ts", 176, 144, kSegmentSeconds,
+                          "-c:v libx264 -preset ultrafast"));
     // The index after the data: readable only where the input can seek.
     ASSERT_TRUE(MakeVideo(g_dir + "/moov-last.mp4", 176, 144, 2, "-c:v libx264 -preset ultrafast"));
     ASSERT_TRUE(Ffmpeg(
@@ -85,6 +90,11 @@ class SnapshotCausesTest : public ::testing::Test {
     ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "color=c=gray:s=16000x16000", "-frames:v", "1",
                         g_dir + "/huge.png"}));
     std::ofstream(g_dir + "/corrupt.mp4") << std::string(4096, 'x');
+    // Common encryption (CENC), as a DRM packager leaves an MP4: the samples need the key.
+    ASSERT_TRUE(MakeVideo(g_dir + "/cenc.mp4", 176, 144, 2,
+                          "-c:v libx264 -preset ultrafast -encryption_scheme cenc-aes-ctr "
+                          "-encryption_key 76a6c65c5ea762046bd749a2e632ccbb "
+                          "-encryption_kid a7e61c373e219033c21091fa607bf3b8"));
     // A Matroska header without its data: cut where its first Cluster begins.
     ASSERT_TRUE(MakeVideo(g_dir + "/whole.webm", 176, 144, 1, "-c:v libvpx-vp9"));
     const std::string webm = FileBytes(g_dir + "/whole.webm");
@@ -95,12 +105,16 @@ class SnapshotCausesTest : public ::testing::Test {
     // A header claiming a picture of 10^9 x 10^9 in a codec nothing decodes: refused unread.
     ASSERT_TRUE(MakeVideo(g_dir + "/claimed.avi", 48, 32, 0.2, "-c:v mjpeg"));
     ASSERT_TRUE(SetAviPicture(g_dir + "/claimed.avi", 1000000000, 1000000000, "QVZZ"));
-    // One stream more than a demuxer may make while the input opens.
-    std::vector<std::string> streams = {"-f", "lavfi", "-i",
-                                        "testsrc=size=16x16:rate=5:duration=0.4"};
-    for (int i = 0; i <= snapshot::kMaxStreams; ++i) streams.insert(streams.end(), {"-map", "0"});
-    streams.insert(streams.end(), {"-c:v", "mpeg4", g_dir + "/streams.mkv"});
-    ASSERT_TRUE(Ffmpeg(streams));
+    // As many streams as a demuxer may make while the input opens, and one more.
+    for (const int count : {snapshot::kMaxStreams, snapshot::kMaxStreams + 1}) {
+      for (const char* container : {"mkv", "mp4"}) {
+        std::vector<std::string> streams = {"-f", "lavfi", "-i",
+                                            "testsrc=size=16x16:rate=5:duration=2"};
+        for (int i = 0; i < count; ++i) streams.insert(streams.end(), {"-map", "0"});
+        streams.insert(streams.end(), {"-c:v", "mpeg4", StreamsFile(count, container)});
+        ASSERT_TRUE(Ffmpeg(streams));
+      }
+    }
     // Output folders that cannot be written: a file, and one holding a directory at the result
     // file's name.
     std::ofstream(g_dir + "/a-file") << "not a directory";
@@ -133,41 +147,18 @@ class SnapshotCausesTest : public ::testing::Test {
     if (!g_dir.empty()) RunProcess("/bin/rm", {"-rf", g_dir}, kTimeoutMs);
   }
 
-  void SetUp() override { ASSERT_TRUE(channel_.Open()); }
-  void TearDown() override { channel_.Close(); }
-
-  // Sends a request for url into the folder out (made where its parent is there) and runs the
-  // process on it.
+  // Sends a request for the points of url into the folder out (made where its parent is there)
+  // and runs the process on it.
   Ran Snap(const std::string& url, const std::string& out, int timeoutMs = kTimeoutMs,
-           const std::string& gcid = "G") {
+           const std::string& gcid = "G", const std::vector<double>& points = {0.5, 1.5}) {
     Ran run;
-    mkdir(out.c_str(), 0755);
-    if (!channel_.SendParam(*Block(url, out, gcid, {0.5, 1.5}))) return run;
-    testing_support::TestProcess process;
+    if (!Request(url, out, gcid, points)) return run;
     const std::string errFile = g_dir + "/stderr";
-    if (!process.StartToFiles(testing_support::SelfDir() + "/" + task::SnapshotExeName(), {},
-                              "/dev/null", errFile))
-      return run;
-    run.exitCode = process.Wait(timeoutMs);
+    run.exitCode = RunProcessToFiles(SnapshotExe(), {}, "/dev/null", errFile, timeoutMs);
     run.err = FileBytes(errFile);
     return run;
   }
-
-  testing_support::LogCaptureEnv env_{os::Env::Default()};
-  trace::EtwLogger logger_{&env_};
-  ipc::IPCParamWrite channel_{&env_, &logger_};
 };
-
-void Playlist(const std::string& file, const std::string& entry, bool hls) {
-  std::ofstream out(file);
-  if (hls) {
-    out << "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n#EXT-X-MEDIA-SEQUENCE:0\n"
-           "#EXTINF:2.0,\n"
-        << entry << "\n#EXT-X-ENDLIST\n";
-  } else {
-    out << "ffconcat version 1.0\nfile '" << entry << "'\n";
-  }
-}
 
 TEST_F(SnapshotCausesTest, WhatALocalPlaylistNamesIsOpenedAsTheInputIsOrRefused) {
   // Named as media, so that the playlist demuxer's own extension rule lets them through.
@@ -187,7 +178,7 @@ TEST_F(SnapshotCausesTest, WhatALocalPlaylistNamesIsOpenedAsTheInputIsOrRefused)
     for (const auto& e : entries) {
       SCOPED_TRACE(std::string(hls ? "HLS" : "ffconcat") + " naming " + e.entry);
       const std::string list = g_dir + "/" + e.entry + (hls ? ".m3u8" : ".ffconcat");
-      Playlist(list, e.entry, hls);
+      std::ofstream(list) << (hls ? HlsPlaylist(e.entry, kSegmentSeconds) : FfconcatList(e.entry));
       const std::string out = list + ".out";
       const Ran run = Snap(list, out, kRefusedWithinMs);
       EXPECT_EQ(run.exitCode, snapshot::kExitBadInput) << "refused at once, never blocked";
@@ -210,7 +201,7 @@ TEST_F(SnapshotCausesTest, WhatALocalPlaylistNamesIsOpenedAsTheInputIsOrRefused)
     SCOPED_TRACE(entry);
     const std::string list = g_dir + "/regular.m3u8",
                       out = g_dir + "/regular-" + std::to_string(entry.size());
-    Playlist(list, entry, true);
+    std::ofstream(list) << HlsPlaylist(entry, kSegmentSeconds);
     EXPECT_EQ(Snap(list, out).exitCode, snapshot::kExitOk);
     EXPECT_EQ(FileNames(out), (std::set<std::string>{"G.result", "G_0.jpg", "G_1.jpg"}));
   }
@@ -220,6 +211,7 @@ TEST_F(SnapshotCausesTest, AnEntryTheHlsReaderRefusesIsNamedInTheReason) {
   // FFmpeg's HLS reader refuses these itself, before any open, and says so only in its log.
   const std::string fifo = g_dir + "/key.fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::ofstream(g_dir + "/inner.m3u8") << HlsPlaylist("segment.ts", kSegmentSeconds);
   const struct {
     const char* name;
     std::string key;    // an EXT-X-KEY line, or none
@@ -237,14 +229,15 @@ TEST_F(SnapshotCausesTest, AnEntryTheHlsReaderRefusesIsNamedInTheReason) {
       {"kmsg", "", "/proc/kmsg", "/proc/kmsg", "is a file of the kernel's own file systems"},
       {"a key from a fifo", "#EXT-X-KEY:METHOD=AES-128,URI=\"key.fifo\"\n", "segment.ts", fifo,
        "is a fifo or socket, not a regular file"},
+      // A segment that is a playlist, as a list that names itself as its segment is.
+      {"a playlist for a segment", "", "inner.m3u8", g_dir + "/inner.m3u8",
+       "holds Apple HTTP Live Streaming, which FFmpeg's playlist reader does not read as a "
+       "segment of that name"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string list = g_dir + "/refused-" + std::to_string(&c - cases) + ".m3u8";
-    std::ofstream(list) << "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n"
-                           "#EXT-X-MEDIA-SEQUENCE:0\n"
-                        << c.key << "#EXTINF:2.0,\n"
-                        << c.entry << "\n#EXT-X-ENDLIST\n";
+    std::ofstream(list) << HlsPlaylist(c.entry, kSegmentSeconds, c.key);
     const std::string out = list + ".out";
     const Ran run = Snap(list, out, kRefusedWithinMs);
     EXPECT_EQ(run.exitCode, snapshot::kExitBadInput) << "refused at once, never blocked";
@@ -255,22 +248,60 @@ TEST_F(SnapshotCausesTest, AnEntryTheHlsReaderRefusesIsNamedInTheReason) {
   }
 }
 
-TEST_F(SnapshotCausesTest, APlaylistThatNamesItselfIsRefusedWithinASecond) {
-  // A master playlist whose one variant is itself, on disk and from a server.
-  const std::string list = g_dir + "/self.m3u8";
-  std::ofstream(list) << "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=100000\nself.m3u8\n";
+TEST_F(SnapshotCausesTest, APlaylistThatNamesItselfOrACycleOfListsIsRefusedAtOnce) {
+  // A master playlist whose one variant is itself, and one whose variant is one of two lists
+  // that name each other, on disk and from a server.
+  const auto master = [](const std::string& file, const std::string& variant) {
+    std::ofstream(g_dir + "/" + file) << "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=100000\n"
+                                      << variant << "\n";
+  };
+  master("self.m3u8", "self.m3u8");
+  master("cycle.m3u8", "ping.m3u8");
+  master("ping.m3u8", "pong.m3u8");
+  master("pong.m3u8", "ping.m3u8");
   testing_support::HttpServer server(testing_support::HttpServer::Mode::kRanges);
   ASSERT_TRUE(server.ok());
-  server.Serve("/self.m3u8", list);
-  for (const std::string& url : {list, server.Url("/self.m3u8")}) {
-    SCOPED_TRACE(url);
-    const std::string out = g_dir + "/self-" + std::to_string(url.size());
-    const Ran run = Snap(url, out, kRefusedWithinMs);
-    EXPECT_EQ(run.exitCode, snapshot::kExitBadInput);
-    EXPECT_EQ(testing_support::ResultOf(out, "G")["exit.reason"],
-              "\"" + url +
-                  "\", which the input names, is the input itself: a playlist that "
-                  "names itself is never read to its end");
+  for (const char* list : {"self.m3u8", "cycle.m3u8", "ping.m3u8", "pong.m3u8"})
+    server.Serve(std::string("/") + list, g_dir + "/" + list);
+  const struct {
+    const char* list;
+    const char* refused;  // the entry refused
+    const char* why;
+  } cases[] = {
+      {"self.m3u8", "self.m3u8",
+       "is the input itself: a playlist that names itself is never read to its end"},
+      {"cycle.m3u8", "ping.m3u8",
+       "is named again and again: playlists that name each other are never read to their end"},
+  };
+  for (const auto& c : cases) {
+    for (const std::string& dir : {g_dir, server.Url("")}) {
+      const std::string url = dir + "/" + c.list;
+      SCOPED_TRACE(url);
+      const std::string out =
+          g_dir + "/loop-" + std::to_string(&c - cases) + "-" + std::to_string(dir == g_dir);
+      const Ran run = Snap(url, out, kRefusedWithinMs);
+      EXPECT_EQ(run.exitCode, snapshot::kExitBadInput);
+      EXPECT_EQ(testing_support::ResultOf(out, "G")["exit.reason"],
+                "\"" + dir + "/" + c.refused + "\", which the input names, " + c.why);
+    }
+  }
+  // One file named once a segment, more often than a playlist may be: byte ranges of it.
+  const double seconds = (snapshot::kOpensOfOneUrl + 20) / 25.0;
+  ASSERT_TRUE(MakeVideo(g_dir + "/single.m3u8", 176, 144, seconds,
+                        "-c:v libx264 -preset ultrafast -g 1 -f hls -hls_time 0.01 "
+                        "-hls_list_size 0 -hls_flags single_file -hls_playlist_type vod"));
+  const Ran run =
+      Snap(g_dir + "/single.m3u8", g_dir + "/single", kTimeoutMs, "G", {0.5, seconds - 0.1});
+  EXPECT_EQ(run.exitCode, snapshot::kExitOk) << run.err;
+}
+
+TEST_F(SnapshotCausesTest, AnInputWithAsManyStreamsAsADemuxerMayMakeIsRead) {
+  for (const char* container : {"mkv", "mp4"}) {
+    SCOPED_TRACE(container);
+    const std::string out = g_dir + "/streams-" + container;
+    EXPECT_EQ(Snap(StreamsFile(snapshot::kMaxStreams, container), out).exitCode, snapshot::kExitOk)
+        << FileBytes(out + "/G.result");
+    EXPECT_EQ(FileNames(out), (std::set<std::string>{"G.result", "G_0.jpg", "G_1.jpg"}));
   }
 }
 
@@ -313,15 +344,17 @@ TEST_F(SnapshotCausesTest, EveryFailureGivesItsCodeNamesItsCauseAndLeavesOnlyThe
   const std::string localSegment = g_dir + "/local-segment.m3u8";
   const std::string remoteSegment = g_dir + "/remote-segment.m3u8";
   const std::string ownSegment = g_dir + "/own-segment.m3u8";
-  Playlist(localSegment, "file://" + segment, true);
-  Playlist(remoteSegment, ranges.Url("/segment.ts"), true);
-  Playlist(ownSegment, ranges.Url("/segment.ts"), true);
+  std::ofstream(localSegment) << HlsPlaylist("file://" + segment, kSegmentSeconds);
+  std::ofstream(remoteSegment) << HlsPlaylist(ranges.Url("/segment.ts"), kSegmentSeconds);
+  std::ofstream(ownSegment) << HlsPlaylist(ranges.Url("/segment.ts"), kSegmentSeconds);
   ranges.Serve("/local-segment.m3u8", localSegment);
   ranges.Serve("/own-segment.m3u8", ownSegment);
   ASSERT_EQ(Snap(ranges.Url("/own-segment.m3u8"), g_dir + "/own-segment").exitCode,
             snapshot::kExitOk);
   const std::string fifo = g_dir + "/fifo.mp4";
   const std::set<std::string> result = {"G.result"}, nothing = {};
+  const std::string tooManyStreams =
+      "the input has more than " + std::to_string(snapshot::kMaxStreams) + " streams";
   const struct {
     const char* cause;
     std::string url;
@@ -343,6 +376,8 @@ TEST_F(SnapshotCausesTest, EveryFailureGivesItsCodeNamesItsCauseAndLeavesOnlyThe
        "the input \"concat:" + segment + "\" is neither a local file nor an http or https URL",
        result},
       {"no video stream", g_dir + "/sound.mkv", 4, "the input has no video stream", result},
+      {"an MP4 of common encryption", g_dir + "/cenc.mp4", 4,
+       "the video is encrypted: its frames cannot be decoded without the key", result},
       {"a codec FFmpeg does not know", g_dir + "/unknown.avi", 4,
        "its video is in a codec FFmpeg does not know", result},
       {"a picture past the memory ceiling", g_dir + "/huge.png", 4,
@@ -351,8 +386,11 @@ TEST_F(SnapshotCausesTest, EveryFailureGivesItsCodeNamesItsCauseAndLeavesOnlyThe
        result},
       {"a picture size past any plan, in a codec nothing decodes", g_dir + "/claimed.avi", 4,
        "its video is in a codec FFmpeg does not know", result},
-      {"more streams than a demuxer may make", g_dir + "/streams.mkv", 4,
-       "decoding it would take the process past its memory ceiling", result},
+      // The demuxer fails as if memory ran out.
+      {"more streams than a demuxer may make (Matroska)",
+       StreamsFile(snapshot::kMaxStreams + 1, "mkv"), 4, tooManyStreams, result},
+      {"more streams than a demuxer may make (MP4)", StreamsFile(snapshot::kMaxStreams + 1, "mp4"),
+       4, tooManyStreams, result},
       // Inputs that would block or never end, or take what was meant for another reader.
       {"fifo", fifo, 4, "the input \"" + fifo + "\" is a fifo or socket, not a regular file",
        result},

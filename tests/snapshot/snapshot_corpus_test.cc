@@ -15,20 +15,19 @@
 #include <vector>
 
 #include "exit_codes.h"
-#include "ipc/IPCParamWrite.h"
 #include "outcome/result_file.h"
-#include "snapshot/param_block.h"
 #include "snapshot/result_fields.h"
 #include "support/files.h"
-#include "support/log_capture.h"
+#include "support/snapshot_requests.h"
 #include "support/test_process.h"
 #include "support/test_video.h"
 #include "support/text.h"
-#include "task/SnapshotExe.h"
 
 namespace {
 
+using testing_support::Ffmpeg;
 using testing_support::FileBytes;
+using testing_support::MeanDifference;
 using testing_support::ResultOf;
 using testing_support::RunProcess;
 using testing_support::RunProcessToFiles;
@@ -140,13 +139,6 @@ Decode DecodeFromStart(const std::string& file) {
   return decode;
 }
 
-double MeanDifference(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
-  if (a.size() != b.size() || a.empty()) return 1e9;
-  double sum = 0;
-  for (std::size_t i = 0; i < a.size(); ++i) sum += std::abs(int(a[i]) - int(b[i]));
-  return sum / static_cast<double>(a.size());
-}
-
 // The exact still for T: the first frame of the decode at or after the file's start plus T
 // (before the first frame, the first); past the last, the last. The start and T are whole
 // microseconds: a frame less than half of one before is on time.
@@ -179,7 +171,7 @@ struct CorpusCase {
   const char* missingFor = "";
 };
 
-class SnapshotCorpusTest : public ::testing::Test {
+class SnapshotCorpusTest : public testing_support::SnapshotRequests {
  protected:
   static void SetUpTestSuite() {
     char pattern[] = "/tmp/snapshot-corpus-XXXXXX";
@@ -213,8 +205,7 @@ class SnapshotCorpusTest : public ::testing::Test {
     };
     for (std::vector<std::string> args : made) {
       if (!Exists(args[1]) && args[0] == "-i") continue;
-      args.insert(args.begin(), {"-nostdin", "-loglevel", "error", "-y"});
-      ASSERT_EQ(RunProcess("/usr/bin/ffmpeg", args, kTimeoutMs), 0) << args.back();
+      ASSERT_TRUE(Ffmpeg(args)) << args.back();
     }
     // A capture that starts inside a GOP: the transport stream from 30 % of its packets on.
     const std::string ts = FileBytes(g_dir + "/gop.ts");
@@ -225,16 +216,11 @@ class SnapshotCorpusTest : public ::testing::Test {
     if (!g_dir.empty()) RunProcess("/bin/rm", {"-rf", g_dir}, kTimeoutMs);
   }
 
-  void SetUp() override { ASSERT_TRUE(channel_.Open()); }
-  void TearDown() override { channel_.Close(); }
-
   // Takes the points' stills of file into a folder of their own; its result file's fields.
   std::map<std::string, std::string> Take(const std::string& file, const std::string& name,
                                           const std::vector<double>& points) {
     const std::string out = g_dir + "/" + name;
-    mkdir(out.c_str(), 0755);
-    EXPECT_TRUE(channel_.SendParam(*testing_support::Block(file, out, std::string("C"), points)));
-    RunProcess(testing_support::SelfDir() + "/" + task::SnapshotExeName(), {}, kTimeoutMs);
+    Snap(file, out, "C", points);
     std::map<std::string, std::string> result = ResultOf(out, "C");
     result["dir"] = out;
     return result;
@@ -293,9 +279,6 @@ class SnapshotCorpusTest : public ::testing::Test {
   }
 
   int checked_ = 0;
-  testing_support::LogCaptureEnv env_{os::Env::Default()};
-  trace::EtwLogger logger_{&env_};
-  ipc::IPCParamWrite channel_{&env_, &logger_};
 };
 
 TEST_F(SnapshotCorpusTest, EveryStillIsTheExactFrameOrAbsentWithItsReason) {

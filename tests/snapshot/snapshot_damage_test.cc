@@ -3,7 +3,6 @@
 // inside a GOP, a good way into the file, with the containers' own structure kept, so that the
 // demuxer reads on and only the decoder can tell.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -15,14 +14,12 @@
 #include <vector>
 
 #include "exit_codes.h"
-#include "ipc/IPCParamWrite.h"
 #include "process/request.h"
-#include "snapshot/param_block.h"
 #include "snapshot/result_fields.h"
 #include "support/files.h"
-#include "support/log_capture.h"
+#include "support/snapshot_requests.h"
 #include "support/test_process.h"
-#include "task/SnapshotExe.h"
+#include "support/test_video.h"
 
 namespace {
 
@@ -40,11 +37,10 @@ std::string g_dir;
 bool MakeVideo(const std::string& file, std::vector<std::string> codec) {
   const char* source =
       "testsrc2=size=320x240:rate=25:duration=12,noise=alls=8:allf=t+u,format=yuv420p";
-  std::vector<std::string> args = {"-nostdin", "-loglevel", "error", "-y",
-                                   "-f",       "lavfi",     "-i",    source};
+  std::vector<std::string> args = {"-f", "lavfi", "-i", source};
   args.insert(args.end(), codec.begin(), codec.end());
   args.push_back(file);
-  return RunProcess("/usr/bin/ffmpeg", args, kTimeoutMs) == 0;
+  return testing_support::Ffmpeg(args);
 }
 
 int Pid(const std::string& bytes, std::size_t packet) {
@@ -117,7 +113,7 @@ std::string FlipInside(std::string bytes, const std::string& tag, double share,
   return bytes;
 }
 
-class SnapshotDamageTest : public ::testing::Test {
+class SnapshotDamageTest : public testing_support::SnapshotRequests {
  protected:
   static void SetUpTestSuite() {
     char pattern[] = "/tmp/snapshot-damage-XXXXXX";
@@ -136,18 +132,6 @@ class SnapshotDamageTest : public ::testing::Test {
   static void TearDownTestSuite() {
     if (!g_dir.empty()) RunProcess("/bin/rm", {"-rf", g_dir}, kTimeoutMs);
   }
-  void SetUp() override { ASSERT_TRUE(channel_.Open()); }
-  void TearDown() override { channel_.Close(); }
-
-  int Snap(const std::string& video, const std::string& out, const std::vector<double>& points) {
-    mkdir(out.c_str(), 0755);
-    if (!channel_.SendParam(*testing_support::Block(video, out, "D", points))) return -1;
-    return RunProcess(testing_support::SelfDir() + "/" + task::SnapshotExeName(), {}, kTimeoutMs);
-  }
-
-  testing_support::LogCaptureEnv env_{os::Env::Default()};
-  trace::EtwLogger logger_{&env_};
-  ipc::IPCParamWrite channel_{&env_, &logger_};
 };
 
 TEST_F(SnapshotDamageTest, AStillIsTheCleanFilesPictureOrAbsentAsDamaged) {
@@ -177,14 +161,14 @@ TEST_F(SnapshotDamageTest, AStillIsTheCleanFilesPictureOrAbsentAsDamaged) {
     SCOPED_TRACE(c.name);
     const std::string reference = g_dir + "/reference-" + c.clean;
     if (!FileBytes(reference + "/D.result").size()) {
-      ASSERT_EQ(Snap(g_dir + "/" + c.clean, reference, points), snapshot::kExitOk);
+      ASSERT_EQ(Snap(g_dir + "/" + c.clean, reference, "D", points), snapshot::kExitOk);
     }
     const std::string damaged = c.damage(FileBytes(g_dir + "/" + c.clean));
     ASSERT_FALSE(damaged.empty());
     const std::string video = g_dir + "/" + std::to_string(&c - cases) + "-" + c.clean;
     std::ofstream(video, std::ios::binary) << damaged;
     const std::string out = g_dir + "/out-" + std::to_string(&c - cases);
-    EXPECT_EQ(Snap(video, out, points), snapshot::kExitStillsMissing);
+    EXPECT_EQ(Snap(video, out, "D", points), snapshot::kExitStillsMissing);
     const auto result = testing_support::ResultOf(out, "D");
     int written = 0, missing = 0;
     for (std::size_t i = 0; i < points.size(); ++i) {

@@ -3,7 +3,6 @@
 // their frame number), a picture is a video of one frame turned as it says, and what the
 // process does not read is refused in what the file is.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -14,22 +13,25 @@
 #include <vector>
 
 #include "exit_codes.h"
-#include "ipc/IPCParamWrite.h"
 #include "outcome/result_file.h"
 #include "process/request.h"
 #include "snapshot/jpeg_size.h"
-#include "snapshot/param_block.h"
 #include "snapshot/result_fields.h"
 #include "support/files.h"
+#include "support/http_server.h"
 #include "support/log_capture.h"
+#include "support/playlists.h"
+#include "support/snapshot_requests.h"
 #include "support/test_process.h"
 #include "support/test_video.h"
-#include "task/SnapshotExe.h"
 
 namespace {
 
+using testing_support::ExpectedFrame;
+using testing_support::Ffmpeg;
 using testing_support::GrayPixels;
 using testing_support::MakeVideo;
+using testing_support::MeanDifference;
 using testing_support::ResultOf;
 using testing_support::RunProcess;
 
@@ -39,24 +41,6 @@ constexpr int kFrames = kSeconds * 25;
 const std::vector<double> kPoints = {0, 0.5, 1.3, 2.0, 2.04, 3.3, 5.9, 100};
 
 std::string g_dir;  // scratch directory of this suite
-
-bool Ffmpeg(std::vector<std::string> args) {
-  args.insert(args.begin(), {"-nostdin", "-loglevel", "error", "-y"});
-  return RunProcess("/usr/bin/ffmpeg", args, kTimeoutMs) == 0;
-}
-
-// The frame at or after T at 25 fps from 0, or the last one past the end.
-int ExpectedFrame(double seconds) {
-  const long long n = (std::llround(seconds * 1e6) * 25 + 999999) / 1000000;
-  return static_cast<int>(n >= kFrames ? kFrames - 1 : n);
-}
-
-double MeanDifference(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
-  if (a.size() != b.size() || a.empty()) return 1e9;
-  double sum = 0;
-  for (std::size_t i = 0; i < a.size(); ++i) sum += std::abs(int(a[i]) - int(b[i]));
-  return sum / static_cast<double>(a.size());
-}
 
 // A JPEG with an EXIF segment saying it is shown with orientation `value`.
 bool WithExifOrientation(const std::string& from, const std::string& to, int value) {
@@ -71,7 +55,7 @@ bool WithExifOrientation(const std::string& from, const std::string& to, int val
   return true;
 }
 
-class SnapshotFormatsTest : public ::testing::Test {
+class SnapshotFormatsTest : public testing_support::SnapshotRequests {
  protected:
   static void SetUpTestSuite() {
     char pattern[] = "/tmp/snapshot-formats-XXXXXX";
@@ -81,25 +65,15 @@ class SnapshotFormatsTest : public ::testing::Test {
   static void TearDownTestSuite() {
     if (!g_dir.empty()) RunProcess("/bin/rm", {"-rf", g_dir}, kTimeoutMs);
   }
-  void SetUp() override { ASSERT_TRUE(channel_.Open()); }
-  void TearDown() override { channel_.Close(); }
-
   // The request for the points of url into a folder of its own (named apart from url, which
   // the ffmpeg tool may take for a pattern); the folder.
   std::string Snap(const std::string& url, int* exitCode,
                    const std::vector<double>& points = kPoints) {
     static int requests = 0;
     const std::string out = g_dir + "/out-" + std::to_string(++requests);
-    mkdir(out.c_str(), 0755);
-    EXPECT_TRUE(channel_.SendParam(*testing_support::Block(url, out, "G", points)));
-    *exitCode =
-        RunProcess(testing_support::SelfDir() + "/" + task::SnapshotExeName(), {}, kTimeoutMs);
+    *exitCode = SnapshotRequests::Snap(url, out, "G", points);
     return out;
   }
-
-  testing_support::LogCaptureEnv env_{os::Env::Default()};
-  trace::EtwLogger logger_{&env_};
-  ipc::IPCParamWrite channel_{&env_, &logger_};
 };
 
 TEST_F(SnapshotFormatsTest, EachContainerAndCodecGivesTheExactFrameAtEveryPoint) {
@@ -158,7 +132,41 @@ TEST_F(SnapshotFormatsTest, EachContainerAndCodecGivesTheExactFrameAtEveryPoint)
       EXPECT_EQ(result["point." + std::to_string(i) + ".status"], "written");
       const std::vector<std::uint8_t> gray = GrayPixels(still);
       ASSERT_EQ(gray.size(), static_cast<std::size_t>(c.width * c.height));
-      EXPECT_EQ(testing_support::FrameNumber(gray, c.width), ExpectedFrame(kPoints[i]));
+      EXPECT_EQ(testing_support::FrameNumber(gray, c.width), ExpectedFrame(kPoints[i], kFrames));
+    }
+  }
+}
+
+TEST_F(SnapshotFormatsTest, ACutRealMediaFileGivesEveryFrameBeforeItsEnd) {
+  // FFmpeg's RealMedia demuxer keeps the packet it could not read through any seek: once a
+  // point past the data had been read for, no point before it got its still.
+  const std::string video = g_dir + "/cut.rm";
+  ASSERT_TRUE(MakeVideo(video, 320, 240, kSeconds, "-c:v rv20 -q:v 3 -g 50"));
+  struct stat st {};
+  ASSERT_EQ(stat(video.c_str(), &st), 0);
+  ASSERT_EQ(truncate(video.c_str(), st.st_size / 2), 0);
+  // The frames the ffmpeg tool decodes of it, from the start.
+  const std::string decoded = g_dir + "/cut.gray";
+  ASSERT_TRUE(Ffmpeg({"-i", video, "-f", "rawvideo", "-pix_fmt", "gray", decoded}));
+  const int frames = static_cast<int>(testing_support::FileBytes(decoded).size() / (320 * 240));
+  ASSERT_GT(frames, ExpectedFrame(2.04, kFrames));
+  ASSERT_LT(frames, ExpectedFrame(3.3, kFrames));
+  int exitCode = -1;
+  const std::string out = Snap(video, &exitCode);
+  EXPECT_EQ(exitCode, snapshot::kExitStillsMissing);
+  auto result = ResultOf(out, "G");
+  for (std::size_t i = 0; i < kPoints.size(); ++i) {
+    SCOPED_TRACE("point " + std::to_string(kPoints[i]));
+    const std::string key = "point." + std::to_string(i) + ".";
+    const std::vector<std::uint8_t> gray = GrayPixels(out + "/" + snapshot::StillName("G", i));
+    if (ExpectedFrame(kPoints[i], kFrames) < frames && kPoints[i] < kSeconds) {
+      EXPECT_EQ(result[key + "status"], "written");
+      ASSERT_EQ(gray.size(), 320u * 240u);
+      EXPECT_EQ(testing_support::FrameNumber(gray, 320), ExpectedFrame(kPoints[i], kFrames));
+    } else {
+      EXPECT_EQ(result[key + "status"], "past_data");
+      EXPECT_EQ(result[key + "reason"], "past the data of a damaged (cut off) file");
+      EXPECT_TRUE(gray.empty());
     }
   }
 }
@@ -204,6 +212,27 @@ TEST_F(SnapshotFormatsTest, RealFilesGiveFfmpegsExactFrame) {
   if (present == 0) GTEST_SKIP() << "no sample files in " << SNAPSHOT_CORPUS_DIR;
 }
 
+TEST_F(SnapshotFormatsTest, ATinyPictureOfAnMpegCodecGetsItsStills) {
+  // FFmpeg's MPEG decoders check scratch rows wider than the picture against its largest size.
+  const struct {
+    const char* file;
+    const char* args;
+  } cases[] = {{"tiny.mp4", "-c:v mpeg4"}, {"tiny.mpg", "-c:v mpeg1video"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string video = g_dir + "/" + c.file;
+    ASSERT_TRUE(MakeVideo(video, 16, 16, 2, c.args));
+    int exitCode = -1;
+    const std::string out = Snap(video, &exitCode, {0.5, 1.5});
+    EXPECT_EQ(exitCode, snapshot::kExitOk);
+    auto result = ResultOf(out, "G");
+    for (std::size_t i = 0; i < 2; ++i) {
+      EXPECT_EQ(result["point." + std::to_string(i) + ".status"], "written");
+      EXPECT_EQ(GrayPixels(out + "/" + snapshot::StillName("G", i)).size(), 16u * 16u);
+    }
+  }
+}
+
 TEST_F(SnapshotFormatsTest, APictureIsAVideoOfOneFrameTurnedAsItSays) {
   const std::string source = "testsrc2=size=320x240";
   ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", source, "-frames:v", "1", "-q:v", "2", "-pix_fmt",
@@ -217,10 +246,15 @@ TEST_F(SnapshotFormatsTest, APictureIsAVideoOfOneFrameTurnedAsItSays) {
   ASSERT_TRUE(WithExifOrientation(g_dir + "/photo.jpg", g_dir + "/mirrored.jpg", 2));
   // A lone photo named as a numbered sequence would be, read as the picture it is.
   ASSERT_TRUE(WithExifOrientation(g_dir + "/photo.jpg", g_dir + "/photo%03d.jpg", 1));
+  // From a server that cannot seek: the orientation is read on the way to the picture.
+  testing_support::HttpServer server(testing_support::HttpServer::Mode::kNoRanges);
+  ASSERT_TRUE(server.ok());
+  server.Serve("/turned.jpg", g_dir + "/turned.jpg");
   const struct {
     const char* file;
     int width, height;
     std::vector<std::string> filter;  // what makes the ffmpeg tool's decode look the same
+    bool remote = false;              // from the server, not the disk
   } cases[] = {
       {"photo.jpg", 320, 240, {}},
       {"photo%03d.jpg", 320, 240, {}},
@@ -230,11 +264,13 @@ TEST_F(SnapshotFormatsTest, APictureIsAVideoOfOneFrameTurnedAsItSays) {
       {"picture.webp", 320, 240, {}},
       {"turned.jpg", 240, 320, {"-vf", "transpose=clock"}},
       {"mirrored.jpg", 320, 240, {"-vf", "hflip"}},
+      {"turned.jpg", 240, 320, {"-vf", "transpose=clock"}, true},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.file);
+    SCOPED_TRACE(std::string(c.file) + (c.remote ? " from a server" : ""));
     int exitCode = -1;
-    const std::string out = Snap(g_dir + "/" + c.file, &exitCode);
+    const std::string out =
+        Snap(c.remote ? server.Url(std::string("/") + c.file) : g_dir + "/" + c.file, &exitCode);
     EXPECT_EQ(exitCode, snapshot::kExitOk);
     auto result = ResultOf(out, "G");
     EXPECT_EQ(result["frames"], "1");
@@ -261,6 +297,21 @@ TEST_F(SnapshotFormatsTest, APictureIsAVideoOfOneFrameTurnedAsItSays) {
   }
 }
 
+TEST_F(SnapshotFormatsTest, APictureWhoseDecoderFitsTheCeilingIsWrittenHoweverLarge) {
+  // 6000 x 6000 RGB: 108 MB a picture. Its decoder holds it and the one before; ten of them,
+  // as a codec with references would hold, would pass the ceiling.
+  const std::string picture = g_dir + "/large.png";
+  ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=6000x6000", "-frames:v", "1", "-pix_fmt",
+                      "rgb24", picture}));
+  int exitCode = -1;
+  const std::string out = Snap(picture, &exitCode, {0});
+  EXPECT_EQ(exitCode, snapshot::kExitOk) << ResultOf(out, "G")["exit.reason"];
+  int w = 0, h = 0;
+  ASSERT_TRUE(testing_support::JpegSize(out + "/" + snapshot::StillName("G", 0), &w, &h));
+  EXPECT_EQ(w, 6000);
+  EXPECT_EQ(h, 6000);
+}
+
 TEST_F(SnapshotFormatsTest, WhatIsNotReadIsRefusedInWhatTheFileIs) {
   const std::string source = "testsrc2=size=320x240:rate=10:duration=1";
   ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", source, "-c:v", "libwebp_anim", "-loop", "0",
@@ -268,7 +319,7 @@ TEST_F(SnapshotFormatsTest, WhatIsNotReadIsRefusedInWhatTheFileIs) {
   ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", source, "-c:v", "zmbv", g_dir + "/screen.avi"}));
   ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", source, "-c:v", "flv", g_dir + "/flash.swf"}));
   ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "sine=duration=1", g_dir + "/sound.wav"}));
-  std::ofstream(g_dir + "/list.ffconcat") << "ffconcat version 1.0\nfile 'sound.wav'\n";
+  std::ofstream(g_dir + "/list.ffconcat") << testing_support::FfconcatList("sound.wav");
   const struct {
     const char* file;
     const char* reason;

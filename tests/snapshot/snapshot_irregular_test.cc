@@ -1,11 +1,10 @@
 // Clean input that is irregular in time or in structure, end to end through the real ring
 // (Linux): variable frame rates, jitter, frozen screen recordings, pulldown, a timestamp hole,
 // open GOPs with B-pyramids, intra refresh, PES lengths that disagree with their payload, HLS
-// segments that restart their timestamps at each discontinuity. Each
-// decodes from its start without an error, so every point is written, and each still is the frame a
-// decode from the start gives there.
+// segments that restart their timestamps at each discontinuity, a splice whose times go back
+// inside a GOP. Each decodes from its start without an error, so every point is written, and each
+// still is the frame a decode from the start gives there.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cmath>
 #include <cstdint>
@@ -16,21 +15,19 @@
 #include <vector>
 
 #include "exit_codes.h"
-#include "ipc/IPCParamWrite.h"
 #include "process/request.h"
-#include "snapshot/param_block.h"
 #include "snapshot/result_fields.h"
 #include "support/files.h"
-#include "support/log_capture.h"
+#include "support/snapshot_requests.h"
 #include "support/test_process.h"
 #include "support/test_video.h"
-#include "task/SnapshotExe.h"
 
 namespace {
 
 using testing_support::FileBytes;
 using testing_support::FrameNumber;
 using testing_support::GrayPixels;
+using testing_support::MeanDifference;
 using testing_support::RunProcess;
 using testing_support::RunProcessToFiles;
 
@@ -49,13 +46,6 @@ struct Shown {
   int number;
   std::vector<std::uint8_t> gray;
 };
-
-double MeanDifference(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
-  if (a.size() != b.size() || a.empty()) return 1e9;
-  double sum = 0;
-  for (std::size_t i = 0; i < a.size(); ++i) sum += std::abs(int(a[i]) - int(b[i]));
-  return sum / static_cast<double>(a.size());
-}
 
 // Every frame of the ffmpeg tool's decode of video from its start, in the order shown, none
 // dropped or repeated, with its time from the start (showinfo's, on the tool's timeline: the
@@ -94,7 +84,7 @@ const Shown& FrameAt(const std::vector<Shown>& shown, double t) {
   return shown.back();
 }
 
-class SnapshotIrregularTest : public ::testing::Test {
+class SnapshotIrregularTest : public testing_support::SnapshotRequests {
  protected:
   static void SetUpTestSuite() {
     char pattern[] = "/tmp/snapshot-irregular-XXXXXX";
@@ -107,22 +97,21 @@ class SnapshotIrregularTest : public ::testing::Test {
                   {std::string(SNAPSHOT_TEST_SOURCES) + "/make_irregular_videos.sh", source, g_dir},
                   kTimeoutMs),
               0);
+    // Two GOPs of 8 s, a few MB a second (noise, lossless); the second's frames after its
+    // keyframe set back 7 s: 1.04 to 8.96 s.
+    const std::string whole = g_dir + "/unspliced.flv";
+    ASSERT_TRUE(testing_support::MakeVideo(whole, kWidth, kHeight, 16,
+                                           "-vf noise=alls=40:allf=t+u -c:v libx264 -preset "
+                                           "ultrafast -qp 0 -x264-params keyint=200:scenecut=0"));
+    ASSERT_EQ(RunProcess("/usr/bin/python3",
+                         {std::string(SNAPSHOT_TEST_SOURCES) + "/rewind_flv.py", whole,
+                          g_dir + "/splice.flv", "8040", "16000", "7000"},
+                         kTimeoutMs),
+              0);
   }
   static void TearDownTestSuite() {
     if (!g_dir.empty()) RunProcess("/bin/rm", {"-rf", g_dir}, kTimeoutMs);
   }
-  void SetUp() override { ASSERT_TRUE(channel_.Open()); }
-  void TearDown() override { channel_.Close(); }
-
-  int Snap(const std::string& video, const std::string& out, const std::vector<double>& points) {
-    mkdir(out.c_str(), 0755);
-    if (!channel_.SendParam(*testing_support::Block(video, out, "I", points))) return -1;
-    return RunProcess(testing_support::SelfDir() + "/" + task::SnapshotExeName(), {}, kTimeoutMs);
-  }
-
-  testing_support::LogCaptureEnv env_{os::Env::Default()};
-  trace::EtwLogger logger_{&env_};
-  ipc::IPCParamWrite channel_{&env_, &logger_};
 };
 
 TEST_F(SnapshotIrregularTest, EveryPointIsWrittenWithTheFrameADecodeFromTheStartGives) {
@@ -149,7 +138,7 @@ TEST_F(SnapshotIrregularTest, EveryPointIsWrittenWithTheFrameADecodeFromTheStart
     std::vector<double> points;
     for (int i = 0; i < kPoints; ++i) points.push_back((i + 0.5) / kPoints * shown.back().seconds);
     const std::string out = video + ".out";
-    EXPECT_EQ(Snap(video, out, points), snapshot::kExitOk);
+    EXPECT_EQ(Snap(video, out, "I", points), snapshot::kExitOk);
     const auto result = testing_support::ResultOf(out, "I");
     int right = 0;
     for (int i = 0; i < kPoints; ++i) {
@@ -172,6 +161,32 @@ TEST_F(SnapshotIrregularTest, EveryPointIsWrittenWithTheFrameADecodeFromTheStart
     }
     std::printf("%s: %d of %d the exact frame\n", name, right, kPoints);
   }
+}
+
+TEST_F(SnapshotIrregularTest, AGroupWhosePlaceCannotBeFoundAgainIsReadAgainFromFurtherBack) {
+  // The reader leaves the second GOP's batch for the first's decoder once it holds a window of
+  // it, at a frame timed before that GOP's keyframe: a seek to that time and a read from the
+  // keyframe both meet later times before the frame, so the group is read again from the GOP
+  // before, in one go. Its points lie past the splice, where a frame of either GOP could show.
+  const std::string video = g_dir + "/splice.flv";
+  const std::vector<Shown> shown = DecodeFromStart(video);
+  ASSERT_FALSE(shown.empty());
+  const std::vector<double> points = {2.5, 8.5, 8.9};
+  const std::string out = video + ".out";
+  EXPECT_EQ(Snap(video, out, "I", points), snapshot::kExitOk);
+  const auto result = testing_support::ResultOf(out, "I");
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    SCOPED_TRACE("point " + std::to_string(points[i]));
+    const std::string key = "point." + std::to_string(i) + ".";
+    ASSERT_EQ(result.at(key + "status"), "written");
+    const Shown& want = FrameAt(shown, points[i]);
+    const std::vector<std::uint8_t> gray = GrayPixels(out + "/" + snapshot::StillName("I", i), {});
+    ASSERT_FALSE(gray.empty());
+    EXPECT_EQ(FrameNumber(gray, kWidth), want.number);
+    EXPECT_NEAR(std::strtod(result.at(key + "frame").c_str(), nullptr), want.seconds, 1e-3);
+  }
+  // Past the splice, the frames of the second GOP.
+  EXPECT_EQ(FrameAt(shown, 8.5).number, 388);
 }
 
 }  // namespace

@@ -22,7 +22,6 @@
 
 #include "exit_codes.h"
 #include "input/keyframe_index.h"
-#include "ipc/IPCParamWrite.h"
 #include "os/posix/named_object_path.h"
 #include "outcome/result_file.h"
 #include "plan/groups.h"
@@ -30,26 +29,27 @@
 #include "process/ffmpeg_settings.h"
 #include "process/request.h"
 #include "snapshot/jpeg_size.h"
-#include "snapshot/param_block.h"
 #include "snapshot/result_fields.h"
 #include "stills.h"
 #include "support/files.h"
 #include "support/http_server.h"
-#include "support/log_capture.h"
+#include "support/param_block.h"
+#include "support/snapshot_requests.h"
 #include "support/test_process.h"
 #include "support/test_video.h"
-#include "task/SnapshotExe.h"
 #include "write/output_file.h"
 
 namespace {
 
 using testing_support::Block;
+using testing_support::ExpectedFrame;
 using testing_support::FileBytes;
 using testing_support::FileNames;
 using testing_support::FrameNumber;
 using testing_support::GrayPixels;
 using testing_support::JpegSize;
 using testing_support::MakeVideo;
+using testing_support::MeanDifference;
 using testing_support::ResultOf;
 using testing_support::RunProcess;
 
@@ -58,20 +58,13 @@ constexpr int kFailureTimeoutMs = 40000;
 
 std::string g_dir;  // scratch directory of this run
 
-double MeanDifference(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
-  if (a.size() != b.size() || a.empty()) return 1e9;
-  double sum = 0;
-  for (std::size_t i = 0; i < a.size(); ++i) sum += std::abs(int(a[i]) - int(b[i]));
-  return sum / static_cast<double>(a.size());
-}
-
 std::string NewDir(const std::string& name) {
   const std::string dir = g_dir + "/" + name;
   mkdir(dir.c_str(), 0755);
   return dir;
 }
 
-class SnapshotTest : public ::testing::Test {
+class SnapshotTest : public testing_support::SnapshotRequests {
  protected:
   static void SetUpTestSuite() {
     // As the process does: the tests that run its pipeline here see what it sees.
@@ -117,28 +110,7 @@ class SnapshotTest : public ::testing::Test {
   static void TearDownTestSuite() {
     if (!g_dir.empty()) RunProcess("/bin/rm", {"-rf", g_dir}, kProcessTimeoutMs);
   }
-
-  void SetUp() override { ASSERT_TRUE(channel_.Open()); }
-  void TearDown() override { channel_.Close(); }
-
-  void Send(const ipc::SnapShotParam& block) { ASSERT_TRUE(channel_.SendParam(block)); }
-
-  int RunSnapshot(int timeoutMs = kProcessTimeoutMs) {
-    return RunProcess(testing_support::SelfDir() + "/" + task::SnapshotExeName(), {}, timeoutMs);
-  }
-
-  testing_support::LogCaptureEnv env_{os::Env::Default()};
-  trace::EtwLogger logger_{&env_};
-  ipc::IPCParamWrite channel_{&env_, &logger_};
 };
-
-// The frame ffmpeg -ss T picks at 25 fps from 0, or the last frame past the end.
-int ExpectedFrame(double seconds, int frames) {
-  if (seconds < 0) seconds = 0;
-  const long long us = std::llround(seconds * 1e6);
-  const long long n = (us * 25 + 999999) / 1000000;
-  return static_cast<int>(n >= frames ? frames - 1 : n);
-}
 
 // The result file's key of point i's field.
 std::string PointKey(std::size_t i, const char* field) {
@@ -597,7 +569,7 @@ TEST_F(SnapshotTest, AKilledProcessLeavesOnlyWholeStills) {
     auto stills = [&] { return FileNames(out); };
     {
       testing_support::TestProcess process;
-      ASSERT_TRUE(process.Start(testing_support::SelfDir() + "/" + task::SnapshotExeName(), {}));
+      ASSERT_TRUE(process.Start(SnapshotExe(), {}));
       // The earlier result file gone, or its first still, shows it has taken this block (a
       // process that did not would leave it to the next one).
       const std::set<std::string> before = {"K.result"};

@@ -14,13 +14,12 @@
 #include <vector>
 
 #include "exit_codes.h"
-#include "ipc/IPCParamWrite.h"
 #include "snapshot/jpeg_size.h"
-#include "snapshot/param_block.h"
 #include "support/files.h"
-#include "support/log_capture.h"
+#include "support/param_block.h"
+#include "support/playlists.h"
+#include "support/snapshot_requests.h"
 #include "support/test_process.h"
-#include "task/SnapshotExe.h"
 
 namespace {
 
@@ -28,7 +27,6 @@ namespace fs = std::filesystem;
 using testing_support::Block;
 using testing_support::FileBytes;
 using testing_support::JpegSize;
-using testing_support::RunProcess;
 
 constexpr int kProcessTimeoutMs = 120000;
 constexpr int kWidth = 320, kHeight = 240, kDurationMs = 6000;
@@ -51,7 +49,7 @@ std::u16string StillName(const std::u16string& gcid, std::size_t i) {
   return gcid + u"_" + std::u16string(n.begin(), n.end()) + u".jpg";
 }
 
-class SnapshotWin32Test : public ::testing::Test {
+class SnapshotWin32Test : public testing_support::SnapshotRequests {
  protected:
   static void SetUpTestSuite() {
     wchar_t base[MAX_PATH] = {};
@@ -64,23 +62,10 @@ class SnapshotWin32Test : public ::testing::Test {
     fs::remove_all(g_dir, ec);
   }
 
-  void SetUp() override { ASSERT_TRUE(channel_.Open()); }
-  void TearDown() override { channel_.Close(); }
-
   static fs::path NewDir(const fs::path& name) {
     fs::create_directories(g_dir / name);
     return g_dir / name;
   }
-
-  int Run(const ipc::SnapShotParam& block) {
-    if (!channel_.SendParam(block)) return -1;
-    return RunProcess(testing_support::SelfDir() + "\\" + task::SnapshotExeName(), {},
-                      kProcessTimeoutMs);
-  }
-
-  testing_support::LogCaptureEnv env_{os::Env::Default()};
-  trace::EtwLogger logger_{&env_};
-  ipc::IPCParamWrite channel_{&env_, &logger_};
 };
 
 TEST_F(SnapshotWin32Test, EveryContainerGivesStillsAtTheVideosSize) {
@@ -90,7 +75,7 @@ TEST_F(SnapshotWin32Test, EveryContainerGivesStillsAtTheVideosSize) {
                             "mpeg4.avi", "mpeg2.mpg", "flv1.flv", "mjpeg.avi"}) {
     SCOPED_TRACE(video);
     const fs::path out = NewDir(std::string("containers-") + video);
-    EXPECT_EQ(Run(*Block(Videos() / video, out, u"C", points)), snapshot::kExitOk);
+    EXPECT_EQ(Snap(*Block(Videos() / video, out, u"C", points)), snapshot::kExitOk);
     std::set<std::u16string> expected = {u"C.result"};
     for (std::size_t i = 0; i < points.size(); ++i) {
       expected.insert(StillName(u"C", i));
@@ -138,7 +123,7 @@ TEST_F(SnapshotWin32Test, FailuresGiveTheirExitCodeAndNoStill) {
     auto block = Block(c.url, out, u"F", {1, 2});
     if (c.spoil) c.spoil(block.get());
     const std::set<std::u16string> before = Files(g_dir);
-    EXPECT_EQ(Run(*block), c.exitCode);
+    EXPECT_EQ(Snap(*block), c.exitCode);
     EXPECT_EQ(Files(g_dir), before);
     // A good block whose folder can be written gets its result file, and nothing else.
     if (fresh && c.exitCode == snapshot::kExitBadInput) {
@@ -153,17 +138,6 @@ TEST_F(SnapshotWin32Test, FailuresGiveTheirExitCodeAndNoStill) {
 // A blocked open would hold the process until it is killed; a refusal ends it as soon as Wine
 // has started it.
 constexpr int kRefusedWithinMs = 10000;
-
-void Playlist(const fs::path& file, const std::string& entry, bool hls) {
-  std::ofstream out(file);
-  if (hls) {
-    out << "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:6\n#EXT-X-MEDIA-SEQUENCE:0\n"
-           "#EXTINF:6.0,\n"
-        << entry << "\n#EXT-X-ENDLIST\n";
-  } else {
-    out << "ffconcat version 1.0\nfile '" << entry << "'\n";
-  }
-}
 
 TEST_F(SnapshotWin32Test, APlaylistsEntriesAreOpenedAsTheInputIsAndAListIsRefused) {
   // An HLS playlist's entry is opened as the input itself is: the NUL device (a reserved name
@@ -185,11 +159,13 @@ TEST_F(SnapshotWin32Test, APlaylistsEntriesAreOpenedAsTheInputIsAndAListIsRefuse
     SCOPED_TRACE(std::string(c.hls ? "HLS" : "ffconcat") + " naming " + c.entry);
     // Not named after the entry: a name that starts with NUL is the device too.
     const std::string name = "list-" + std::to_string(&c - cases) + (c.hls ? ".m3u8" : ".ffconcat");
-    Playlist(g_dir / name, c.entry, c.hls);
+    std::ofstream(g_dir / name) << (c.hls
+                                        ? testing_support::HlsPlaylist(c.entry, kDurationMs / 1000)
+                                        : testing_support::FfconcatList(c.entry));
     const fs::path out = NewDir(name + "-out");
-    ASSERT_TRUE(channel_.SendParam(*Block(g_dir / name, out, u"P", {1})));
+    ASSERT_TRUE(Send(*Block(g_dir / name, out, u"P", {1})));
     testing_support::TestProcess process;
-    ASSERT_TRUE(process.Start(testing_support::SelfDir() + "\\" + task::SnapshotExeName(), {}));
+    ASSERT_TRUE(process.Start(SnapshotExe(), {}));
     EXPECT_EQ(process.Wait(kRefusedWithinMs), c.exitCode);
     const std::string result = FileBytes(out / "P.result");
     if (c.reason) {
@@ -207,7 +183,7 @@ TEST_F(SnapshotWin32Test, ADirectoryAtTheLocksOrTheResultsNameIsAFailureWithItsR
     SCOPED_TRACE(name);
     const fs::path out = NewDir(std::string("taken-") + name);
     fs::create_directories(out / name);
-    EXPECT_EQ(Run(*Block(Videos() / "h264.mp4", out, u"D", {1})), snapshot::kExitBadOutput);
+    EXPECT_EQ(Snap(*Block(Videos() / "h264.mp4", out, u"D", {1})), snapshot::kExitBadOutput);
     std::set<std::u16string> expected{fs::path(name).u16string(), u"D.result"};
     EXPECT_EQ(Files(out), expected);
   }
@@ -218,7 +194,7 @@ TEST_F(SnapshotWin32Test, GcidsThatCannotNameAWindowsFileAreBadRequests) {
   for (const char16_t* gcid : {u"NUL.x", u"con.txt", u"COM1.a", u"aux", u"lpt9 .b", u"a*b", u"a?b",
                                u"a<b", u"a>b", u"a\"b", u"a|b"}) {
     SCOPED_TRACE(fs::path(std::u16string(gcid)).string());
-    EXPECT_EQ(Run(*Block(Videos() / "h264.mp4", out, gcid, {1})), snapshot::kExitBadBlock);
+    EXPECT_EQ(Snap(*Block(Videos() / "h264.mp4", out, gcid, {1})), snapshot::kExitBadBlock);
   }
   EXPECT_TRUE(Files(out).empty());
 }
@@ -239,9 +215,9 @@ TEST_F(SnapshotWin32Test, KilledWritersLeaveNoTemporaryAfterTheNextRequest) {
     // The stills go, what killed writers left stays: this process's first still shows it writing.
     for (const std::u16string& name : Files(out))
       if (name.rfind(u"K_", 0) == 0) fs::remove(out / name);
-    ASSERT_TRUE(channel_.SendParam(*Block(video, out, u"K", points)));
+    ASSERT_TRUE(Send(*Block(video, out, u"K", points)));
     testing_support::TestProcess process;
-    ASSERT_TRUE(process.Start(testing_support::SelfDir() + "\\" + task::SnapshotExeName(), {}));
+    ASSERT_TRUE(process.Start(SnapshotExe(), {}));
     auto writing = [&] {
       for (const std::u16string& name : Files(out))
         if (name.rfind(u"K_", 0) == 0) return true;
@@ -255,7 +231,7 @@ TEST_F(SnapshotWin32Test, KilledWritersLeaveNoTemporaryAfterTheNextRequest) {
   RecordProperty("temporaries_left_by_20_kills", std::to_string(leftAfterKills));
   // And one a writer left where the file system kept its name.
   std::ofstream(out / ".K_3.jpg.part-0123456789abcdef01234567") << "half a still";
-  ASSERT_EQ(Run(*Block(video, out, u"K", {1})), snapshot::kExitOk);
+  ASSERT_EQ(Snap(*Block(video, out, u"K", {1})), snapshot::kExitOk);
   EXPECT_EQ(temporaries(), 0u);
   for (const std::u16string& name : Files(out)) {
     if (name == u"K.result") continue;
@@ -278,7 +254,7 @@ TEST_F(SnapshotWin32Test, GcidsDifferingInCaseWriteOneWholeSetAtATime) {
   std::vector<std::vector<std::string>> references;
   for (const auto& r : requests) {
     const fs::path ref = NewDir("case-reference-" + std::string(r.video));
-    ASSERT_EQ(Run(*Block(Videos() / r.video, ref, r.gcid, points)), snapshot::kExitOk);
+    ASSERT_EQ(Snap(*Block(Videos() / r.video, ref, r.gcid, points)), snapshot::kExitOk);
     references.emplace_back();
     for (std::size_t i = 0; i < points.size(); ++i)
       references.back().push_back(FileBytes(ref / StillName(r.gcid, i)));
@@ -287,9 +263,9 @@ TEST_F(SnapshotWin32Test, GcidsDifferingInCaseWriteOneWholeSetAtATime) {
     SCOPED_TRACE("round " + std::to_string(round));
     const fs::path out = NewDir("case-" + std::to_string(round));
     for (const auto& r : requests)
-      ASSERT_TRUE(channel_.SendParam(*Block(Videos() / r.video, out, r.gcid, points)));
+      ASSERT_TRUE(Send(*Block(Videos() / r.video, out, r.gcid, points)));
     testing_support::TestProcess first, second;
-    const std::string exe = testing_support::SelfDir() + "\\" + task::SnapshotExeName();
+    const std::string exe = SnapshotExe();
     ASSERT_TRUE(first.Start(exe, {}));
     ASSERT_TRUE(second.Start(exe, {}));
     EXPECT_EQ(first.Wait(kProcessTimeoutMs), snapshot::kExitOk);
@@ -307,10 +283,10 @@ TEST_F(SnapshotWin32Test, ASecondRequestReplacesItsStillsWhole) {
   const fs::path video = Videos() / "h264.mp4";
   const fs::path out = NewDir("replace");
   const fs::path reference = NewDir("replace-reference");
-  ASSERT_EQ(Run(*Block(video, reference, u"R", {4.2})), snapshot::kExitOk);
-  ASSERT_EQ(Run(*Block(video, out, u"R", {1.0})), snapshot::kExitOk);
+  ASSERT_EQ(Snap(*Block(video, reference, u"R", {4.2})), snapshot::kExitOk);
+  ASSERT_EQ(Snap(*Block(video, out, u"R", {1.0})), snapshot::kExitOk);
   const std::string first = FileBytes(out / "R_0.jpg");
-  ASSERT_EQ(Run(*Block(video, out, u"R", {4.2})), snapshot::kExitOk);
+  ASSERT_EQ(Snap(*Block(video, out, u"R", {4.2})), snapshot::kExitOk);
   const std::string second = FileBytes(out / "R_0.jpg");
   EXPECT_NE(second, first);
   EXPECT_EQ(second, FileBytes(reference / "R_0.jpg"));
@@ -325,7 +301,7 @@ TEST_F(SnapshotWin32Test, NonAsciiFolderAndFileNames) {
   const fs::path video = g_dir / fs::path(u"vid\u00e9o \u6620\u50cf.mp4");
   fs::copy_file(Videos() / "h264.mp4", video, fs::copy_options::overwrite_existing);
   const std::u16string gcid = u"\u30b9\u30c1\u30eb";
-  ASSERT_EQ(Run(*Block(video, out, gcid, {0.5, 3})), snapshot::kExitOk);
+  ASSERT_EQ(Snap(*Block(video, out, gcid, {0.5, 3})), snapshot::kExitOk);
   EXPECT_EQ(Files(out),
             (std::set<std::u16string>{StillName(gcid, 0), StillName(gcid, 1), gcid + u".result"}));
   int w = 0, h = 0;

@@ -54,7 +54,7 @@ TEST(StillWritersTest, WithoutWriterThreadsTheDecodersTakeTurns) {
     for (int d = 0; d < kDecoders; ++d)
       decoders.emplace_back([&, d] {
         for (int i = d; i < kPoints; i += kDecoders)
-          writers.Write(frames[static_cast<std::size_t>(i)].get(), static_cast<std::size_t>(i));
+          writers.Take(frames[static_cast<std::size_t>(i)].get(), static_cast<std::size_t>(i));
       });
     for (std::thread& t : decoders) t.join();
     writers.Finish();

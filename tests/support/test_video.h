@@ -9,6 +9,10 @@
 
 namespace testing_support {
 
+// Runs the ffmpeg tool on args, quiet but for its errors and overwriting its output; true when
+// it succeeds.
+bool Ffmpeg(std::vector<std::string> args);
+
 // codecArgs are ffmpeg's output options, split at spaces ("-c:v libx264 -preset ultrafast");
 // none gives the container's default codec. ffmpeg's errors go to standard error.
 bool MakeVideo(const std::string& file, int width, int height, double seconds,
@@ -22,5 +26,12 @@ std::vector<std::uint8_t> GrayPixels(const std::string& image,
 // The number a frame of such a video shows. REQUIRES: gray holds the top 16 rows of a
 // picture width pixels wide, width 160 or more.
 int FrameNumber(const std::vector<std::uint8_t>& gray, int width);
+
+// The frame ffmpeg -ss picks at seconds in such a video of frames frames: the first at or after
+// the point (the first before the start), the last past the end.
+int ExpectedFrame(double seconds, int frames);
+
+// The mean absolute difference of two luma planes; 1e9 where they differ in size or are empty.
+double MeanDifference(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b);
 
 }  // namespace testing_support

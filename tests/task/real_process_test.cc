@@ -17,9 +17,12 @@
 
 #include "os/trace_session.h"
 #include "support/test_process.h"
+#include "support/text.h"
 #include "task_fixture.h"
 
 namespace task_test {
+
+using testing_support::CountOf;
 
 constexpr char kChildVar[] = "QUORVANE_TASK_CHILD";
 
@@ -258,13 +261,6 @@ class Controller {
  private:
   int fd_ = -1;
 };
-
-int CountOf(const std::string& text, const std::string& needle) {
-  int n = 0;
-  for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
-    ++n;
-  return n;
-}
 
 class StuckControllerTest : public RealProcessTest {
  protected:

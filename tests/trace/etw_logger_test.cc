@@ -98,6 +98,22 @@ TEST(EtwLoggerRegistration, NothingIsEmittedBeforeAnEnable) {
 
 // --- Records.
 
+// A record of size bytes, zero but for what every record starts with: its size, type and
+// level, the event class, the flags, the control GUID and the double's clock.
+std::vector<std::uint8_t> ExpectedHead(std::size_t size, std::uint8_t type, std::uint8_t level) {
+  std::vector<std::uint8_t> expected(size, 0);
+  expected[0] = static_cast<std::uint8_t>(size);
+  expected[1] = static_cast<std::uint8_t>(size >> 8);
+  expected[4] = type;
+  expected[5] = level;
+  for (int i = 0; i < 16; ++i) expected[24 + i] = kEventClassBytes[i];
+  expected[46] = 0x02;
+  for (int i = 0; i < 16; ++i) expected[48 + i] = kControlBytes[i];
+  const std::uint8_t time[16] = {0xE8, 0x07, 2, 0, 4, 0, 29, 0, 23, 0, 59, 0, 58, 0, 0xE7, 0x03};
+  for (int i = 0; i < 16; ++i) expected[64 + i] = time[i];
+  return expected;
+}
+
 TEST(EtwLoggerRecords, ShortLineRecordByteForByte) {
   Fixture f;
   f.Enable(5);
@@ -106,19 +122,7 @@ TEST(EtwLoggerRecords, ShortLineRecordByteForByte) {
   ASSERT_EQ(f.env.records.size(), 1u);
   const std::vector<std::uint8_t>& r = f.env.records[0];
   const std::u16string line = Located(u"[Quorvane] \u4efb\u52a1");
-  std::vector<std::uint8_t> expected(82 + 2 * line.size(), 0);
-  expected[0] = static_cast<std::uint8_t>(expected.size());
-  expected[1] = static_cast<std::uint8_t>(expected.size() >> 8);
-  expected[4] = 20;
-  expected[5] = 3;
-  for (int i = 0; i < 16; ++i) expected[24 + i] = kEventClassBytes[i];
-  expected[44] = 0x00;
-  expected[45] = 0x00;
-  expected[46] = 0x02;
-  expected[47] = 0x00;
-  for (int i = 0; i < 16; ++i) expected[48 + i] = kControlBytes[i];
-  const std::uint8_t time[16] = {0xE8, 0x07, 2, 0, 4, 0, 29, 0, 23, 0, 59, 0, 58, 0, 0xE7, 0x03};
-  for (int i = 0; i < 16; ++i) expected[64 + i] = time[i];
+  std::vector<std::uint8_t> expected = ExpectedHead(82 + 2 * line.size(), 20, 3);
   for (std::size_t i = 0; i < line.size(); ++i) {
     expected[80 + 2 * i] = static_cast<std::uint8_t>(line[i]);
     expected[81 + 2 * i] = static_cast<std::uint8_t>(line[i] >> 8);
@@ -138,16 +142,7 @@ TEST(EtwLoggerRecords, LongLineRecordByteForByte) {
   const std::u16string line = Located(message);
   const std::size_t b = 2 * (line.size() + 1);
   ASSERT_EQ(r.size(), 82 + b);
-  std::vector<std::uint8_t> expected(82 + b, 0);
-  expected[0] = static_cast<std::uint8_t>(expected.size());
-  expected[1] = static_cast<std::uint8_t>(expected.size() >> 8);
-  expected[4] = 21;
-  expected[5] = 4;
-  for (int i = 0; i < 16; ++i) expected[24 + i] = kEventClassBytes[i];
-  expected[46] = 0x02;
-  for (int i = 0; i < 16; ++i) expected[48 + i] = kControlBytes[i];
-  const std::uint8_t time[16] = {0xE8, 0x07, 2, 0, 4, 0, 29, 0, 23, 0, 59, 0, 58, 0, 0xE7, 0x03};
-  for (int i = 0; i < 16; ++i) expected[64 + i] = time[i];
+  std::vector<std::uint8_t> expected = ExpectedHead(82 + b, 21, 4);
   expected[80] = static_cast<std::uint8_t>(b);
   expected[81] = static_cast<std::uint8_t>(b >> 8);
   for (std::size_t i = 0; i < line.size(); ++i) {

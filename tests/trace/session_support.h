@@ -6,9 +6,11 @@
 #include <string>
 
 #include "support/test_process.h"
+#include "support/text.h"
 
 namespace tracetest {
 
+using testing_support::CountOf;
 using testing_support::NowMs;
 using testing_support::SelfPath;
 using testing_support::TestProcess;
@@ -24,6 +26,5 @@ std::string ProviderState(TestProcess* provider);
 bool WaitForState(TestProcess* provider, const std::string& want);
 // The provider socket of pid, or "" when there is none.
 std::string SocketOf(pid_t pid);
-int CountOf(const std::string& text, const std::string& needle);
 
 }  // namespace tracetest

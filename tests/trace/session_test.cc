@@ -61,13 +61,6 @@ std::string SocketOf(pid_t pid) {
   return found;
 }
 
-int CountOf(const std::string& text, const std::string& needle) {
-  int n = 0;
-  for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
-    ++n;
-  return n;
-}
-
 namespace {
 
 // Only the lines of our own provider: other test processes may be providers too.

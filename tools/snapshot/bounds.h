@@ -20,8 +20,15 @@ constexpr std::size_t kLargestAllocation = static_cast<std::size_t>(kMemoryCeili
 // FFmpeg's bound on what a demuxer makes while the input opens: streams, each with its
 // parameters, index and, in the probe, a decoder. For the "max_streams" option of
 // avformat_open_input (FFmpeg's default is 1000); a full broadcast multiplex has well under
-// this. A track's samples have no such bound: LimitMemory covers them.
+// this. A demuxer that meets more fails as if memory ran out: the reason names the streams
+// instead (TooManyStreams). A track's samples have no such bound: LimitMemory covers them.
 constexpr int kMaxStreams = 128;
+
+// How often the input may name itself. FFmpeg's HLS reader follows a variant list that lists
+// its own URL for ever, each time as one more variant (120,000 opens in 56 s, up to the memory
+// ceiling); a live playlist reloads itself no sooner than its target duration, under 300 times
+// in a process's life.
+constexpr int kSelfOpens = 300;
 
 // The keyframe scan reads at most this much of the file (page-cache speed is about 1 GiB/s);
 // past it the keyframes found so far stand and the rest of the file is one group.
@@ -41,6 +48,12 @@ constexpr std::int64_t kReadWindowBytes = 4ll << 20;
 // the input and everything it names): a server that stops answering ends the request with its
 // cause, long before the process's life would (one that trickles is left to the life).
 constexpr int kNetworkTimeoutSeconds = 15;
+
+// How often an input and what it names may open one URL. FFmpeg's HLS reader follows a variant
+// list that lists its own URL, or one of lists that name each other, for ever, each time as one
+// more variant (120,000 opens in 56 s, or the memory ceiling in 1.5 s); a live playlist reloads
+// itself no sooner than its target duration, under 300 times in a process's life.
+constexpr int kOpensOfOneUrl = 300;
 
 // The smallest picture side memory is planned for: decoders allocate whole 16x16 macroblocks.
 constexpr int kLeastPlannedSide = 16;

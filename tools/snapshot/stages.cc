@@ -28,8 +28,9 @@ void RunStages(const StagesJob& job, AVFormatContext* input, std::vector<PointOu
   const DecodeJob decode{timeline, job.par, input->streams[timeline.stream]->time_base,
                          job.plan.maxPixels, ThreadMemoryOf(job.plan.decoders, job.plan.limits)};
   DecodeStage decoders(decode, job.plan.decoders, &queue, &bytes, &orders, &verdicts, &writers);
-  const ReadJob read{timeline,        job.mode, job.index, job.groups, owners, ReadBudget(job.plan),
-                     kReadWindowBytes};
+  const ReadJob read{timeline,         job.mode,   job.index,
+                     job.groups,       owners,     ReadBudget(job.plan),
+                     kReadWindowBytes, &job.source};
   Reader reader(input, read, verdicts, &queue, &bytes);
   if (job.mode == ReadMode::kSeeking)
     reader.ReadGroups(&orders);

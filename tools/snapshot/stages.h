@@ -26,6 +26,7 @@ struct StagesJob {
   const std::vector<Group>& groups;
   const StillsPlan& plan;
   const AVCodecParameters* par;  // the stream's, for the decoders
+  const Source& source;          // the input, for a fresh demuxer where a read fails
 };
 
 // Reads input (the probed demuxer) for the job and gives each point its verdict in points.

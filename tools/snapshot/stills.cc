@@ -63,16 +63,6 @@ int VideoStream(const AVFormatContext* input, std::string* reason) {
   return -1;
 }
 
-// A local file's bytes, for what the demuxer does not read of them.
-ReadBytes Bytes(const InputFile& file) {
-  return [&file](std::int64_t pos, std::int64_t n) {
-    std::string bytes(static_cast<std::size_t>(n), '\0');
-    const std::int64_t got = file.ReadAt(pos, reinterpret_cast<std::uint8_t*>(&bytes[0]), n);
-    bytes.resize(static_cast<std::size_t>(got > 0 ? got : 0));
-    return bytes;
-  };
-}
-
 // Whether the demuxer read its index only after the data it points to, from an input read
 // once, which cannot go back to that data (an MP4 whose moov comes last, from a server without
 // byte ranges): nothing can be read, though the file is whole.
@@ -169,8 +159,7 @@ int PrepareStills(const Request& request, const OutputFolder* folder,
   timeline.untimed = Untimed(input.get());
   if (IsPicture(input->iformat)) {
     outcome->frames = 1;
-    if (source.file)
-      timeline.orientation = PictureOrientation(input->iformat->name, Bytes(*source.file));
+    timeline.orientation = PictureOrientation(input->iformat->name, SourceBytes(source));
   }
   const bool across = timeline.orientation.transpose;
   outcome->width = across ? st->codecpar->height : st->codecpar->width;
@@ -192,7 +181,7 @@ int PrepareStills(const Request& request, const OutputFolder* folder,
   for (unsigned i = 0; i < input->nb_streams; ++i)
     shape.indexEntries += avformat_index_get_entries_count(input->streams[i]);
   const std::int64_t resident = p.resident = ResidentBytes();
-  if (!WithinCeiling(LimitsFor(shape, 1, 0, resident), resident)) {
+  if (!OneDecoderFits(shape, resident)) {
     reason = OverCeiling();
     return kExitBadInput;
   }
@@ -247,7 +236,8 @@ int PlanStills(const Prepared& p, std::int64_t peakBytes, StillsPlan* plan, std:
 int RunStills(const Request& request, const OutputFolder& folder, Prepared* prepared,
               const StillsPlan& plan, std::vector<PointOutcome>* points) {
   const Prepared& p = *prepared;
-  const StagesJob job{request, folder, p.timeline, p.mode, p.index, p.groups, plan, p.par.get()};
+  const StagesJob job{request,  folder, p.timeline,  p.mode,  p.index,
+                      p.groups, plan,   p.par.get(), p.source};
   RunStages(job, prepared->input.get(), points);
   return ExitCodeOf(*points);
 }

@@ -21,14 +21,14 @@ std::size_t RankOf(const DecoderPlan& own, int group) {
 
 DecodeStage::DecodeStage(const DecodeJob& job, const std::vector<DecoderPlan>& plan,
                          BatchQueue* queue, PacketBytes* bytes, ReadOrders* orders,
-                         Verdicts* verdicts, StillWriters* writers)
+                         Verdicts* verdicts, FrameSink* sink)
     : job_(job),
       room_(job.threadMemory.spare),
       queue_(*queue),
       bytes_(*bytes),
       orders_(*orders),
       verdicts_(*verdicts),
-      writers_(*writers) {
+      sink_(*sink) {
   for (std::size_t i = 0; i < plan.size(); ++i) {
     try {
       threads_.emplace_back([this, i, own = &plan[i]] { Run(i, *own); });
@@ -55,7 +55,7 @@ void DecodeStage::Fail(std::size_t decoder) {
 }
 
 void DecodeStage::Run(std::size_t decoder, const DecoderPlan& own) {
-  Decoder d(job_.timeline, job_.packetTimeBase, own.threads, job_.maxPixels, &verdicts_, &writers_);
+  Decoder d(job_.timeline, job_.packetTimeBase, own.threads, job_.maxPixels, &verdicts_, &sink_);
   if (!d.Open(job_.par)) {
     Fail(decoder);
     return;

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "decode/frame_sink.h"
 #include "decode/thread_room.h"
 #include "input/input.h"
 #include "outcome/verdicts.h"
@@ -17,7 +18,6 @@
 #include "read/batch.h"
 #include "read/batch_queue.h"
 #include "read/read_orders.h"
-#include "write/still_writers.h"
 
 namespace snapshot {
 
@@ -33,7 +33,7 @@ class DecodeStage {
  public:
   // Starts the decoders of plan, plan.size() of them: the queue's decoders.
   DecodeStage(const DecodeJob& job, const std::vector<DecoderPlan>& plan, BatchQueue* queue,
-              PacketBytes* bytes, ReadOrders* orders, Verdicts* verdicts, StillWriters* writers);
+              PacketBytes* bytes, ReadOrders* orders, Verdicts* verdicts, FrameSink* sink);
   ~DecodeStage();
   DecodeStage(const DecodeStage&) = delete;
   DecodeStage& operator=(const DecodeStage&) = delete;
@@ -51,7 +51,7 @@ class DecodeStage {
   PacketBytes& bytes_;
   ReadOrders& orders_;
   Verdicts& verdicts_;
-  StillWriters& writers_;
+  FrameSink& sink_;
   std::vector<std::thread> threads_;
 };
 

@@ -49,13 +49,13 @@ void Decoder::CodecLog::OnLog(void* object, int level, const char* format, va_li
 }
 
 Decoder::Decoder(const Timeline& timeline, AVRational packetTimeBase, int threads,
-                 std::int64_t maxPixels, Verdicts* verdicts, StillWriters* writers)
+                 std::int64_t maxPixels, Verdicts* verdicts, FrameSink* sink)
     : timeline_(timeline),
       packetTimeBase_(packetTimeBase),
       threads_(threads),
       maxPixels_(maxPixels),
       verdicts_(*verdicts),
-      writers_(*writers) {}
+      sink_(*sink) {}
 
 bool Decoder::Open(const AVCodecParameters* par) {
   par_ = par;
@@ -140,6 +140,12 @@ bool Decoder::Decode(Batch* batch) {
 
 Decoder::Step Decoder::Send(Pass* pass, AVPacket* packet) {
   if (packet) {
+    // A sample of common encryption (an MP4's CENC), which the demuxer passes on encrypted with
+    // the key's id beside it: the codec would take it for damage, or for a picture of noise.
+    if (av_packet_get_side_data(packet, AV_PKT_DATA_ENCRYPTION_INFO, nullptr)) {
+      failure_ = UndecodableFrames(true);
+      return Step::kFailed;
+    }
     // A frame shown before the next target is no still; if nothing refers to it, it need not
     // be decoded. The last frame is only known at the end: decode them all.
     const Target& pending = pass->targets[pass->next];
@@ -343,7 +349,7 @@ void Decoder::Answer(const AVFrame* frame, const Target& target) {
     verdicts_.Give(target.point, PointStatus::kDamagedFrame);
     return;
   }
-  writers_.Write(frame, target.point);
+  sink_.Take(frame, target.point);
 }
 
 }  // namespace snapshot

@@ -1,8 +1,8 @@
 // One decoder of the decode stage: a codec on one or more frame threads (and, made when first
 // needed, one on a single thread for batches that end in the last frame), decoding the batches it
 // is given. It decodes only what the points need, judges each frame at a point whole or not
-// (decode/damage_tracker.h), and hands the whole ones to the writers. Thread safety: one thread
-// uses a decoder; it shares only the verdicts and the writers.
+// (decode/damage_tracker.h), and hands the whole ones to its sink. Thread safety: one thread
+// uses a decoder; it shares only the verdicts and the sink.
 #pragma once
 
 #include <cstddef>
@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "decode/damage_tracker.h"
+#include "decode/frame_sink.h"
 #include "ffmpeg_log.h"
 #include "ffmpeg_owners.h"
 #include "input/input.h"
 #include "outcome/verdicts.h"
 #include "read/batch.h"
-#include "write/still_writers.h"
 
 namespace snapshot {
 
@@ -25,7 +25,7 @@ class Decoder {
  public:
   // maxPixels: the largest picture it may decode.
   Decoder(const Timeline& timeline, AVRational packetTimeBase, int threads, std::int64_t maxPixels,
-          Verdicts* verdicts, StillWriters* writers);
+          Verdicts* verdicts, FrameSink* sink);
   Decoder(const Decoder&) = delete;
   Decoder& operator=(const Decoder&) = delete;
 
@@ -102,7 +102,7 @@ class Decoder {
   int threads_;
   const std::int64_t maxPixels_;
   Verdicts& verdicts_;
-  StillWriters& writers_;
+  FrameSink& sink_;
   const AVCodecParameters* par_ = nullptr;
   CodecPtr threaded_;
   CodecPtr single_;                  // made for a batch that ends in the last frame

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cstddef>
 #include <cstring>
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -41,16 +43,10 @@ struct FileReader {
 // A demuxer's own record of what its input named and could not be opened; every nested
 // demuxer shares the input's opaque, which points to it.
 struct NamedOpens {
-  std::string input;    // the input's own URL
-  int selfOpens = 0;    // how often it named itself
-  std::string refused;  // the first refusal, in words
+  std::string input;                  // the input's own URL
+  std::map<std::string, int> counts;  // how often each URL was named
+  std::string refused;                // the first refusal, in words
 };
-
-// How often the input may name itself. FFmpeg's HLS reader follows a variant list that lists
-// its own URL for ever, each time as one more variant (120,000 opens in 56 s, up to the memory
-// ceiling); a live playlist reloads itself no sooner than its target duration, under 300 times
-// in a process's life.
-constexpr int kSelfOpens = 300;
 
 void NoteRefusal(AVFormatContext* s, const char* url, const std::string& fault) {
   NamedOpens* opens = static_cast<NamedOpens*>(s->opaque);
@@ -58,11 +54,20 @@ void NoteRefusal(AVFormatContext* s, const char* url, const std::string& fault) 
     opens->refused = "\"" + std::string(url) + "\", which the input names, " + fault;
 }
 
-// Whether s's input names itself once too often (and is refused, the reason noted).
-bool NamesItself(AVFormatContext* s, const char* url) {
+// Whether s's input, or what it names, names url once too often (and it is refused, the reason
+// noted): the input itself, or one of playlists that name each other. A byte range of a file (the
+// HLS reader's "offset") is no such open: a single-file playlist names its segments so, one file
+// hundreds of times.
+bool NamedTooOften(AVFormatContext* s, const char* url, AVDictionary* const* options) {
   NamedOpens* opens = static_cast<NamedOpens*>(s->opaque);
-  if (!opens || opens->input != url || ++opens->selfOpens <= kSelfOpens) return false;
-  NoteRefusal(s, url, "is the input itself: a playlist that names itself is never read to its end");
+  if (!opens || (options && av_dict_get(*options, "offset", nullptr, 0)) ||
+      ++opens->counts[url] <= kOpensOfOneUrl)
+    return false;
+  NoteRefusal(s, url,
+              opens->input == url
+                  ? "is the input itself: a playlist that names itself is never read to its end"
+                  : "is named again and again: playlists that name each other are never read to "
+                    "their end");
   return true;
 }
 
@@ -152,12 +157,42 @@ void SetRemoteOptions(AVDictionary** options) {
   av_dict_set(options, "tls_verify", "1", 0);
 }
 
+// A network input's bytes, read at any place through an I/O context of their own.
+class RemoteBytes {
+ public:
+  explicit RemoteBytes(std::string url) : url_(std::move(url)) {}
+  ~RemoteBytes() { avio_closep(&io_); }
+  RemoteBytes(const RemoteBytes&) = delete;
+  RemoteBytes& operator=(const RemoteBytes&) = delete;
+
+  std::string Read(std::int64_t pos, std::int64_t n) {
+    if (!opened_) {
+      opened_ = true;
+      AVDictionary* options = nullptr;
+      SetRemoteOptions(&options);
+      if (avio_open2(&io_, url_.c_str(), AVIO_FLAG_READ, nullptr, &options) < 0) io_ = nullptr;
+      av_dict_free(&options);
+    }
+    if (!io_ || n <= 0 || avio_seek(io_, pos, SEEK_SET) < 0) return {};
+    std::string bytes(static_cast<std::size_t>(n), '\0');
+    const int got = avio_read(io_, reinterpret_cast<unsigned char*>(&bytes[0]),
+                              static_cast<int>(std::min<std::int64_t>(n, INT_MAX)));
+    bytes.resize(static_cast<std::size_t>(got > 0 ? got : 0));
+    return bytes;
+  }
+
+ private:
+  const std::string url_;
+  AVIOContext* io_ = nullptr;
+  bool opened_ = false;
+};
+
 // What a local input names (a playlist's entries) is opened as the input itself is: once,
 // without blocking, kept only if it is a regular, non-empty file outside the kernel's file
 // systems, and read through its one descriptor.
 int OpenNamedFile(AVFormatContext* s, AVIOContext** pb, const char* url, int flags,
-                  AVDictionary**) {
-  if (NamesItself(s, url)) return AVERROR(ELOOP);
+                  AVDictionary** options) {
+  if (NamedTooOften(s, url, options)) return AVERROR(ELOOP);
   std::string path, fault;
   if (flags & AVIO_FLAG_WRITE) {
     fault = "would be written";
@@ -174,7 +209,7 @@ int OpenNamedFile(AVFormatContext* s, AVIOContext** pb, const char* url, int fla
 // What a network input names, under the input's own options.
 int OpenNamedUrl(AVFormatContext* s, AVIOContext** pb, const char* url, int flags,
                  AVDictionary** options) {
-  if (NamesItself(s, url)) return AVERROR(ELOOP);
+  if (NamedTooOften(s, url, options)) return AVERROR(ELOOP);
   SetRemoteOptions(options);
   LogWatch watch;
   const int rc = avio_open2(pb, url, flags, &s->interrupt_callback, options);
@@ -190,8 +225,23 @@ int CloseNamed(AVFormatContext*, AVIOContext* pb) { return CloseContext(pb); }
 
 // FFmpeg's HLS reader refuses some entries itself, before any open, and says so only in its log;
 // the entry a logged error names, or empty. ownCheck: the reader's own rule refused it (else an
-// open failed, which may be ours).
-std::string EntryInLog(const std::string& logged, bool* ownCheck) {
+// open failed, which may be ours); fault: why, where the log says so.
+std::string EntryInLog(const std::string& logged, bool* ownCheck, std::string* fault) {
+  // A segment that holds what its name does not say (a playlist, a transport stream named .png):
+  // "detected format %s extension %s mismatches allowed extensions in url %s".
+  const std::string detected = "detected format ",
+                    mismatch = " mismatches allowed extensions in url ";
+  const std::size_t at = logged.find(mismatch);
+  if (logged.rfind(detected, 0) == 0 && at != std::string::npos) {
+    const std::string name =
+        logged.substr(detected.size(), logged.find(' ', detected.size()) - detected.size());
+    const AVInputFormat* format = av_find_input_format(name.c_str());
+    *ownCheck = true;
+    *fault = "holds " + std::string(format && format->long_name ? format->long_name : name) +
+             ", which FFmpeg's playlist reader does not read as a segment of that name";
+    const std::size_t start = at + mismatch.size();
+    return logged.substr(start, logged.find('\n', start) - start);
+  }
   const struct {
     const char *before, *after;
     bool own;
@@ -222,6 +272,12 @@ std::string EntryFault(const std::string& entry, const std::string& dir, bool re
   if (path.find_first_of("/\\") != 0 && !(path.size() > 1 && path[1] == ':')) path = dir + path;
   if (!InputFile::Open(path, &fault)) return fault;
   return "has no media file's extension, and FFmpeg's playlist reader opens no other";
+}
+
+// Whether a logged error is a demuxer's refusal of a stream past kMaxStreams, which it reports
+// as a lack of memory (AVERROR(ENOMEM)).
+bool StreamsPastBound(const std::string& logged) {
+  return logged.rfind("Number of streams exceeds max_streams", 0) == 0;
 }
 
 // The bytes the probe read, from the input's start: they stay in the I/O context's buffer.
@@ -330,7 +386,7 @@ InputPtr OpenDemuxer(const Source& source, std::string* reason) {
   AVFormatContext* input = rc >= 0 ? avformat_alloc_context() : nullptr;
   // Freed by the closer, or here where the open fails (which frees the context, but not an I/O
   // context of ours nor the opaque).
-  std::unique_ptr<NamedOpens> opens(input ? new NamedOpens{source.url, 0, {}} : nullptr);
+  std::unique_ptr<NamedOpens> opens(input ? new NamedOpens{source.url, {}, {}} : nullptr);
   if (input) {
     input->pb = io;
     input->flags |= AVFMT_FLAG_CUSTOM_IO;
@@ -351,17 +407,36 @@ InputPtr OpenDemuxer(const Source& source, std::string* reason) {
     rc = AVERROR(ENOMEM);
   }
   bool ownCheck = false;
-  const std::string entry = EntryInLog(watch.firstError(), &ownCheck);
+  std::string fault;
+  const std::string entry = EntryInLog(watch.firstError(), &ownCheck, &fault);
   const bool ours = opens && !opens->refused.empty();
   if (!entry.empty() && (ownCheck || !ours)) {
     const std::size_t slash = source.url.find_last_of("/\\");
     const std::string dir = slash == std::string::npos ? "" : source.url.substr(0, slash + 1);
-    *reason = "\"" + entry + "\", which the input names, " + EntryFault(entry, dir, remote);
+    *reason = "\"" + entry + "\", which the input names, " +
+              (fault.empty() ? EntryFault(entry, dir, remote) : fault);
+  } else if (ours) {
+    *reason = opens->refused;
+  } else if (rc == AVERROR(ENOMEM) && StreamsPastBound(watch.firstError())) {
+    *reason = TooManyStreams();
   } else {
-    *reason = ours ? opens->refused : ReasonOfError(rc, watch.lastErrorSource());
+    *reason = ReasonOfError(rc, watch.lastErrorSource());
   }
   if (io) CloseContext(io);
   return nullptr;
+}
+
+ReadBytes SourceBytes(const Source& source) {
+  if (!source.file) {
+    auto remote = std::make_shared<RemoteBytes>(source.url);
+    return [remote](std::int64_t pos, std::int64_t n) { return remote->Read(pos, n); };
+  }
+  return [file = source.file](std::int64_t pos, std::int64_t n) {
+    std::string bytes(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
+    const std::int64_t got = file->ReadAt(pos, reinterpret_cast<std::uint8_t*>(&bytes[0]), n);
+    bytes.resize(static_cast<std::size_t>(got > 0 ? got : 0));
+    return bytes;
+  };
 }
 
 std::string RefusedEntry(const AVFormatContext* input) {
@@ -382,6 +457,19 @@ bool Probe(AVFormatContext* input, std::int64_t maxPixels, std::string* reason) 
   for (AVDictionary*& o : options) av_dict_free(&o);
   if (rc < 0 && reason) *reason = ReasonOfError(rc, watch.lastErrorSource());
   return rc >= 0;
+}
+
+InputPtr FreshDemuxer(const Source& source, const AVFormatContext* like, int stream) {
+  InputPtr fresh = OpenDemuxer(source);
+  if (!fresh || !Probe(fresh.get(), kProbeMaxPixels) ||
+      static_cast<unsigned>(stream) >= fresh->nb_streams)
+    return nullptr;
+  const AVStream* ours = fresh->streams[stream];
+  const AVStream* theirs = like->streams[stream];
+  if (ours->codecpar->codec_id != theirs->codecpar->codec_id ||
+      av_cmp_q(ours->time_base, theirs->time_base) != 0)
+    return nullptr;
+  return fresh;
 }
 
 bool HasStream(AVFormatContext* input, int stream, std::int64_t maxPixels) {

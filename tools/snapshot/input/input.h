@@ -10,6 +10,7 @@
 #include "ffmpeg_owners.h"
 #include "input/input_file.h"
 #include "input/orientation.h"
+#include "input/picture.h"
 
 namespace snapshot {
 
@@ -38,6 +39,15 @@ bool OpenSource(const std::string& url, Source* out, std::string* reason);
 // as the input was (regular, non-empty files outside the kernel's file systems, without
 // blocking). Null if the input cannot be opened, with *reason (if given).
 InputPtr OpenDemuxer(const Source& source, std::string* reason = nullptr);
+
+// Another demuxer of the source, probed as the first one was, with the same video stream as
+// like's; null where it cannot be had.
+InputPtr FreshDemuxer(const Source& source, const AVFormatContext* like, int stream);
+
+// The source's bytes at any place, for what the demuxer does not read of them: a local file's
+// from its one open file, a network input's through a connection of their own, opened when first
+// read (only forward where the server has no byte ranges). None where they cannot be read.
+ReadBytes SourceBytes(const Source& source);
 
 // The first thing the input named that was refused, in words (the entry and why); empty if
 // nothing was. Where a playlist opens without it, that is why it has no video.

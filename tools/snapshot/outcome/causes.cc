@@ -15,6 +15,11 @@ std::string OverCeiling() {
          std::to_string(kMemoryCeiling >> 20) + " MiB";
 }
 
+std::string TooManyStreams() {
+  return "the input has more than " + std::to_string(kMaxStreams) +
+         " streams (video, audio, subtitles and data together), more than this process reads";
+}
+
 std::string UndecodableFrames(bool encrypted) {
   return encrypted ? "the video is encrypted: its frames cannot be decoded without the key"
                    : "the video's frames cannot be decoded: FFmpeg's decoder rejected them";

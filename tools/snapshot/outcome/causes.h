@@ -15,4 +15,7 @@ std::string UndecodableFrames(bool encrypted);
 // Over the memory ceiling, in words.
 std::string OverCeiling();
 
+// More streams than a demuxer may make (kMaxStreams), in words.
+std::string TooManyStreams();
+
 }  // namespace snapshot

@@ -33,6 +33,12 @@ constexpr std::int64_t kLeastPeak = 288ll << 20;
 constexpr std::int64_t kMostPeak = kMemoryCeiling / 8 * 7;
 // Pictures of other codecs: as many as the worst common case (eight references, VP9 and AV1).
 constexpr int kOtherPictures = 9;
+// FFmpeg's MPEG decoders (MPEG-1/2/4, H.263, ...) check their scratch buffers against a
+// decoder's largest picture too: 280 rows of a line, the picture's width aligned to 128 (at most
+// 127 more) and 64 bytes, aligned to 32. A bound below that refuses every frame of a tiny
+// picture (a 16x16 one needs 53,760 pixels, where its share of the ceiling may be 52,801).
+constexpr std::int64_t kScratchRows = 280;
+constexpr std::int64_t kScratchLineSlack = 127 + 64 + 31;
 
 // Frames an H.264 decoder may hold for reference at this size, from the level's DPB limit.
 int H264DpbFrames(int level, std::int64_t macroblocks) {
@@ -180,7 +186,9 @@ StreamShape ShapeOf(const AVCodecParameters& par, bool turned) {
     shape.codec = StreamShape::Codec::kH264;
   else if (par.codec_id == AV_CODEC_ID_HEVC)
     shape.codec = StreamShape::Codec::kHevc;
-  else if (descriptor && (descriptor->props & AV_CODEC_PROP_INTRA_ONLY))
+  // PNG pictures stand alone too, though FFmpeg does not call the codec intra-only.
+  else if (par.codec_id == AV_CODEC_ID_PNG ||
+           (descriptor && (descriptor->props & AV_CODEC_PROP_INTRA_ONLY)))
     shape.codec = StreamShape::Codec::kIntraOnly;
   shape.level = par.level;
   shape.width = PlannedSide(par.width);
@@ -281,6 +289,13 @@ bool WithinCeiling(const PlanLimits& limits, std::int64_t resident) {
   return resident + limits.sharedBytes + limits.decoderBytes <= kMemoryCeiling;
 }
 
+bool OneDecoderFits(const StreamShape& stream, std::int64_t resident) {
+  StreamShape alone = stream;
+  alone.batchBytes = 0;
+  alone.writers = 1;
+  return WithinCeiling(LimitsFor(alone, 1, 0, resident), resident);
+}
+
 std::int64_t MaxPixels(const StreamShape& stream, const PlanLimits& limits, std::size_t decoders,
                        std::int64_t resident) {
   const std::int64_t pixels =
@@ -293,7 +308,8 @@ std::int64_t MaxPixels(const StreamShape& stream, const PlanLimits& limits, std:
   // Costs grow with the picture's area: the share of the ceiling over the cost of this size.
   const double scale =
       static_cast<double>(each) / static_cast<double>(std::max<std::int64_t>(perDecoder, 1));
-  return std::max<std::int64_t>(pixels, static_cast<std::int64_t>(pixels * std::max(scale, 1.0)));
+  const std::int64_t scratch = (std::max(stream.width, 1) + kScratchLineSlack) * kScratchRows;
+  return std::max({pixels, scratch, static_cast<std::int64_t>(pixels * std::max(scale, 1.0))});
 }
 
 double Speedup(int threads) { return 1 / (kSerialShare + (1 - kSerialShare) / threads); }

@@ -113,8 +113,13 @@ int WritersFor(double stillsCost, double wall, std::size_t stills);
 // Whether one decoder keeps the process within kMemoryCeiling.
 bool WithinCeiling(const PlanLimits& limits, std::int64_t resident);
 
+// Whether one decoder of the stream without its batch, beside one writer, keeps the process
+// within kMemoryCeiling: a stream that does not is refused before anything is indexed or decoded.
+bool OneDecoderFits(const StreamShape& stream, std::int64_t resident);
+
 // The largest picture, in pixels, each decoder of plan may be given: a stream that grows past it
-// could take the process over the ceiling. At least the stream's own size when WithinCeiling.
+// could take the process over the ceiling. At least the stream's own size when WithinCeiling,
+// and what FFmpeg's decoders check their scratch buffers of the stream's width against.
 std::int64_t MaxPixels(const StreamShape& stream, const PlanLimits& limits, std::size_t decoders,
                        std::int64_t resident);
 

@@ -21,10 +21,16 @@ std::int64_t AvailableBytes();
 // with ENOMEM) instead of the system killing the process. Linux: RLIMIT_DATA, which counts the
 // process's private writable memory (heap, anonymous mappings, libraries' data, thread stacks),
 // set to what is mapped when called plus ceiling plus stacks for the threads a plan may start
-// (two per usable core). Windows: a job object's process memory limit (committed private
+// (StackedThreads). Windows: a job object's process memory limit (committed private
 // memory) of ceiling plus what is committed when called plus those stacks. Call once, early,
 // before anything opens the input. False if the system refused.
 bool LimitMemory(std::int64_t ceiling);
+
+// The threads whose stacks LimitMemory leaves room for: decoders up to the cores, as many frame
+// threads again, and two more.
+constexpr std::int64_t StackedThreads(int cores) {
+  return 2 * static_cast<std::int64_t>(cores) + 2;
+}
 
 // From now on large blocks (pictures, packets) go back to the system when freed, so memory one
 // decoder lets go is there for another. Call before any thread of the stages starts.

@@ -63,9 +63,8 @@ bool LimitMemory(std::int64_t ceiling) {
                      pthread_setattr_default_np(&attr) == 0;
   pthread_attr_destroy(&attr);
   if (!sized) return false;
-  // Decoders up to the cores, and as many frame threads again.
-  const std::int64_t stacks = (2 * static_cast<std::int64_t>(UsableCores()) + 2) *
-                              static_cast<std::int64_t>(kThreadStackBytes);
+  const std::int64_t stacks =
+      StackedThreads(UsableCores()) * static_cast<std::int64_t>(kThreadStackBytes);
   rlimit limit{};
   if (getrlimit(RLIMIT_DATA, &limit) != 0) return false;
   rlim_t wanted = static_cast<rlim_t>(mapped + ceiling + stacks);

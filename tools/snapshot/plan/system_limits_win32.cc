@@ -28,9 +28,8 @@ bool LimitMemory(std::int64_t ceiling) {
   if (!GetProcessMemoryInfo(GetCurrentProcess(),
                             reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters), sizeof counters))
     return false;
-  // Thread stacks commit as they are used, up to their 1 MiB reserve: decoders up to the cores
-  // and as many frame threads again.
-  const std::int64_t stacks = (2 * static_cast<std::int64_t>(UsableCores()) + 2) << 20;
+  // Thread stacks commit as they are used, well within their reserve: 1 MiB each.
+  const std::int64_t stacks = StackedThreads(UsableCores()) << 20;
   const std::int64_t limit = static_cast<std::int64_t>(counters.PrivateUsage) + ceiling + stacks;
   // The job lives as long as the process: its handle is never closed.
   HANDLE job = CreateJobObjectW(nullptr, nullptr);

@@ -22,13 +22,14 @@
 
 #include "outcome/result_file.h"
 #include "process/request.h"
+#include "task/SnapshotExe.h"
 #include "write/output_file.h"
 
 namespace snapshot {
 
 // The host's kill time less a second in which the result file is written first. The host
 // counts from after its launch call returned, so later than the creation this counts from.
-constexpr std::uint32_t kLifeMs = 299000;
+constexpr std::uint32_t kLifeMs = task::kMaxRunMs - 1000;
 
 enum class LifeStage {
   kStarting,  // no request yet: nothing to write

@@ -32,10 +32,27 @@ Reader::Reader(AVFormatContext* input, const ReadJob& job, const Verdicts& verdi
       queue_(*queue),
       bytes_(*bytes),
       loss_(input, job.timeline.stream),
-      lossRoute_(input, &loss_),
       continuity_(input, input->streams[job.timeline.stream], job.mode == ReadMode::kOnce,
                   job.timeline.frameTicks) {
+  lossRoute_.emplace(input_, &loss_);
   AddKeyframes(job.index, input_, job.timeline.stream);
+}
+
+void Reader::Renew(int rc) {
+  // A demuxer whose read failed may keep what it half read through any seek: FFmpeg's RealMedia
+  // demuxer keeps the length of a packet it could not read, and takes the bytes after the next
+  // seek for the rest of it, so a cut file gave no packet after its end was met. Nothing is
+  // half read at the file's end, memory refused would be refused again, and a network input's
+  // failure is the network's, which another demuxer would wait for again.
+  if (rc == AVERROR_EOF || rc == AVERROR(ENOMEM) || !job_.source || !job_.source->file) return;
+  InputPtr fresh = FreshDemuxer(*job_.source, input_, job_.timeline.stream);
+  if (!fresh) return;
+  lossRoute_.reset();
+  fresh_ = std::move(fresh);
+  input_ = fresh_.get();
+  lossRoute_.emplace(input_, &loss_);
+  AddKeyframes(job_.index, input_, job_.timeline.stream);
+  read_ = false;  // fresh from its probe, at the start
 }
 
 Reader::Start Reader::StartOf(const Group& group, int attempt) const {
@@ -212,7 +229,11 @@ bool Reader::SkipPast(Reading* reading) {
   std::int64_t skipped = 0;
   for (;;) {
     PacketPtr packet;
-    if (ReadVideoPacket(&packet) < 0) return false;
+    const int rc = ReadVideoPacket(&packet);
+    if (rc < 0) {
+      Renew(rc);
+      return false;
+    }
     if (packet->dts == reading->lastDts && packet->size == reading->lastSize &&
         (reading->lastPos < 0 || packet->pos == reading->lastPos)) {
       // A demuxer that lands only on keyframes reads much of the batch again each time: this
@@ -279,6 +300,7 @@ Reader::Filled Reader::Fill(Reading* reading, const std::deque<Reading>& left) {
     if (rc < 0) {
       if (!handed && !queue_.Put(batch)) return Filled::kNoDecoder;
       batch->Close(EndOf(rc));
+      Renew(rc);
       return Filled::kHanded;
     }
     const bool key = packet->flags & AV_PKT_FLAG_KEY;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "ffmpeg_log.h"
@@ -34,6 +35,7 @@ struct ReadJob {
   const std::vector<std::size_t>& owners;  // per group, the decoder the plan gives it to
   std::int64_t budget;                     // bytes of packets the batches may hold at once
   std::int64_t window;                     // of one batch, before the reader reads another's
+  const Source* source = nullptr;          // for a fresh demuxer where a read fails (null: none)
 };
 
 class Reader {
@@ -93,11 +95,14 @@ class Reader {
   int ReadVideoPacket(PacketPtr* packet);
   // How a reading that the demuxer's error rc ended ends its batch.
   BatchEnd EndOf(int rc) const;
+  // Goes on with a fresh demuxer where a read that failed with rc may have spoiled this one.
+  void Renew(int rc);
   // Waits while the batches hold the budget, wherever the reader is in one: their decoders take
   // the packets as they come and free the room.
   void WaitForRoom();
 
-  AVFormatContext* const input_;
+  AVFormatContext* input_;  // the probed demuxer, or the fresh one since a read failed
+  InputPtr fresh_;
   const ReadJob job_;  // a copy: its references outlive the reader, a caller's temporary need not
   const Verdicts& verdicts_;
   BatchQueue& queue_;
@@ -105,7 +110,7 @@ class Reader {
   std::int64_t dataEnd_ = INT64_MIN;  // the latest packet end read since the last seek
   ReadOrders* orders_ = nullptr;      // ReadGroups': what else may want the reader
   DemuxerLoss loss_;                  // what the demuxer logs it lost, put on the packets
-  LogRoute lossRoute_;
+  std::optional<LogRoute> lossRoute_;
   TimestampContinuity continuity_;  // for an input read once
   bool read_ = false;               // a packet was read or a seek made: not at the start
 };

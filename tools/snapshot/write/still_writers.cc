@@ -26,7 +26,7 @@ StillWriters::StillWriters(const Request& request, const OutputFolder& folder,
 
 StillWriters::~StillWriters() { Finish(); }
 
-void StillWriters::Write(const AVFrame* frame, std::size_t point) {
+void StillWriters::Take(const AVFrame* frame, std::size_t point) {
   Still still{FramePtr(av_frame_clone(frame)), point};
   if (!still.frame) {
     verdicts_.Give(point, PointStatus::kNotEncoded);

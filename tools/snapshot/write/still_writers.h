@@ -1,6 +1,6 @@
 // The write stage: a small pool of writers beside the decoders, each converting, turning and
 // encoding the frames handed to it as JPEG stills and writing them whole, so that no decoder waits
-// for a JPEG. Each still's verdict goes into the verdicts. Thread safety: Write is safe from any
+// for a JPEG. Each still's verdict goes into the verdicts. Thread safety: Take is safe from any
 // thread; Finish from the one that made the pool.
 #pragma once
 
@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "decode/frame_sink.h"
 #include "ffmpeg_owners.h"
 #include "input/input.h"
 #include "outcome/verdicts.h"
@@ -20,20 +21,20 @@
 
 namespace snapshot {
 
-class StillWriters {
+class StillWriters : public FrameSink {
  public:
   // writers threads (where none can start, each still is written on the thread that hands it
   // over, one at a time); at most waiting frames handed over and not yet taken, beyond which
-  // Write waits.
+  // Take waits.
   StillWriters(const Request& request, const OutputFolder& folder, const Timeline& timeline,
                Verdicts* verdicts, int writers, std::size_t waiting);
   ~StillWriters();
   StillWriters(const StillWriters&) = delete;
   StillWriters& operator=(const StillWriters&) = delete;
 
-  // Hands a reference to frame over as the still of point. REQUIRES: the point is reached.
-  void Write(const AVFrame* frame, std::size_t point);
-  // Writes what is handed over and ends the writers.
+  // Takes a reference to frame as the still of point. REQUIRES: the point is reached.
+  void Take(const AVFrame* frame, std::size_t point) override;
+  // Writes what was taken and ends the writers.
   void Finish();
 
  private:
