@@ -1,5 +1,6 @@
 // The reader against a real demuxer: what its batches hold stays within the budget wherever it is
-// in a batch, however slowly the decoder takes the packets, and memory refused while reading ends
+// in a batch, however slowly the decoder takes the packets, a batch left for another is found
+// again (from the stream's start too, where times go back), and memory refused while reading ends
 // a batch as no fault of the data.
 #include "read/reader.h"
 
@@ -169,6 +170,94 @@ TEST_F(ReaderTest, ABatchLeftForAnotherDecodersGetsEveryPacketOnceInOrder) {
     // A window of a few packets: the reader goes from batch to batch and back.
     EXPECT_EQ(ReadAll(file, 3 * 8000, 8000), whole);
   }
+}
+
+TEST_F(ReaderTest, ABatchReadFromTheStreamStartIsFoundAgainWhereItsTimesGoBack) {
+  // Two GOPs of 8 s, the second's frames after its keyframe set back 7 s (1.04 to 8.96 s): from
+  // the start, times pass any of them before it is reached.
+  const std::string whole = dir_ + "/unspliced.flv", splice = dir_ + "/splice.flv";
+  ASSERT_TRUE(testing_support::MakeVideo(
+      whole, 320, 240, 16, "-c:v libx264 -preset ultrafast -x264-params keyint=200:scenecut=0"));
+  ASSERT_EQ(std::system(("python3 '" + std::string(SNAPSHOT_TEST_SOURCES) + "/rewind_flv.py' '" +
+                         whole + "' '" + splice + "' 8040 16000 7000")
+                            .c_str()),
+            0);
+  Source source;
+  std::string reason;
+  ASSERT_TRUE(OpenSource(splice, &source, &reason)) << reason;
+  InputPtr input = OpenDemuxer(source, &reason);
+  ASSERT_TRUE(input) << reason;
+  ASSERT_TRUE(Probe(input.get(), kProbeMaxPixels, &reason)) << reason;
+  const Timeline timeline = TimelineOf(input.get(), 0, DurationMs(input.get(), input->streams[0]));
+  Request request;
+  request.timePoints = {7.0, 8.5};
+  const std::vector<Target> targets = TargetsOf(request, timeline);
+  const KeyframeIndex index = IndexKeyframes(source, input.get(), 0, false);
+  const std::vector<Group> groups =
+      GroupsOf(targets, index, timeline, ReadMode::kSeeking, StreamCost{});
+  ASSERT_EQ(groups.size(), 2u);
+  std::vector<PointOutcome> points(2);
+  Verdicts verdicts(&points);
+  PacketBytes bytes;
+  BatchQueue queue(2);
+  queue.Started(0);
+  queue.Started(1);
+  ReadOrders orders({0, 1});
+  // The first GOP's decoder is slow, so its batch is left and wanted throughout. The second
+  // group's is sent back at once to be read from the stream's start; that decoder stops a while
+  // where the times go back, so the reader leaves its batch there for the first's, over the
+  // budget, and has to find its place again.
+  std::thread first([&] {
+    while (std::shared_ptr<Batch> batch = queue.Take(0)) {
+      while (batch->Next()) std::this_thread::sleep_for(std::chrono::milliseconds(3));
+      orders.Done(batch->plan().group);
+    }
+  });
+  std::vector<Taken> fromStart;
+  BatchEnd end;
+  std::thread second([&] {
+    while (std::shared_ptr<Batch> batch = queue.Take(1)) {
+      const BatchPlan& plan = batch->plan();
+      if (!plan.fromStart) {
+        batch->GiveUp();
+        while (batch->Next()) {
+        }
+        orders.Redo(ReadOrder{plan.group, 100});
+        continue;
+      }
+      bool stopped = false;
+      while (PacketPtr p = batch->Next()) {
+        if (!stopped && !fromStart.empty() && p->dts < fromStart.back().dts) {
+          stopped = true;
+          std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+        fromStart.push_back(Taken{plan.group, p->pos, p->dts, p->size});
+      }
+      end = batch->end();
+      orders.Done(plan.group);
+    }
+  });
+  const std::vector<std::size_t> owners{0, 1};
+  Reader reader(input.get(),
+                ReadJob{timeline, ReadMode::kSeeking, index, groups, owners, 3 * 8000, 8000},
+                verdicts, &queue, &bytes);
+  reader.ReadGroups(&orders);
+  queue.Finish();
+  first.join();
+  second.join();
+  EXPECT_FALSE(end.lost);
+  // Every packet from the start to the last point's, once, in order.
+  ASSERT_FALSE(fromStart.empty());
+  EXPECT_GE(fromStart.back().dts, targets.back().ts);
+  InputPtr straight = OpenDemuxer(source, &reason);
+  ASSERT_TRUE(straight) << reason;
+  std::vector<Taken> want;
+  PacketPtr packet(av_packet_alloc());
+  while (want.size() < fromStart.size() && av_read_frame(straight.get(), packet.get()) >= 0) {
+    if (packet->stream_index == 0) want.push_back(Taken{1, packet->pos, packet->dts, packet->size});
+    av_packet_unref(packet.get());
+  }
+  EXPECT_EQ(fromStart, want);
 }
 
 // An input read from memory that fails with error once the demuxer reads past failAt.

@@ -234,8 +234,7 @@ bool Reader::SkipPast(Reading* reading) {
       Renew(rc);
       return false;
     }
-    if (packet->dts == reading->lastDts && packet->size == reading->lastSize &&
-        (reading->lastPos < 0 || packet->pos == reading->lastPos)) {
+    if (IsLast(*reading, packet.get())) {
       // A demuxer that lands only on keyframes reads much of the batch again each time: this
       // batch is read through from now on.
       if (skipped > job_.window) reading->mayLeave = false;
@@ -246,9 +245,15 @@ bool Reader::SkipPast(Reading* reading) {
   }
 }
 
+bool Reader::IsLast(const Reading& reading, const AVPacket* packet) {
+  return packet->dts == reading.lastDts && packet->size == reading.lastSize &&
+         (reading.lastPos < 0 || packet->pos == reading.lastPos);
+}
+
 bool Reader::Refind(Reading* reading) {
   // The last packet added, by its byte position where the reading seeks by bytes, else by its
-  // decode time (any packet, not only keyframes); else from where the reading started.
+  // decode time (any packet, not only keyframes); else from where the reading started, by time
+  // or, for one from the stream's start, by count.
   const int stream = job_.timeline.stream;
   dataEnd_ = INT64_MIN;
   const int rc =
@@ -256,8 +261,25 @@ bool Reader::Refind(Reading* reading) {
           ? av_seek_frame(input_, stream, reading->lastPos, AVSEEK_FLAG_BYTE)
           : av_seek_frame(input_, stream, reading->lastDts, AVSEEK_FLAG_ANY | AVSEEK_FLAG_BACKWARD);
   if (rc >= 0 && SkipPast(reading)) return true;
+  // A reading from the stream's start is its group's last: lost, the decoder could only count the
+  // group done, its points undecoded. Where times go back, a time passed is no sign of having
+  // gone past the packet.
+  if (reading->batch->plan().fromStart) return SkipCounted(reading);
   SeekTo(reading->start);
   return SkipPast(reading);
+}
+
+bool Reader::SkipCounted(Reading* reading) {
+  SeekTo(Start{Start::Kind::kStreamStart, 0});
+  PacketPtr packet;
+  for (std::int64_t n = 0; n < reading->read; ++n) {
+    const int rc = ReadVideoPacket(&packet);
+    if (rc < 0) {
+      Renew(rc);
+      return false;
+    }
+  }
+  return packet && IsLast(*reading, packet.get());
 }
 
 Reader::Filled Reader::Fill(Reading* reading, const std::deque<Reading>& left) {
@@ -303,6 +325,7 @@ Reader::Filled Reader::Fill(Reading* reading, const std::deque<Reading>& left) {
       Renew(rc);
       return Filled::kHanded;
     }
+    ++reading->read;
     const bool key = packet->flags & AV_PKT_FLAG_KEY;
     if (!keySeen) {
       if (!key) continue;

@@ -71,6 +71,7 @@ class Reader {
     std::int64_t lastPos = -1;  // the last packet added
     std::int64_t lastDts = AV_NOPTS_VALUE;
     int lastSize = -1;
+    std::int64_t read = 0;  // video packets read since its start, up to the last one added
   };
   enum class Filled { kHanded, kLandedPast, kNoDecoder, kLeft };
 
@@ -87,6 +88,10 @@ class Reader {
   // Positions the demuxer after the last packet the reading added; false if it cannot.
   bool Refind(Reading* reading);
   bool SkipPast(Reading* reading);
+  static bool IsLast(const Reading& reading, const AVPacket* packet);
+  // From the stream's start, past as many packets as the reading read: its place, where times go
+  // back, is found by count alone.
+  bool SkipCounted(Reading* reading);
   // Whether the reading's batch is about to run out of packets.
   bool Hungry(const Reading& reading) const;
   // Whether a batch left behind is about to run out of packets.
