@@ -24,12 +24,6 @@ constexpr std::size_t kLargestAllocation = static_cast<std::size_t>(kMemoryCeili
 // instead (TooManyStreams). A track's samples have no such bound: LimitMemory covers them.
 constexpr int kMaxStreams = 128;
 
-// How often the input may name itself. FFmpeg's HLS reader follows a variant list that lists
-// its own URL for ever, each time as one more variant (120,000 opens in 56 s, up to the memory
-// ceiling); a live playlist reloads itself no sooner than its target duration, under 300 times
-// in a process's life.
-constexpr int kSelfOpens = 300;
-
 // The keyframe scan reads at most this much of the file (page-cache speed is about 1 GiB/s);
 // past it the keyframes found so far stand and the rest of the file is one group.
 constexpr std::int64_t kScanBytes = 1ll << 30;

@@ -51,8 +51,8 @@ struct InputBytes {
 };
 
 // The input's bytes a second: its bit rate, else its size over its duration, else (a recording
-// written to a pipe has neither) over the time its keyframes span and one GOP more, the last
-// one's; 0 if none is known.
+// written to a pipe has neither) over the time its keyframes span and one mean GOP more (the
+// last keyframe's, whose end is not known); 0 if none is known.
 double BytesPerSecond(const InputBytes& bytes);
 
 // The mean batch of packets one decoder is handed: a batch runs from its keyframe to the packet
