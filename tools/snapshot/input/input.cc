@@ -433,7 +433,8 @@ ReadBytes SourceBytes(const Source& source) {
   }
   return [file = source.file](std::int64_t pos, std::int64_t n) {
     std::string bytes(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
-    const std::int64_t got = file->ReadAt(pos, reinterpret_cast<std::uint8_t*>(&bytes[0]), n);
+    const std::int64_t got = file->ReadAt(pos, reinterpret_cast<std::uint8_t*>(bytes.data()),
+                                          static_cast<std::int64_t>(bytes.size()));
     bytes.resize(static_cast<std::size_t>(got > 0 ? got : 0));
     return bytes;
   };
