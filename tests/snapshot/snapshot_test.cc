@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -434,6 +435,22 @@ void PrepareAndPlan(const snapshot::Request& request, Planned* p) {
             snapshot::kExitOk)
       << p->outcome.reason;
   ASSERT_EQ(snapshot::PlanStills(p->prepared, 0, &p->plan, &reason), snapshot::kExitOk) << reason;
+}
+
+TEST_F(SnapshotTest, APlaylistIsPricedByItsMediaNotByItsOwnText) {
+  // The batches and the reader's budget follow the input's bytes: a playlist's are a few lines,
+  // which held the reader to a packet at a time (the stills serial).
+  const std::string ts = g_dir + "/b.ts", list = g_dir + "/b-hls.m3u8";
+  ASSERT_TRUE(testing_support::Ffmpeg(
+      {"-i", ts, "-c", "copy", "-f", "hls", "-hls_time", "4", "-hls_playlist_type", "vod", list}));
+  const std::vector<double> points = {2.5, 6.1, 9.7};
+  Planned file, playlist;
+  ASSERT_NO_FATAL_FAILURE(PrepareAndPlan({ts, NewDir("priced-ts"), "P", points}, &file));
+  ASSERT_NO_FATAL_FAILURE(PrepareAndPlan({list, NewDir("priced-hls"), "P", points}, &playlist));
+  EXPECT_EQ(file.prepared.bytes.size, static_cast<std::int64_t>(std::filesystem::file_size(ts)));
+  EXPECT_EQ(playlist.prepared.bytes.size, -1);
+  // The same packets, read once: a batch no smaller than one the file's decoders seek to.
+  EXPECT_GE(playlist.plan.batchBytes, file.plan.batchBytes);
 }
 
 TEST_F(SnapshotTest, ADecoderGivesTheSameStillsWhateverOrderItsGroupsComeIn) {

@@ -197,7 +197,7 @@ int PrepareStills(const Request& request, const OutputFolder* folder,
       p.cost = {av_q2d(FrameRate(st)), static_cast<std::int64_t>(shape.width) * shape.height};
   p.groups = GroupsOf(targets, index, timeline, mode, cost);
   InputBytes& bytes = p.bytes;
-  bytes.size = input->pb ? avio_size(input->pb) : -1;
+  bytes.size = MediaBytes(input.get());
   bytes.bitRate = input->bit_rate;
   bytes.durationMs = durationMs;
   bytes.keyframes = index.keyframes.size();

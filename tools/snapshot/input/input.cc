@@ -46,6 +46,7 @@ struct NamedOpens {
   std::string input;                  // the input's own URL
   std::map<std::string, int> counts;  // how often each URL was named
   std::string refused;                // the first refusal, in words
+  bool namesFiles = false;            // whether the demuxer opened anything the input names
 };
 
 void NoteRefusal(AVFormatContext* s, const char* url, const std::string& fault) {
@@ -57,9 +58,10 @@ void NoteRefusal(AVFormatContext* s, const char* url, const std::string& fault) 
 // Whether s's input, or what it names, names url once too often (and it is refused, the reason
 // noted): the input itself, or one of playlists that name each other. A byte range of a file (the
 // HLS reader's "offset") is no such open: a single-file playlist names its segments so, one file
-// hundreds of times.
+// hundreds of times. Each open is noted.
 bool NamedTooOften(AVFormatContext* s, const char* url, AVDictionary* const* options) {
   NamedOpens* opens = static_cast<NamedOpens*>(s->opaque);
+  if (opens) opens->namesFiles = true;
   if (!opens || (options && av_dict_get(*options, "offset", nullptr, 0)) ||
       ++opens->counts[url] <= kOpensOfOneUrl)
     return false;
@@ -443,6 +445,12 @@ ReadBytes SourceBytes(const Source& source) {
 std::string RefusedEntry(const AVFormatContext* input) {
   const NamedOpens* opens = static_cast<const NamedOpens*>(input->opaque);
   return opens ? opens->refused : std::string();
+}
+
+std::int64_t MediaBytes(const AVFormatContext* input) {
+  const NamedOpens* opens = static_cast<const NamedOpens*>(input->opaque);
+  if (!input->pb || (opens && opens->namesFiles)) return -1;
+  return avio_size(input->pb);
 }
 
 std::int64_t FurthestRead(const AVFormatContext* input) {

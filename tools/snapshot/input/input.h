@@ -53,6 +53,10 @@ ReadBytes SourceBytes(const Source& source);
 // nothing was. Where a playlist opens without it, that is why it has no video.
 std::string RefusedEntry(const AVFormatContext* input);
 
+// The size of the input's media in bytes; -1 where it is not known, or where the input names the
+// files that hold it (a playlist's own bytes are a few lines of text).
+std::int64_t MediaBytes(const AVFormatContext* input);
+
 // How far into a local file the demuxer has read (the end of its furthest read); -1 for a
 // network input.
 std::int64_t FurthestRead(const AVFormatContext* input);
